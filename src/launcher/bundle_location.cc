@@ -1,0 +1,87 @@
+#include "launcher/bundle_location.h"
+
+#include <cstring>
+
+#include "launcher/path_rules.h"
+#include "launcher/platform.h"
+#include "launcher/plist_lookup.h"
+#include "launcher/stage_log.h"
+#include "launcher/system_calls.h"
+
+namespace harrowmint {
+
+namespace {
+size_t grownCapacity(size_t capacity) { return capacity + capacity / 2 + 8; }
+
+Result<std::string_view> readOpenFile(Allocator& allocator, int fd) {
+  auto status = fileStatus(fd);
+  if (!status) return status.failure();
+  size_t capacity = status->st_size > 0 ? static_cast<size_t>(status->st_size) : 1024;
+  while (capacity < 4096) capacity = grownCapacity(capacity);
+
+  auto buffer = allocator.allocatePages(capacity);
+  if (!buffer) return buffer.failure();
+  size_t held = 0;
+  for (;;) {
+    auto count = readFull(fd, buffer->subspan(held));
+    if (!count) return count.failure();
+    held += *count;
+    if (held < buffer->size()) return std::string_view(buffer->data(), held);
+    // The buffer filled up: the file may be longer than its status said.
+    while (capacity <= held) capacity = grownCapacity(capacity);
+    auto larger = allocator.allocatePages(capacity);
+    if (!larger) return larger.failure();
+    std::memcpy(larger->data(), buffer->data(), held);
+    allocator.releasePages(*buffer);
+    buffer = larger;
+  }
+}
+}  // namespace
+
+Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path) {
+  auto fd = openForReading(kCurrentDirectory, path);
+  if (!fd) return fd.failure();
+  auto text = readOpenFile(allocator, *fd);
+  closeHandle(*fd);
+  return text;
+}
+
+Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath) {
+  PathBuffer canonical;
+  auto canonicalPath = realPath(executablePath, canonical);
+  if (!canonicalPath) return canonicalPath.failure();
+
+  BundleIdentity identity;
+  // A canonical path is absolute, so it always has a parent.
+  auto directory = allocator.copy(parentPath(*canonicalPath).value_or("/"));
+  if (!directory) return directory.failure();
+  identity.executableDirectory = *directory;
+
+  auto root = resolvePath(allocator, identity.executableDirectory, "../../");
+  if (!root) return root.failure();
+  identity.bundleRoot = *root;
+
+  auto plistPath = joinPaths(allocator, {identity.bundleRoot, "Contents/Info.plist"});
+  if (!plistPath) return plistPath.failure();
+  auto text = readWholeFile(allocator, *plistPath);
+  if (!text) {
+    stageLog("Failed to read plist at {s}: {}\n", {LogArg::text(*plistPath), LogArg::error(text.error())});
+    return text.failure();
+  }
+
+  auto identifier = getPlistStringValue(*text, "CFBundleIdentifier");
+  if (!identifier) return Failure{ErrorName::UnexpectedNull};
+  auto name = getPlistStringValue(*text, "CFBundleName");
+  if (!name) return Failure{ErrorName::UnexpectedNull};
+  identity.identifier = *identifier;
+  identity.name = *name;
+  return identity;
+}
+
+Result<BundleIdentity> locateBundle(Allocator& allocator) {
+  char executable[platform::kExecutablePathBufferBytes];
+  if (auto found = platform::executablePath(executable); !found) return found.failure();
+  return locateBundleFrom(allocator, executable);
+}
+
+}  // namespace harrowmint

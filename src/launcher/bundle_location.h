@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "launcher/allocator.h"
+#include "launcher/result.h"
+
+namespace harrowmint {
+
+struct BundleIdentity {
+  std::string_view executableDirectory;  // canonical, absolute
+  std::string_view bundleRoot;           // executable directory with "../../" resolved
+  std::string_view identifier;           // CFBundleIdentifier, may be empty
+  std::string_view name;                 // CFBundleName, may be empty
+};
+
+// Finds the bundle from the canonical path of the running executable and
+// reads its identity from Contents/Info.plist. When the plist cannot be read,
+// writes "Failed to read plist at {s}: {}\n". Errors: "NameTooLong", the
+// realpath table, the plist's read errors, "UnexpectedNull" for a missing key.
+Result<BundleIdentity> locateBundle(Allocator& allocator);
+
+// The same, from an executable path the system reported.
+Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath);
+
+// The whole content of the file at path. Errors: the open table, "AccessDenied"
+// / "SystemResources" / "Unexpected" for its status, the read table,
+// "OutOfMemory".
+Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path);
+
+}  // namespace harrowmint

@@ -1,0 +1,23 @@
+#pragma once
+
+// The few calls that differ between macOS and the Linux machines the launcher
+// is built and tested on. platform_macos.cc uses the system's own calls;
+// platform_linux.cc stands in for them. CMake compiles exactly one.
+
+#include <cstddef>
+
+#include "launcher/result.h"
+
+namespace harrowmint::platform {
+
+inline constexpr size_t kExecutablePathBufferBytes = 1025;  // 1024 bytes and a NUL
+
+// The path of the running executable as the system reports it, NUL-terminated
+// in buffer. It need not be canonical. "NameTooLong" when it does not fit.
+Status executablePath(char (&buffer)[kExecutablePathBufferBytes]);
+
+// The process-wide lock taken around every line written to standard error.
+void lockStandardError();
+void unlockStandardError();
+
+}  // namespace harrowmint::platform

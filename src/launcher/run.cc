@@ -1,0 +1,46 @@
+#include "launcher/run.h"
+
+#include "install/relaunch_bundle.h"
+#include "install/swap_bundle.h"
+#include "launcher/bundle_location.h"
+#include "launcher/stage_log.h"
+#include "launcher/timestamp.h"
+#include "launcher/workspace.h"
+#include "unpack/decompress_payload.h"
+#include "unpack/extract_archive.h"
+
+namespace harrowmint {
+
+namespace {
+// The stages that follow decompression; they need nothing of its resources.
+Status installPayload(Allocator& allocator, const BundleIdentity& identity,
+                      const Workspace& workspace, std::string_view tarPath) {
+  if (auto extracted = extractArchive(workspace.workspacePath, tarPath); !extracted) return extracted;
+  if (auto swapped = swapBundle(allocator, identity.bundleRoot, workspace.workspacePath); !swapped) {
+    return swapped;
+  }
+  relaunchBundle(allocator, identity.bundleRoot);
+  return {};
+}
+}  // namespace
+
+Status runLauncher(Allocator& allocator, char* const* environment) {
+  stageLog("Harrowmint self-extractor v1.3 starting...\n");
+  Timestamp t0 = currentTimestamp();
+
+  auto identity = locateBundle(allocator);
+  if (!identity) return identity.failure();
+  auto workspace = prepareWorkspace(allocator, *identity, environment);
+  if (!workspace) return workspace.failure();
+
+  PayloadResources resources;
+  resources.payload = workspace->payload;
+  auto tarPath = decompressPayload(allocator, resources, workspace->payloadPath, workspace->workspacePath, t0);
+  Status outcome = tarPath ? installPayload(allocator, *identity, *workspace, *tarPath) : tarPath.failure();
+  // Reached only after a failure, or when the relaunch child could not be
+  // created: a started child ends the process inside relaunchBundle.
+  releasePayloadResources(allocator, resources);
+  return outcome;
+}
+
+}  // namespace harrowmint

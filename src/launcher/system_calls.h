@@ -1,0 +1,112 @@
+#pragma once
+
+// The one place where the launcher talks to the file system. Every wrapper
+// copies its paths into a 1024-byte buffer first (so a path of 1024 bytes or
+// more is "NameTooLong" before any system call), opens with close-on-exec,
+// repeats calls interrupted by a signal where its table says so, and turns
+// errno into an ErrorName by that operation's own table.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "launcher/result.h"
+
+namespace harrowmint {
+
+inline constexpr size_t kMaxPathBytes = 1023;
+// Paths relative to the process's current directory.
+inline constexpr int kCurrentDirectory = AT_FDCWD;
+
+// A path as the system wants it: at most 1023 bytes and a terminating NUL.
+struct PathBuffer {
+  char bytes[kMaxPathBytes + 1];
+};
+
+// "NameTooLong" for 1024 bytes or more. A path holding a NUL byte would reach
+// the system cut short and name something else, so it is "BadPathName".
+Status toPathBuffer(std::string_view path, PathBuffer& out);
+
+// errno to name, one table per operation. Codes a table does not list are
+// "Unexpected"; EINTR never reaches these (the wrappers repeat the call).
+ErrorName openErrorName(int code);
+ErrorName readErrorName(int code);
+ErrorName writeErrorName(int code);
+ErrorName fileStatusErrorName(int code);
+ErrorName pathStatusErrorName(int code);
+ErrorName makeDirectoryErrorName(int code);
+ErrorName removeErrorName(int code);
+ErrorName symlinkErrorName(int code);
+ErrorName realPathErrorName(int code);
+ErrorName renameErrorName(int code);
+
+// open/openat with O_CLOEXEC added; dir may be AT_FDCWD. Open table.
+Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode = 0);
+Result<int> openForReading(int dir, std::string_view path);
+// A directory for reading; with followLast false a final symbolic link is
+// not followed and fails ("SymLinkLoop" on Linux and macOS alike, ELOOP).
+Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast);
+// Write-only, created with mode if missing, truncated if present.
+Result<int> createFileAt(int dir, std::string_view path, mode_t mode);
+void closeHandle(int fd);
+
+// One read of at most 2^31 - 1 bytes; 0 means end of file. Read table.
+Result<size_t> readSome(int fd, std::span<char> into);
+// Reads until into is full or the file ends; returns the count.
+Result<size_t> readFull(int fd, std::span<char> into);
+// Writes every byte, continuing short writes. Write table.
+Status writeAll(int fd, std::string_view bytes);
+
+// fstat: status table for an open file.
+Result<struct stat> fileStatus(int fd);
+// fstatat: status table for a path.
+Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast);
+
+// mkdirat: create-a-directory table.
+Status makeDirectoryAt(int dir, std::string_view path, mode_t mode);
+// unlinkat, of a non-directory or (directory = true) an empty directory:
+// remove table.
+Status removeAt(int dir, std::string_view path, bool directory);
+// symlinkat: the target is stored unchanged; it obeys the same 1023-byte limit.
+Status symlinkAt(std::string_view target, int dir, std::string_view path);
+// rename: rename table; both paths are checked for length first, old then new.
+Status renamePath(std::string_view oldPath, std::string_view newPath);
+// realpath into out (1024 bytes); realpath table.
+Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
+
+// One directory listing, in the order the system returns entries.
+struct DirectoryEntry {
+  std::string_view name;  // valid until the next call to next()
+  unsigned char type;     // DT_DIR, DT_LNK, ... or DT_UNKNOWN
+  ino_t inode;
+};
+
+class DirectoryListing {
+ public:
+  // Takes ownership of fd, a directory opened for reading. Any failure is
+  // "Unexpected".
+  static Result<DirectoryListing> fromHandle(int fd);
+  DirectoryListing(DirectoryListing&& other) noexcept;
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  // The next entry other than "." and ".."; nullopt at the end. Any failure
+  // is "Unexpected".
+  Result<std::optional<DirectoryEntry>> next();
+  // Starts the listing again from its first entry.
+  void rewind();
+  int handle() const;
+  void close();
+
+ private:
+  explicit DirectoryListing(void* stream) : stream_(stream) {}
+  void* stream_ = nullptr;  // DIR*
+};
+
+}  // namespace harrowmint

@@ -1,0 +1,93 @@
+#include "launcher/workspace.h"
+
+#include "launcher/make_path.h"
+#include "launcher/path_rules.h"
+#include "launcher/remove_tree.h"
+#include "launcher/stage_log.h"
+#include "launcher/system_calls.h"
+
+namespace harrowmint {
+
+std::optional<std::string_view> lookupHome(char* const* environment) {
+  constexpr std::string_view kName = "HOME";
+  for (char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;  // "HOME" alone carries no value
+    if (text.substr(0, equals) == kName) return text.substr(equals + 1);
+  }
+  return std::nullopt;
+}
+
+namespace {
+std::string_view extensionOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+// An earlier run's workspace is removed as the entry itself, never through a
+// link: a workspace that is a link goes as a link.
+Status removeWorkspace(std::string_view workspacePath) {
+  auto parent = parentPath(workspacePath);
+  if (!parent) return Failure{ErrorName::CannotDeleteRootDirectory};
+  auto parentHandle = openDirectoryAt(kCurrentDirectory, *parent, /*followLast=*/true);
+  if (!parentHandle) return parentHandle.failure();
+  Status removed = removeTree(*parentHandle, lastComponent(workspacePath));
+  closeHandle(*parentHandle);
+  return removed;
+}
+}  // namespace
+
+Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
+                                                  std::string_view extension) {
+  auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
+  if (!handle) return handle.failure();
+  auto listing = DirectoryListing::fromHandle(*handle);
+  if (!listing) return listing.failure();
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return entry.failure();
+    if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
+    if (extensionOf((*entry)->name) == extension) return allocator.copy((*entry)->name);
+  }
+}
+
+Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
+                                   char* const* environment) {
+  auto identifierAndName = joinPaths(allocator, {identity.identifier, identity.name});
+  if (!identifierAndName) return identifierAndName.failure();
+  auto home = lookupHome(environment);
+  if (!home) return Failure{ErrorName::AppDataDirUnavailable};
+  auto dataDirectory = joinPaths(allocator, {*home, "Library", "Application Support", *identifierAndName});
+  if (!dataDirectory) return dataDirectory.failure();
+
+  auto resources = resolvePath(allocator, identity.executableDirectory, "../Resources/");
+  if (!resources) return resources.failure();
+  auto payloadName = getFilenameFromExtension(allocator, *resources, ".zst");
+  if (!payloadName) return payloadName.failure();
+  stageLog("compressedBundleFileName: {s}\n", {LogArg::text(*payloadName)});
+
+  Workspace workspace;
+  auto payloadPath = joinPaths(allocator, {*resources, *payloadName});
+  if (!payloadPath) return payloadPath.failure();
+  workspace.payloadPath = *payloadPath;
+  auto payload = openForReading(kCurrentDirectory, workspace.payloadPath);
+  if (!payload) return payload.failure();
+  workspace.payload = *payload;
+
+  auto workspacePath = joinPaths(allocator, {*dataDirectory, "self-extraction"});
+  if (!workspacePath) return workspacePath.failure();
+  workspace.workspacePath = *workspacePath;
+
+  // Only an existing directory (or a link to one) counts as an earlier
+  // workspace; anything else is left for the creation to report.
+  if (auto existing = openDirectoryAt(kCurrentDirectory, workspace.workspacePath, true); existing) {
+    closeHandle(*existing);
+    if (auto removed = removeWorkspace(workspace.workspacePath); !removed) return removed.failure();
+  }
+  if (auto made = makePath(kCurrentDirectory, workspace.workspacePath); !made) return made.failure();
+  return workspace;
+}
+
+}  // namespace harrowmint

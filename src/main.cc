@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "launcher/entry.h"
+
+int main(int, char**) { return harrowmint::launcherMain(environ); }

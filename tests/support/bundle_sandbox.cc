@@ -1,0 +1,158 @@
+#include "support/bundle_sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace harrowmint::testing {
+
+namespace fs = std::filesystem;
+
+BundleSandbox::BundleSandbox(const std::string& bundleName, const std::string& executableName) {
+  std::string pattern = (fs::temp_directory_path() / "harrowmint-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  fs::create_directories(home());
+  fs::create_directories(bin());
+  bundle_ = root_ / "Applications" / bundleName;
+  fs::create_directories(bundle_ / "Contents" / "MacOS");
+  fs::create_directories(bundle_ / "Contents" / "Resources");
+  executable_ = bundle_ / "Contents" / "MacOS" / executableName;
+  fs::copy_file(LAUNCHER_PATH, executable_);
+  fs::permissions(executable_, fs::perms(0755));
+}
+
+BundleSandbox::~BundleSandbox() {
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(root_, ignored);
+}
+
+fs::path BundleSandbox::workspace(const std::string& identifier, const std::string& name) const {
+  return home() / "Library" / "Application Support" / identifier / name / "self-extraction";
+}
+
+void BundleSandbox::writeInfoPlist(const std::string& text) { writeFile(contents() / "Info.plist", text); }
+
+void BundleSandbox::writeStandardInfoPlist(const std::string& identifier, const std::string& name) {
+  writeInfoPlist(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>CFBundleExecutable</key>\n\t<string>Example</string>\n"
+      "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
+      "\t<key>CFBundleName</key>\n\t<string>" + name + "</string>\n"
+      "</dict>\n</plist>\n");
+}
+
+void BundleSandbox::writePayload(const std::string& bytes, const std::string& fileName) {
+  writeFile(resources() / fileName, bytes);
+}
+
+void BundleSandbox::installRecordingOpen() {
+  fs::path script = bin() / "open";
+  writeFile(script,
+            "#!/bin/sh\n"
+            "record='" + openRecord().string() + "'\n"
+            "{ for argument in \"$@\"; do printf 'arg:%s\\n' \"$argument\"; done\n"
+            "  for fd in /proc/$$/fd/*; do printf 'fd:%s\\n' \"${fd##*/}\"; done\n"
+            "} > \"$record.partial\"\n"
+            "mv \"$record.partial\" \"$record\"\n");
+  fs::permissions(script, fs::perms(0755));
+}
+
+std::optional<std::string> BundleSandbox::waitForOpenRecord() const {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (fs::exists(openRecord())) return readFile(openRecord());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+LauncherRun BundleSandbox::run(const RunOptions& options) const {
+  std::vector<std::string> environment;
+  if (options.environment) {
+    environment = *options.environment;
+  } else {
+    environment = {"HOME=" + home().string(), "PATH=" + bin().string() + ":/usr/bin:/bin"};
+  }
+  environment.insert(environment.end(), options.extraEnvironment.begin(), options.extraEnvironment.end());
+  fs::path program = options.executable.value_or(executable_);
+  std::vector<std::string> arguments = {program.string()};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  fs::path errorFile = root_ / "launcher-stderr";
+  fs::path outputFile = root_ / "launcher-stdout";
+  int pipeEnds[2] = {-1, -1};
+  if (options.standardErrorToClosedPipe) {
+    if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
+    ::close(pipeEnds[0]);
+  }
+
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    int input = ::open("/dev/null", O_RDONLY);
+    int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int error = options.standardErrorToClosedPipe ? pipeEnds[1]
+                                                  : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(input, 0);
+    ::dup2(output, 1);
+    ::dup2(error, 2);
+    ::chdir(root_.c_str());
+    // The test runner may have SIGPIPE ignored; the launcher must meet the default.
+    ::signal(SIGPIPE, SIG_DFL);
+    if (options.group && ::setgid(*options.group) != 0) ::_exit(126);
+    if (options.user && ::setuid(*options.user) != 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (options.standardErrorToClosedPipe) ::close(pipeEnds[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  LauncherRun result;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.standardError = options.standardErrorToClosedPipe ? "" : readFile(errorFile);
+  result.standardOutput = readFile(outputFile);
+  return result;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace harrowmint::testing

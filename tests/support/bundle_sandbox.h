@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harrowmint::testing {
+
+struct LauncherRun {
+  int exitStatus = -1;      // the exit code, or 128 + signal when killed
+  std::string standardError;
+  std::string standardOutput;
+};
+
+struct RunOptions {
+  // Full environment; when unset, HOME is the sandbox's home and PATH starts
+  // with the sandbox's bin folder (where a recording `open` can be put).
+  std::optional<std::vector<std::string>> environment;
+  std::vector<std::string> extraEnvironment;  // appended to the default one
+  std::vector<std::string> arguments;         // after argv[0]
+  std::optional<std::filesystem::path> executable;  // default: the bundle's launcher
+  std::optional<uid_t> user;                  // run as this uid/gid (tests run as root)
+  std::optional<gid_t> group;
+  bool standardErrorToClosedPipe = false;     // a pipe whose reader has gone
+};
+
+// A temporary folder holding a home directory, a bin folder for a stand-in
+// `open`, and an application bundle whose executable is a copy of the built
+// launcher:
+//   root/home/
+//   root/bin/
+//   root/Applications/<bundle>/Contents/{MacOS/<executable>,Info.plist,Resources/}
+class BundleSandbox {
+ public:
+  explicit BundleSandbox(const std::string& bundleName = "Example.app",
+                         const std::string& executableName = "Example");
+  ~BundleSandbox();
+  BundleSandbox(const BundleSandbox&) = delete;
+  BundleSandbox& operator=(const BundleSandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path bin() const { return root_ / "bin"; }
+  const std::filesystem::path& bundle() const { return bundle_; }
+  std::filesystem::path contents() const { return bundle_ / "Contents"; }
+  std::filesystem::path resources() const { return bundle_ / "Contents" / "Resources"; }
+  std::filesystem::path executable() const { return executable_; }
+  // home/Library/Application Support/<identifier>/<name>/self-extraction
+  std::filesystem::path workspace(const std::string& identifier = "com.example.app",
+                                  const std::string& name = "Example") const;
+
+  void writeInfoPlist(const std::string& text);
+  // An XML plist with CFBundleIdentifier and CFBundleName.
+  void writeStandardInfoPlist(const std::string& identifier = "com.example.app",
+                              const std::string& name = "Example");
+  void writePayload(const std::string& bytes, const std::string& fileName = "Example.tar.zst");
+
+  // Puts an `open` into bin/ that records its arguments, one per line, and the
+  // descriptors it holds into root/open-record.
+  void installRecordingOpen();
+  std::filesystem::path openRecord() const { return root_ / "open-record"; }
+  // Waits (bounded) for the recording `open` to have written its record.
+  std::optional<std::string> waitForOpenRecord() const;
+
+  LauncherRun run(const RunOptions& options = {}) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path bundle_;
+  std::filesystem::path executable_;
+};
+
+// Splits text into lines, each without its "\n"; a last line without "\n"
+// is kept as it is.
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace harrowmint::testing

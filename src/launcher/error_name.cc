@@ -1,6 +1,7 @@
 #include "launcher/error_name.h"
 
 #include <array>
+#include <ostream>
 
 namespace harrowmint {
 
@@ -16,5 +17,7 @@ std::string_view errorNameText(ErrorName name) {
   auto index = static_cast<size_t>(name);
   return index < kNames.size() ? kNames[index] : std::string_view("Unexpected");
 }
+
+std::ostream& operator<<(std::ostream& out, ErrorName name) { return out << errorNameText(name); }
 
 }  // namespace harrowmint

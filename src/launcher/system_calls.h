@@ -49,7 +49,7 @@ ErrorName renameErrorName(int code);
 Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode = 0);
 Result<int> openForReading(int dir, std::string_view path);
 // A directory for reading; with followLast false a final symbolic link is
-// not followed and fails ("SymLinkLoop" on Linux and macOS alike, ELOOP).
+// not followed and fails ("NotDir" on Linux, "SymLinkLoop" on macOS).
 Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast);
 // Write-only, created with mode if missing, truncated if present.
 Result<int> createFileAt(int dir, std::string_view path, mode_t mode);

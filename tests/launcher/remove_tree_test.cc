@@ -1,0 +1,95 @@
+#include "launcher/remove_tree.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "launcher/system_calls.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class RemoveTree : public ::testing::Test {
+ protected:
+  void SetUp() override { handle = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true); }
+  void TearDown() override { closeHandle(handle); }
+
+  // a/0/1/.../depth-1, each level with a file and a link beside the next level.
+  void makeDeepTree(const std::string& top, int depth) {
+    fs::path level = dir / top;
+    for (int i = 0; i < depth; ++i) {
+      level /= std::to_string(i);
+      fs::create_directories(level);
+      testing::writeFile(level / "file", "x");
+      fs::create_symlink("..", level / "up");
+    }
+  }
+
+  TempDir dir;
+  int handle = -1;
+};
+
+TEST_F(RemoveTree, RemovesEverythingButNeverFollowsALink) {
+  fs::create_directories(dir / "outside/kept");
+  testing::writeFile(dir / "outside/kept/file", "keep");
+  fs::create_directories(dir / "w/a/b/c");
+  testing::writeFile(dir / "w/a/b/c/f", "1");
+  testing::writeFile(dir / "w/top", "2");
+  fs::create_directories(dir / "w/empty");
+  fs::create_directory_symlink(dir / "outside/kept", dir / "w/a/to-dir");
+  fs::create_symlink(dir / "outside/kept/file", dir / "w/a/b/to-file");
+  fs::create_symlink(dir / "missing", dir / "w/dangling");
+
+  ASSERT_TRUE(removeTree(handle, "w"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "w")));
+  EXPECT_EQ(testing::readFile(dir / "outside/kept/file"), "keep");
+}
+
+TEST_F(RemoveTree, ALinkToADirectoryGoesAsALink) {
+  fs::create_directories(dir / "target/sub");
+  testing::writeFile(dir / "target/sub/f", "x");
+  fs::create_directory_symlink(dir / "target", dir / "w");
+  ASSERT_TRUE(removeTree(handle, "w"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "w")));
+  EXPECT_TRUE(fs::exists(dir / "target/sub/f"));
+}
+
+TEST_F(RemoveTree, MissingEntryIsNoError) { EXPECT_TRUE(removeTree(handle, "missing")); }
+
+TEST_F(RemoveTree, AnyDepthWithABoundedNumberOfOpenDirectories) {
+  makeDeepTree("w", 120);
+  // In a child limited to the descriptors it holds now plus the 16 nested
+  // and 2 deep handles the removal may use: more would fail with
+  // "ProcessFdQuotaExceeded". With too few, the same removal must fail, which
+  // shows that the limit bites.
+  auto removeWithDescriptors = [&](int spare) {
+    pid_t child = fork();
+    if (child == 0) {
+      int highest = handle;
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != handle) close(fd);
+      }
+      struct rlimit limit = {static_cast<rlim_t>(highest + 1 + spare), static_cast<rlim_t>(highest + 1 + spare)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      _exit(removeTree(handle, "w") ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_LT(handle, 10);
+  EXPECT_EQ(removeWithDescriptors(10), 1);
+  EXPECT_TRUE(fs::exists(dir / "w"));
+  EXPECT_EQ(removeWithDescriptors(16 + 2), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "w")));
+}
+
+}  // namespace
+}  // namespace harrowmint

@@ -1,0 +1,116 @@
+#include "launcher/system_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+using testing::TempDir;
+
+TEST(SystemCalls, ErrnoTables) {
+  using Table = ErrorName (*)(int);
+  struct Case {
+    const char* table;
+    Table toName;
+    int code;
+    ErrorName name;
+  };
+  const Case cases[] = {
+      {"open", openErrorName, EPERM, ErrorName::AccessDenied},
+      {"open", openErrorName, ENOENT, ErrorName::FileNotFound},
+      {"open", openErrorName, EBUSY, ErrorName::DeviceBusy},
+      {"open", openErrorName, EOVERFLOW, ErrorName::FileTooBig},
+      {"open", openErrorName, ENOTSUP, ErrorName::FileLocksNotSupported},
+      {"open", openErrorName, EMFILE, ErrorName::ProcessFdQuotaExceeded},
+      {"open", openErrorName, EROFS, ErrorName::Unexpected},
+      {"read", readErrorName, EBADF, ErrorName::NotOpenForReading},
+      {"read", readErrorName, ENOBUFS, ErrorName::SystemResources},
+      {"read", readErrorName, ENOTCONN, ErrorName::SocketNotConnected},
+      {"read", readErrorName, EPERM, ErrorName::Unexpected},
+      {"write", writeErrorName, EPERM, ErrorName::AccessDenied},
+      {"write", writeErrorName, EBADF, ErrorName::NotOpenForWriting},
+      {"write", writeErrorName, EPIPE, ErrorName::BrokenPipe},
+      {"write", writeErrorName, EDQUOT, ErrorName::DiskQuota},
+      {"write", writeErrorName, ENOENT, ErrorName::Unexpected},
+      {"file status", fileStatusErrorName, EACCES, ErrorName::AccessDenied},
+      {"file status", fileStatusErrorName, EBADF, ErrorName::Unexpected},
+      {"path status", pathStatusErrorName, ENOTDIR, ErrorName::FileNotFound},
+      {"path status", pathStatusErrorName, ELOOP, ErrorName::SymLinkLoop},
+      {"mkdir", makeDirectoryErrorName, ENOTCONN, ErrorName::FileNotFound},
+      {"mkdir", makeDirectoryErrorName, EMLINK, ErrorName::LinkQuotaExceeded},
+      {"mkdir", makeDirectoryErrorName, EEXIST, ErrorName::PathAlreadyExists},
+      {"remove", removeErrorName, ENOTEMPTY, ErrorName::DirNotEmpty},
+      {"remove", removeErrorName, EEXIST, ErrorName::DirNotEmpty},
+      {"remove", removeErrorName, EIO, ErrorName::FileSystem},
+      {"remove", removeErrorName, EBUSY, ErrorName::FileBusy},
+      {"symlink", symlinkErrorName, EEXIST, ErrorName::PathAlreadyExists},
+      {"symlink", symlinkErrorName, EBUSY, ErrorName::Unexpected},
+      {"realpath", realPathErrorName, ENOTSUP, ErrorName::NotSupported},
+      {"realpath", realPathErrorName, EPERM, ErrorName::Unexpected},
+      {"rename", renameErrorName, EXDEV, ErrorName::RenameAcrossMountPoints},
+      {"rename", renameErrorName, ENOTEMPTY, ErrorName::PathAlreadyExists},
+      {"rename", renameErrorName, EINVAL, ErrorName::Unexpected},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorNameText(c.toName(c.code)), errorNameText(c.name)) << c.table << " errno " << c.code;
+  }
+}
+
+TEST(SystemCalls, PathLimitIsCheckedBeforeTheSystem) {
+  TempDir dir;
+  // 1023 bytes reach the system (which then says the file is missing); 1024 do not.
+  // Components of 100 bytes, so that only the whole path is too long.
+  std::string longest = dir.path().string();
+  while (longest.size() < 1023) longest += longest.size() + 101 <= 1023 ? "/" + std::string(99, 'd') : "/";
+  while (longest.size() < 1023) longest += 'f';
+  ASSERT_EQ(longest.size(), 1023u);
+  EXPECT_EQ(openForReading(kCurrentDirectory, longest).error(), ErrorName::FileNotFound);
+  EXPECT_EQ(openForReading(kCurrentDirectory, longest + "a").error(), ErrorName::NameTooLong);
+  EXPECT_EQ(makeDirectoryAt(kCurrentDirectory, longest + "a", 0755).error(), ErrorName::NameTooLong);
+  EXPECT_EQ(renamePath(longest + "a", "x").error(), ErrorName::NameTooLong);
+  EXPECT_EQ(symlinkAt(std::string(1024, 't'), kCurrentDirectory, longest).error(), ErrorName::NameTooLong);
+  // A NUL byte would cut the path short and name another file.
+  EXPECT_EQ(openForReading(kCurrentDirectory, std::string_view("/etc/passwd\0x", 13)).error(),
+            ErrorName::BadPathName);
+}
+
+TEST(SystemCalls, WrappersReportTheirOwnTables) {
+  TempDir dir;
+  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  EXPECT_TRUE(makeDirectoryAt(fd, "d", 0755));
+  EXPECT_EQ(makeDirectoryAt(fd, "d", 0755).error(), ErrorName::PathAlreadyExists);
+  EXPECT_EQ(createFileAt(fd, "d", 0644).error(), ErrorName::IsDir);
+  EXPECT_EQ(removeAt(fd, "missing", false).error(), ErrorName::FileNotFound);
+  EXPECT_TRUE(symlinkAt("d", fd, "link"));
+  EXPECT_EQ(symlinkAt("d", fd, "link").error(), ErrorName::PathAlreadyExists);
+  ErrorName notFollowed = openDirectoryAt(fd, "link", /*followLast=*/false).error();
+  EXPECT_TRUE(notFollowed == ErrorName::NotDir || notFollowed == ErrorName::SymLinkLoop) << notFollowed;
+  EXPECT_TRUE(openDirectoryAt(fd, "link", /*followLast=*/true));
+  EXPECT_EQ(pathStatusAt(fd, "missing/x", true).error(), ErrorName::FileNotFound);
+
+  int file = *createFileAt(fd, "f", 0600);
+  EXPECT_TRUE(writeAll(file, "content"));
+  EXPECT_EQ(fileStatus(file)->st_size, 7);
+  char buffer[16];
+  EXPECT_EQ(readSome(file, buffer).error(), ErrorName::NotOpenForReading);
+  closeHandle(file);
+  closeHandle(fd);
+}
+
+TEST(SystemCalls, EveryDescriptorIsCloseOnExec) {
+  TempDir dir;
+  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  int file = *createFileAt(fd, "f", 0600);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(file, F_GETFD) & FD_CLOEXEC);
+  closeHandle(file);
+  closeHandle(fd);
+}
+
+}  // namespace
+}  // namespace harrowmint

@@ -1,0 +1,86 @@
+#include "launcher/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(LookupHome, ExactNameFirstMatch) {
+  struct Case {
+    std::vector<const char*> environment;
+    std::optional<std::string_view> home;
+  };
+  const Case cases[] = {
+      {{"HOME=/u", "HOME=/v"}, "/u"},
+      {{"HOMEDIR=/x", "home=/y", "HOME=/z"}, "/z"},
+      {{"HOMEDIR=/x", "home=/y"}, std::nullopt},
+      {{"HOME"}, std::nullopt},
+      {{"HOME="}, ""},
+      {{"HOME=/a=b"}, "/a=b"},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> environment;
+    for (const char* entry : c.environment) environment.push_back(const_cast<char*>(entry));
+    environment.push_back(nullptr);
+    EXPECT_EQ(lookupHome(environment.data()), c.home);
+  }
+}
+
+TEST(GetFilenameFromExtension, ExtensionRules) {
+  struct Case {
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"app.tar.zst", true}, {".a.zst", true}, {"x.ZST", false}, {"x.zstd", false},
+      {".zst", false},       {"zst", false},   {"a.zst.old", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    testing::writeFile(dir / c.name, "");
+    Allocator allocator;
+    auto found = getFilenameFromExtension(allocator, dir.path().string(), ".zst");
+    if (c.matches) {
+      ASSERT_TRUE(found) << c.name;
+      EXPECT_EQ(*found, c.name);
+    } else {
+      EXPECT_EQ(found.error(), ErrorName::FileNotFound) << c.name;
+    }
+  }
+}
+
+TEST(GetFilenameFromExtension, FirstInListingOrderOfAnyKind) {
+  TempDir dir;
+  for (const char* name : {"b.zst", "a.zst", "c.zst", "z.zst", "m.zst"}) testing::writeFile(dir / name, "");
+  fs::create_directory(dir / "d.zst");
+  std::string first = fs::directory_iterator(dir.path())->path().filename().string();
+  Allocator allocator;
+  EXPECT_EQ(*getFilenameFromExtension(allocator, dir.path().string(), ".zst"), first);
+
+  TempDir onlyDirectory;
+  fs::create_directory(onlyDirectory / "Payload.zst");
+  EXPECT_EQ(*getFilenameFromExtension(allocator, onlyDirectory.path().string(), ".zst"), "Payload.zst");
+}
+
+TEST(GetFilenameFromExtension, DirectoryErrors) {
+  TempDir dir;
+  testing::writeFile(dir / "file", "");
+  Allocator allocator;
+  EXPECT_EQ(getFilenameFromExtension(allocator, (dir / "missing").string(), ".zst").error(),
+            ErrorName::FileNotFound);
+  EXPECT_EQ(getFilenameFromExtension(allocator, (dir / "file").string(), ".zst").error(), ErrorName::NotDir);
+}
+
+}  // namespace
+}  // namespace harrowmint

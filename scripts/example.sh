@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# A whole first start on a built-in sample app: packs Sample.app into a
+# payload, ships it in a bundle whose executable is the launcher, and starts
+# that bundle in a temporary folder with its own HOME and a stand-in `open`
+# on PATH. Prints every line the launcher writes and the installed result.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-dependencies.sh" >/dev/null
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target launcher make_example_payload >/dev/null
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-example-XXXXXX")"
+source_app="$work/source/Sample.app"
+mkdir -p "$source_app/Contents/MacOS" "$source_app/Contents/Resources/Empty" \
+  "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Resources"
+cat > "$source_app/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleExecutable</key>
+	<string>Sample</string>
+	<key>CFBundleIdentifier</key>
+	<string>com.example.sample</string>
+	<key>CFBundleName</key>
+	<string>Sample</string>
+</dict>
+</plist>
+PLIST
+printf '#!/bin/sh\necho "Sample is running"\n' > "$source_app/Contents/MacOS/Sample"
+chmod 755 "$source_app/Contents/MacOS/Sample"
+echo "library code" > "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Sample"
+echo "<plist/>" > "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Resources/Info.plist"
+ln -s A "$source_app/Contents/Frameworks/Sample.framework/Versions/Current"
+ln -s Versions/Current/Sample "$source_app/Contents/Frameworks/Sample.framework/Sample"
+ln -s Versions/Current/Resources "$source_app/Contents/Frameworks/Sample.framework/Resources"
+echo "read me" > "$source_app/Contents/Resources/readme.txt"
+chmod 600 "$source_app/Contents/Resources/readme.txt"
+
+# The shipped bundle: the launcher as its executable, the app's Info.plist,
+# and the app itself as the payload.
+shipped="$work/Applications/Sample.app"
+mkdir -p "$shipped/Contents/MacOS" "$shipped/Contents/Resources"
+cp "$root/build/launcher" "$shipped/Contents/MacOS/Sample"
+cp "$source_app/Contents/Info.plist" "$shipped/Contents/Info.plist"
+"$root/build/tests/make_example_payload" "$source_app" "$shipped/Contents/Resources/Sample.tar.zst"
+
+# A stand-in for the system's `open`, which records what it was given.
+mkdir -p "$work/bin" "$work/home"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/open-record"\n' "$work" > "$work/bin/open"
+chmod 755 "$work/bin/open"
+
+echo "== shipped bundle: $shipped"
+(cd "$work/Applications" && find Sample.app | sort)
+echo
+echo "== the launcher's standard error"
+status=0
+(cd "$work" && env -i HOME="$work/home" PATH="$work/bin:/usr/bin:/bin" "$shipped/Contents/MacOS/Sample") || status=$?
+echo "== exit status: $status"
+for _ in $(seq 50); do [ -e "$work/open-record" ] && break; sleep 0.1; done
+echo
+echo "== open was started with:"
+cat "$work/open-record" 2>/dev/null || echo "(open was not started)"
+echo
+echo "== installed bundle at $shipped"
+(cd "$work/Applications" && find Sample.app \( -type l -printf '%M %p -> %l\n' \) -o -printf '%M %p\n' | sort -k2)
+echo
+echo "== workspace"
+(cd "$work/home" && find "Library/Application Support" -maxdepth 4 | sort)
+echo
+echo "Everything is in $work"

@@ -33,7 +33,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
   if (!fs::exists(root)) return entries;
   for (auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string relative = fs::relative(entry.path(), root).string();
+    std::string relative = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       entries[relative] = "link:" + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {

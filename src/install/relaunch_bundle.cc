@@ -76,8 +76,8 @@ int executeCandidate(void*, const char* path, char* const* arguments, char* cons
   return executeProgram(path, arguments, environment);
 }
 
-// The launcher never reads the record; it is there for whoever inspects the
-// child with a debugger or a trace.
+// A failed write is ignored: nothing in the launcher reads the record, and
+// by the time the child writes it the launcher may have ended.
 void writeReport(int fd, ErrorName error) {
   char record[8];
   uint64_t code = static_cast<uint64_t>(error);

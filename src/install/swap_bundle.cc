@@ -12,6 +12,11 @@ Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string
   if (!bundleFileName) return bundleFileName.failure();
   stageLog("bundleFileName: {s}\n", {LogArg::text(*bundleFileName)});
 
+  // An archive whose first bundle is its own backup.app would have the
+  // running bundle renamed onto it and straight back: nothing installed, a
+  // success reported, and the old launcher relaunched to do it all again.
+  if (*bundleFileName == "backup.app") return Failure{ErrorName::PathAlreadyExists};
+
   auto newBundlePath = joinPaths(allocator, {workspacePath, *bundleFileName});
   if (!newBundlePath) return newBundlePath.failure();
   auto backupPath = joinPaths(allocator, {workspacePath, "backup.app"});

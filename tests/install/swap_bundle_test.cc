@@ -160,6 +160,22 @@ TEST(SwapBundle, AnArchiveHoldingItsOwnBackupBundleMovesNothing) {
   EXPECT_EQ(snapshot(temp.path()), before);
 }
 
+TEST(SwapBundle, AnEmptyBackupBundleChosenAsTheBundleIsRefused) {
+  // Renamed onto and straight back, it would install nothing and report
+  // success, and the relaunched old bundle would unpack itself again.
+  TempDir temp;
+  SwapScene scene(temp.path(), temp.path());
+  fs::create_directories(scene.workspace / "backup.app");
+  auto before = snapshot(temp.path());
+
+  CapturedStandardError captured;
+  Status swapped = scene.swap();
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_EQ(errorNameText(swapped.error()), "PathAlreadyExists");
+  EXPECT_EQ(captured.text(), "bundleFileName: backup.app\n");
+  EXPECT_EQ(snapshot(temp.path()), before);
+}
+
 // A path of exactly length bytes made of existing directories below base.
 fs::path deepDirectory(const fs::path& base, size_t length) {
   std::string path = base.string();

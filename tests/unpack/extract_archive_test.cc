@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,6 @@ using testing::tarOctal;
 using testing::tarPadded;
 using testing::TempDir;
 using testing::writeFile;
-
-const std::regex kTimingLine("Time taken to untar: -?[0-9]+ ns\n");
 
 class FileCreationMask {
  public:
@@ -114,7 +111,19 @@ std::string errorText(const Status& status) {
   return status.ok() ? "success" : std::string(errorNameText(status.error()));
 }
 
-std::string timingOnly(const std::string& log) { return std::regex_match(log, kTimingLine) ? "timing" : log; }
+// "timing" when log is exactly the line "Time taken to untar: {} ns\n".
+std::string timingOnly(const std::string& log) {
+  const std::string head = "Time taken to untar: ";
+  const std::string tail = " ns\n";
+  if (log.size() <= head.size() + tail.size() || log.compare(0, head.size(), head) != 0 ||
+      log.compare(log.size() - tail.size(), tail.size(), tail) != 0) {
+    return log;
+  }
+  std::string number = log.substr(head.size(), log.size() - head.size() - tail.size());
+  if (number[0] == '-') number.erase(0, 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return log;
+  return "timing";
+}
 
 TEST(ExtractArchive, ParentsAreMadeForAFileWithoutDirectoryEntries) {
   FileCreationMask mask(027);

@@ -15,8 +15,8 @@
 //
 // A regular file's own last component is left to the caller, which must open
 // it without following a link (O_NOFOLLOW) and treat ELOOP as a refusal; that
-// costs no extra system call. Names whose last component is "." or that end
-// in "/" have every component examined instead.
+// costs no extra system call. A file name that ends in "/", and any name whose
+// last component is ".", has every component examined instead.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,11 @@
 // harrowmint-pack.
 //
 //   make_example_payload SOURCE.app OUTPUT.tar.zst [LEVEL]
+//   make_example_payload SOURCE.app OUTPUT.tar
+//
+// With an OUTPUT ending in ".tar" the archive is written uncompressed, one
+// entry at a time, so that a tree of any size packs in little memory (the
+// benchmark compresses it afterwards with the zstd tool).
 
 #include <sys/stat.h>
 
@@ -22,7 +27,27 @@ namespace fs = std::filesystem;
 using harrowmint::testing::TarBuilder;
 
 namespace {
-void addTree(TarBuilder& tar, const fs::path& base, const fs::path& directory) {
+// Receives the archive one entry at a time.
+class ArchiveSink {
+ public:
+  virtual ~ArchiveSink() = default;
+  virtual void put(const TarBuilder& entry) = 0;
+};
+
+class MemorySink : public ArchiveSink {
+ public:
+  void put(const TarBuilder& entry) override { bytes += entry.bytes(); }
+  std::string bytes;
+};
+
+class StreamSink : public ArchiveSink {
+ public:
+  explicit StreamSink(const fs::path& path) : out(path, std::ios::binary | std::ios::trunc) {}
+  void put(const TarBuilder& entry) override { out.write(entry.bytes().data(), entry.bytes().size()); }
+  std::ofstream out;
+};
+
+void addTree(ArchiveSink& sink, const fs::path& base, const fs::path& directory) {
   std::vector<fs::path> children;
   for (const auto& entry : fs::directory_iterator(directory)) children.push_back(entry.path());
   std::sort(children.begin(), children.end());
@@ -30,32 +55,51 @@ void addTree(TarBuilder& tar, const fs::path& base, const fs::path& directory) {
     std::string name = child.lexically_relative(base.parent_path()).string();
     struct stat status;
     if (lstat(child.c_str(), &status) != 0) continue;
+    TarBuilder entry;
     if (S_ISLNK(status.st_mode)) {
-      tar.symlink(name, fs::read_symlink(child).string());
+      sink.put(entry.symlink(name, fs::read_symlink(child).string()));
     } else if (S_ISDIR(status.st_mode)) {
-      tar.directory(name + "/");
-      addTree(tar, base, child);
+      sink.put(entry.directory(name + "/"));
+      addTree(sink, base, child);
     } else if (S_ISREG(status.st_mode)) {
-      tar.file(name, harrowmint::testing::readFile(child), status.st_mode & 07777);
+      sink.put(entry.file(name, harrowmint::testing::readFile(child), status.st_mode & 07777));
     }
   }
+}
+
+void addArchive(ArchiveSink& sink, const fs::path& source) {
+  TarBuilder top;
+  sink.put(top.directory(source.filename().string() + "/"));
+  addTree(sink, source, source);
+  TarBuilder end;
+  sink.put(end.end());
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: make_example_payload SOURCE.app OUTPUT.tar.zst [LEVEL]\n";
+    std::cerr << "usage: make_example_payload SOURCE.app OUTPUT.tar.zst [LEVEL]\n"
+                 "       make_example_payload SOURCE.app OUTPUT.tar\n";
     return 2;
   }
   fs::path source = fs::absolute(argv[1]).lexically_normal();
   if (source.filename().empty()) source = source.parent_path();
-  TarBuilder tar;
-  tar.directory(source.filename().string() + "/");
-  addTree(tar, source, source);
-  tar.end();
+  fs::path output = fs::absolute(argv[2]);
+  if (output.extension() == ".tar") {
+    StreamSink sink(output);
+    addArchive(sink, source);
+    sink.out.flush();
+    if (!sink.out) {
+      std::cerr << "make_example_payload: cannot write " << output << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  MemorySink sink;
+  addArchive(sink, source);
   harrowmint::testing::CompressOptions options;
   options.level = argc > 3 ? std::stoi(argv[3]) : 19;
   options.windowLog = 27;
-  harrowmint::testing::writeFile(argv[2], harrowmint::testing::zstdCompress(tar.bytes(), options));
+  harrowmint::testing::writeFile(output, harrowmint::testing::zstdCompress(sink.bytes, options));
   return 0;
 }

@@ -68,7 +68,7 @@ int memoryFile(const std::string& bytes) {
 }
 
 const std::string& archive() {
-  static const std::string bytes = sampleArchive(2000, 42);
+  static const std::string bytes = sampleArchive(1000, 42);
   return bytes;
 }
 

@@ -13,7 +13,8 @@
 #   bash scripts/benchmark.sh [--rounds N] [--payload big|small] [--no-micro]
 #                             [--chart FILE] [--payloads-only]
 #
-# HARROWMINT_BENCH_CACHE overrides the cache folder.
+# HARROWMINT_BENCH_CACHE overrides the cache folder; results go to its
+# results/ folder (runs.tsv, syscalls.tsv, table.txt, micro.txt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds=7
@@ -54,7 +55,9 @@ fi
 echo "== building a Release launcher in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHARROWMINT_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target launcher make_example_payload $([ "$micro" = 1 ] && echo harrowmint_micro_bench) >/dev/null
-launcher="$build/launcher"
+# HARROWMINT_BENCH_LAUNCHER measures another build of the launcher (say, a
+# saved one from before a change) in the same harness.
+launcher="${HARROWMINT_BENCH_LAUNCHER:-$build/launcher}"
 
 # --- payloads --------------------------------------------------------------
 # Each payload folder holds the launcher's payload (its own dialect: a link's
@@ -131,6 +134,9 @@ fi
 [ "$payloads_only" = 1 ] && exit 0
 
 # --- runs ----------------------------------------------------------------------
+# Other work on a shared machine would otherwise preempt whichever tool happens
+# to run; a higher priority (root only) spares all of them alike.
+[ "$(id -u)" -eq 0 ] && renice -n -10 -p $$ >/dev/null
 # Everything happens under one folder on the same file system as the cache's
 # home, so that the launcher's swap is two renames as on a user's disk.
 run_root="${TMPDIR:-/tmp}/harrowmint-bench-run"

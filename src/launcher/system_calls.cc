@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <mach/vm_inherit.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -447,5 +451,14 @@ int executeProgram(const char* path, char* const* arguments, char* const* enviro
 void endChildProcess(int status) { ::_exit(status); }
 
 void endProcess(int status) { std::exit(status); }
+
+void adviseLargeBlock(std::span<char> block) {
+  if (block.empty()) return;
+#if defined(MADV_DONTFORK)
+  ::madvise(block.data(), block.size(), MADV_DONTFORK);
+#elif defined(__APPLE__)
+  ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
+#endif
+}
 
 }  // namespace harrowmint

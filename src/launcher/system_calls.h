@@ -138,4 +138,13 @@ int executeProgram(const char* path, char* const* arguments, char* const* enviro
 // exit: the process's at-exit handlers run.
 [[noreturn]] void endProcess(int status);
 
+// Advice for a large block of private pages (page-aligned, as allocatePages
+// gives) that the process keeps until it ends: a child process gets no copy
+// of it, so fork need not duplicate its part of the page table (the
+// launcher's child only starts another program). MADV_DONTFORK on Linux,
+// minherit VM_INHERIT_NONE on macOS. A system may lack or refuse the advice;
+// that changes speed only, so no error is named, and the block stays usable
+// in this process as before.
+void adviseLargeBlock(std::span<char> block);
+
 }  // namespace harrowmint

@@ -63,6 +63,11 @@ Result<Buffers> obtainBuffers(Allocator& allocator, PayloadResources& resources)
   auto block = allocator.allocatePages(ring + decoderBytes + kInputBytes);
   if (!block) return Failure{ErrorName::OutOfMemory};
   resources.window = *block;
+  // The block is still mapped when the relaunch forks. Its filled pages
+  // (up to the whole 128 MiB ring, some 33,000 page-table entries) would be
+  // copied into the child at the fork and thrown away again at its exec,
+  // while the launcher waits in fork.
+  adviseLargeBlock(*block);
 
   Buffers buffers;
   buffers.ring = block->subspan(0, ring);

@@ -1,10 +1,14 @@
 #include "launcher/system_calls.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "launcher/allocator.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {
@@ -110,6 +114,35 @@ TEST(SystemCalls, EveryDescriptorIsCloseOnExec) {
   EXPECT_TRUE(fcntl(file, F_GETFD) & FD_CLOEXEC);
   closeHandle(file);
   closeHandle(fd);
+}
+
+// The decoder's window is advised this way and is still mapped when the
+// relaunch forks: the launcher keeps every byte, the child gets no copy.
+TEST(SystemCalls, AdvisedBlockStaysWithTheProcessButNotWithItsChildren) {
+  Allocator allocator;
+  const size_t size = 8u << 20;
+  auto block = allocator.allocatePages(size);
+  ASSERT_TRUE(block.ok());
+  for (size_t i = 0; i < size; i += 4096) (*block)[i] = static_cast<char>(i / 4096);
+  adviseLargeBlock(*block);
+  adviseLargeBlock({});  // an empty block is no error
+  for (size_t i = 0; i < size; i += 4096) ASSERT_EQ((*block)[i], static_cast<char>(i / 4096)) << i;
+  (*block)[size - 1] = 'x';
+  EXPECT_EQ((*block)[size - 1], 'x');
+#if defined(MADV_DONTFORK)
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // mincore fails with ENOMEM on an address with no mapping.
+    unsigned char resident = 0;
+    int mapped = mincore(block->data(), 4096, &resident) == 0 || errno != ENOMEM;
+    _exit(mapped ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child still has the block";
+#endif
 }
 
 }  // namespace

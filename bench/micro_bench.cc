@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "launcher/allocator.h"
@@ -41,15 +42,18 @@ std::string sampleArchive(size_t files, uint64_t seed) {
   static const char* const kWords[] = {"launcher ", "bundle ", "archive ", "window ", "frame ",
                                        "entry ", "header ", "\n", "0x7f3a ", "return "};
   for (size_t i = 0; i < files; ++i) {
-    if (i % 16 == 0) tar.directory("Sample.app/Contents/d" + std::to_string(i / 16) + "/");
+    std::string folder("Sample.app/Contents/d");
+    folder += std::to_string(i / 16);
+    folder += '/';
+    if (i % 16 == 0) tar.directory(folder);
     // Sizes from a few bytes to about 256 KiB, most of them small.
     size_t size = (next() % 4 == 0) ? next() % 262144 : next() % 8192;
     data.clear();
     while (data.size() < size) data += kWords[next() % 10];
     data.resize(size);
-    std::string folder = "Sample.app/Contents/d" + std::to_string(i / 16) + "/";
-    tar.file(folder + "f" + std::to_string(i), data);
-    if (i % 64 == 0) tar.symlink(folder + "l" + std::to_string(i), "f" + std::to_string(i));
+    std::string file = std::to_string(i);
+    tar.file(folder + 'f' + file, data);
+    if (i % 64 == 0) tar.symlink(folder + 'l' + file, 'f' + file);
   }
   tar.end();
   return tar.bytes();
@@ -70,6 +74,18 @@ int memoryFile(const std::string& bytes) {
 const std::string& archive() {
   static const std::string bytes = sampleArchive(1000, 42);
   return bytes;
+}
+
+// Made once per level: the library calls a benchmark function again for each
+// repetition, and level 19 takes many seconds.
+const std::string& compressedArchive(int level) {
+  static std::map<int, std::string> payloads;
+  auto found = payloads.find(level);
+  if (found != payloads.end()) return found->second;
+  harrowmint::testing::CompressOptions options;
+  options.level = level;
+  options.windowLog = 27;
+  return payloads.emplace(level, harrowmint::testing::zstdCompress(archive(), options)).first->second;
 }
 
 // Every entry and every data byte through the reader; the sink only counts.
@@ -115,10 +131,7 @@ BENCHMARK(BM_TarReader)->Unit(benchmark::kMillisecond);
 // The whole stage, window allocation included, from a memfd payload into a
 // tar file in /dev/shm. Its two progress lines go to /dev/null.
 void BM_DecompressPayload(benchmark::State& state) {
-  harrowmint::testing::CompressOptions options;
-  options.level = static_cast<int>(state.range(0));
-  options.windowLog = 27;
-  const std::string payload = harrowmint::testing::zstdCompress(archive(), options);
+  const std::string& payload = compressedArchive(static_cast<int>(state.range(0)));
   int payloadFd = memoryFile(payload);
   char folder[] = "/dev/shm/harrowmint-bench-XXXXXX";
   if (payloadFd < 0 || mkdtemp(folder) == nullptr) {

@@ -1,5 +1,172 @@
-// PLACEHOLDER
 #include "install/relaunch_bundle.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "launcher/stage_log.h"
+#include "launcher/system_calls.h"
+
 namespace harrowmint {
-void relaunchBundle(Allocator&, std::string_view) {}
+
+namespace {
+constexpr std::string_view kProgramName = "open";
+constexpr size_t kCandidateBytes = 1024;
+// Directory, "/", the program name and the NUL must fit the candidate buffer.
+constexpr size_t kMaxDirectoryAndName = kCandidateBytes - 2;
+
+bool searchGoesOn(ErrorName error) {
+  return error == ErrorName::FileNotFound || error == ErrorName::NotDir ||
+         error == ErrorName::AccessDenied;
+}
+
+// Everything the child touches between fork and exec: built before the fork
+// so that the child allocates nothing.
+struct ChildVectors {
+  std::span<char> arena;
+  char** arguments = nullptr;
+  char** environment = nullptr;
+};
+
+size_t roundUpToPointer(size_t bytes) {
+  return (bytes + alignof(char*) - 1) / alignof(char*) * alignof(char*);
+}
+
+char* appendString(char*& cursor, std::string_view text) {
+  char* start = cursor;
+  std::memcpy(cursor, text.data(), text.size());
+  cursor[text.size()] = '\0';
+  cursor += text.size() + 1;
+  return start;
+}
+
+// One block holds both vectors and every string in them, so that the whole
+// set is released at once.
+Result<ChildVectors> buildChildVectors(Allocator& allocator, std::string_view bundleRoot,
+                                       char* const* processEnvironment) {
+  size_t entries = 0;
+  size_t stringBytes = kProgramName.size() + 1 + bundleRoot.size() + 1;
+  for (char* const* entry = processEnvironment; entry != nullptr && *entry != nullptr; ++entry) {
+    ++entries;
+    stringBytes += std::strlen(*entry) + 1;
+  }
+  size_t pointerBytes = (3 + entries + 1) * sizeof(char*);
+  size_t total = roundUpToPointer(pointerBytes) + stringBytes;
+  auto arena = allocator.allocatePages(total);
+  if (!arena) return arena.failure();
+
+  ChildVectors vectors;
+  vectors.arena = *arena;
+  vectors.arguments = reinterpret_cast<char**>(arena->data());
+  vectors.environment = vectors.arguments + 3;
+  char* cursor = arena->data() + roundUpToPointer(pointerBytes);
+  vectors.arguments[2] = nullptr;
+  vectors.arguments[0] = appendString(cursor, kProgramName);
+  vectors.arguments[1] = appendString(cursor, bundleRoot);
+  for (size_t i = 0; i < entries; ++i) {
+    vectors.environment[i] = appendString(cursor, processEnvironment[i]);
+  }
+  vectors.environment[entries] = nullptr;
+  return vectors;
+}
+
+int executeCandidate(void*, const char* path, char* const* arguments, char* const* environment) {
+  return executeProgram(path, arguments, environment);
+}
+
+// A failed write is ignored: nothing in the launcher reads the record, and
+// by the time the child writes it the launcher may have ended.
+void writeReport(int fd, ErrorName error) {
+  char record[8];
+  uint64_t code = static_cast<uint64_t>(error);
+  for (char& byte : record) {
+    byte = static_cast<char>(code & 0xff);
+    code >>= 8;
+  }
+  (void)writeAll(fd, std::string_view(record, sizeof record));
+}
+
+[[noreturn]] void runChild(const ChildVectors& vectors, int reportFd) {
+  // PATH is read from the copied vector, which holds the same entries as the
+  // process environment, so that nothing outside the prepared memory is used.
+  auto outcome = startOpenAlongSearchList(environmentValue(vectors.environment, "PATH"),
+                                          vectors.arguments, vectors.environment,
+                                          &executeCandidate, nullptr);
+  writeReport(reportFd, outcome ? ErrorName::Unexpected : outcome.error());
+  endChildProcess(1);
+}
+
+void reportSpawnFailure(ErrorName error) {
+  stageLog("Failed to spawn child process: {}\n", {LogArg::error(error)});
+}
+}  // namespace
+
+std::optional<std::string_view> environmentValue(char* const* environment, std::string_view name) {
+  for (char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
+      return text.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+Status startOpenAlongSearchList(std::optional<std::string_view> searchList, char* const* arguments,
+                                char* const* environment, StartCandidate start, void* context) {
+  std::string_view remaining = searchList.value_or(kDefaultSearchList);
+  char candidate[kCandidateBytes];
+  bool denied = false;
+  std::optional<ErrorName> lastError;
+  while (!remaining.empty()) {
+    size_t colon = remaining.find(':');
+    std::string_view directory = remaining.substr(0, colon);
+    remaining = colon == std::string_view::npos ? std::string_view() : remaining.substr(colon + 1);
+    // An empty piece would otherwise mean the current directory.
+    if (directory.empty()) continue;
+    if (directory.size() + kProgramName.size() > kMaxDirectoryAndName) {
+      return Failure{ErrorName::NameTooLong};
+    }
+    std::memcpy(candidate, directory.data(), directory.size());
+    candidate[directory.size()] = '/';
+    std::memcpy(candidate + directory.size() + 1, kProgramName.data(), kProgramName.size());
+    candidate[directory.size() + 1 + kProgramName.size()] = '\0';
+
+    int code = start(context, candidate, arguments, environment);
+    if (code == 0) return {};
+    ErrorName error = executeErrorName(code);
+    if (!searchGoesOn(error)) return Failure{error};
+    if (error == ErrorName::AccessDenied) denied = true;
+    lastError = error;
+  }
+  if (denied) return Failure{ErrorName::AccessDenied};
+  return Failure{lastError.value_or(ErrorName::FileNotFound)};
+}
+
+void relaunchBundle(Allocator& allocator, std::string_view bundleRoot) {
+  auto vectors = buildChildVectors(allocator, bundleRoot, environ);
+  if (!vectors) return reportSpawnFailure(vectors.error());
+
+  auto report = makeCloseOnExecPipe();
+  if (!report) {
+    allocator.releasePages(vectors->arena);
+    return reportSpawnFailure(report.error());
+  }
+
+  auto child = forkProcess();
+  if (!child) {
+    closeHandle(report->readEnd);
+    closeHandle(report->writeEnd);
+    allocator.releasePages(vectors->arena);
+    return reportSpawnFailure(child.error());
+  }
+  if (*child == 0) runChild(*vectors, report->writeEnd);
+
+  // The launcher's part ends here: the child is never waited for and its
+  // report never read. Descriptors are left for the exit to close.
+  allocator.releasePages(vectors->arena);
+  endProcess(0);
+}
+
 }  // namespace harrowmint

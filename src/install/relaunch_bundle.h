@@ -1,14 +1,43 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "launcher/allocator.h"
+#include "launcher/result.h"
 
 namespace harrowmint {
 
 // Starts `open <bundleRoot>` in a child process found along PATH and ends the
 // launcher with exit(0) without waiting. Returns only when the child could
-// not be created, after writing "Failed to spawn child process: {}\n".
+// not be created, after writing "Failed to spawn child process: {}\n"; the
+// error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
+// "SystemFdQuotaExceeded", "SystemResources" or "Unexpected".
 void relaunchBundle(Allocator& allocator, std::string_view bundleRoot);
+
+// Searched for `open` when PATH is not set at all.
+inline constexpr std::string_view kDefaultSearchList = "/usr/local/bin:/bin/:/usr/bin";
+
+// Starts the candidate path (NUL-terminated) with the two vectors. Returns 0
+// when the program started (only a stand-in can return then), otherwise the
+// errno of the failure.
+using StartCandidate = int (*)(void* context, const char* path, char* const* arguments,
+                               char* const* environment);
+
+// The value of the first entry "name=..." of environment; nullopt when there
+// is none. Allocates nothing.
+std::optional<std::string_view> environmentValue(char* const* environment, std::string_view name);
+
+// Tries "<directory>/open" for each non-empty ":"-separated directory of
+// searchList, left to right (kDefaultSearchList when searchList is nullopt),
+// in a 1024-byte buffer on the stack; allocates nothing. A directory longer
+// than 1018 bytes stops the search with "NameTooLong". After "FileNotFound",
+// "NotDir" or "AccessDenied" the next directory is tried; any other failure
+// of start stops the search with its name. When the directories run out the
+// error is "AccessDenied" if any candidate was denied, else that of the last
+// candidate, or "FileNotFound" when there was none. Success only when start
+// returned 0.
+Status startOpenAlongSearchList(std::optional<std::string_view> searchList, char* const* arguments,
+                                char* const* environment, StartCandidate start, void* context);
 
 }  // namespace harrowmint

@@ -397,4 +397,83 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
   }
 }
 
+ErrorName pipeErrorName(int code) {
+  switch (code) {
+    case EMFILE: return ErrorName::ProcessFdQuotaExceeded;
+    case ENFILE: return ErrorName::SystemFdQuotaExceeded;
+    default: return ErrorName::Unexpected;
+  }
+}
+
+ErrorName forkErrorName(int code) {
+  switch (code) {
+    case EAGAIN:
+    case ENOMEM: return ErrorName::SystemResources;
+    default: return ErrorName::Unexpected;
+  }
+}
+
+ErrorName executeErrorName(int code) {
+  switch (code) {
+    case ENOENT: return ErrorName::FileNotFound;
+    case ENOTDIR: return ErrorName::NotDir;
+    case EACCES:
+    case EPERM: return ErrorName::AccessDenied;
+    case EIO:
+    case ELOOP: return ErrorName::FileSystem;
+    case E2BIG:
+    case ENOMEM: return ErrorName::SystemResources;
+    case ENOEXEC:
+    case EINVAL:
+#ifdef EBADEXEC
+    case EBADEXEC:
+#endif
+#ifdef EBADARCH
+    case EBADARCH:
+#endif
+      return ErrorName::InvalidExe;
+    case EISDIR: return ErrorName::IsDir;
+    case ENFILE: return ErrorName::SystemFdQuotaExceeded;
+    case EMFILE: return ErrorName::ProcessFdQuotaExceeded;
+    case ETXTBSY: return ErrorName::FileBusy;
+    case ENAMETOOLONG: return ErrorName::NameTooLong;
+    default: return ErrorName::Unexpected;
+  }
+}
+
+namespace {
+bool setCloseOnExec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+}  // namespace
+
+Result<PipeEnds> makeCloseOnExecPipe() {
+  // pipe and then fcntl rather than pipe2, which macOS lacks. The launcher has
+  // one thread, so no exec can slip in between the two.
+  int ends[2];
+  if (::pipe(ends) != 0) return failWith(pipeErrorName(errno));
+  if (!setCloseOnExec(ends[0]) || !setCloseOnExec(ends[1])) {
+    closeHandle(ends[0]);
+    closeHandle(ends[1]);
+    return failWith(ErrorName::Unexpected);
+  }
+  return PipeEnds{ends[0], ends[1]};
+}
+
+Result<pid_t> forkProcess() {
+  pid_t child = ::fork();
+  if (child < 0) return failWith(forkErrorName(errno));
+  return child;
+}
+
+int executeProgram(const char* path, char* const* arguments, char* const* environment) {
+  ::execve(path, arguments, environment);
+  return errno;
+}
+
+void endChildProcess(int status) { ::_exit(status); }
+
+void endProcess(int status) { std::exit(status); }
+
 }  // namespace harrowmint

@@ -120,4 +120,33 @@ class DirectoryListing {
   void* stream_ = nullptr;  // DIR*
 };
 
+// Child processes. Nothing here allocates, so the calls that follow a fork
+// are safe in the child.
+
+// A pipe whose two ends are both close-on-exec.
+struct PipeEnds {
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+ErrorName pipeErrorName(int code);
+ErrorName forkErrorName(int code);
+ErrorName executeErrorName(int code);
+
+// pipe, then FD_CLOEXEC on the read end, then on the write end. Errors: EMFILE
+// "ProcessFdQuotaExceeded", ENFILE "SystemFdQuotaExceeded", any other pipe
+// failure "Unexpected"; when a flag cannot be set both ends are closed and
+// the error is "Unexpected".
+Result<PipeEnds> makeCloseOnExecPipe();
+// fork: the child's process id in the parent, 0 in the child. Errors: EAGAIN
+// and ENOMEM "SystemResources", any other code "Unexpected".
+Result<pid_t> forkProcess();
+// execve of path, which must be NUL-terminated. Returns only when the program
+// did not start, with the errno of the failure (for executeErrorName).
+int executeProgram(const char* path, char* const* arguments, char* const* environment);
+// _exit: no at-exit handler runs and nothing is flushed.
+[[noreturn]] void endChildProcess(int status);
+// exit: the process's at-exit handlers run.
+[[noreturn]] void endProcess(int status);
+
 }  // namespace harrowmint

@@ -1,13 +1,341 @@
-// PLACEHOLDER: replaced by the real Zstandard stage.
 #include "unpack/decompress_payload.h"
+
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "launcher/path_rules.h"
+#include "launcher/stage_log.h"
 #include "launcher/system_calls.h"
+
 namespace harrowmint {
+
+namespace {
+
+constexpr uint64_t kMaxWindowSize = 134217728;  // 2^27
+constexpr size_t kBlockSizeLimit = 131072;      // 128 KiB, the format's own cap
+constexpr size_t kOutputChunk = 4096;
+constexpr size_t kSkipPiece = 512;
+constexpr uint32_t kZstdMagic = 0xFD2FB528;
+constexpr uint32_t kSkippableMagic = 0x184D2A50;
+constexpr uint32_t kSkippableMask = 0xFFFFFFF0;
+constexpr size_t kMaxFrameHeader = 4 + 1 + 1 + 4 + 8;  // magic, descriptor, window, dictionary, size
+// Room for the largest block content; the reader needs nothing more, since a
+// header or a checksum is never longer than a block.
+constexpr size_t kInputBytes = kBlockSizeLimit;
+constexpr size_t kAlignment = 64;
+
+size_t roundUp(size_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
+
+uint64_t readLittleEndian(const char* bytes, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < count; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+// The stage's one allocation, cut into its three uses. The ring comes first:
+// it is the decoder's history window and the place where a decoded block
+// waits until it is written out.
+struct Buffers {
+  std::span<char> ring;
+  ZSTD_DCtx* decoder = nullptr;
+  std::span<char> input;
+};
+
+// libzstd decodes a block only into contiguous memory and keeps history as
+// "the segment before the last wrap" plus "everything since". A ring exactly
+// as long as the largest window would lose history at every wrap of a frame
+// with that window (the next block overwrites the oldest bytes while they are
+// still in reach), so the ring gets the length libzstd itself names for its
+// round-buffer use: window plus two blocks plus its copy slack.
+size_t ringBytes() {
+  size_t bytes = ZSTD_decodingBufferSize_min(kMaxWindowSize, ZSTD_CONTENTSIZE_UNKNOWN);
+  return ZSTD_isError(bytes) ? 0 : roundUp(bytes);
+}
+
+Result<Buffers> obtainBuffers(Allocator& allocator, PayloadResources& resources) {
+  size_t ring = ringBytes();
+  if (ring == 0) return Failure{ErrorName::OutOfMemory};
+  size_t decoderBytes = roundUp(ZSTD_estimateDCtxSize());
+  auto block = allocator.allocatePages(ring + decoderBytes + kInputBytes);
+  if (!block) return Failure{ErrorName::OutOfMemory};
+  resources.window = *block;
+
+  Buffers buffers;
+  buffers.ring = block->subspan(0, ring);
+  buffers.decoder = ZSTD_initStaticDCtx(block->data() + ring, decoderBytes);
+  if (buffers.decoder == nullptr) return Failure{ErrorName::OutOfMemory};
+  // The launcher never shows the decoder a checksum; this only spares the
+  // hashing of every decoded byte.
+  ZSTD_DCtx_setParameter(buffers.decoder, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+  buffers.input = block->subspan(ring + decoderBytes, kInputBytes);
+  return buffers;
+}
+
+// Payload bytes through the stage's own buffer, so that a block's content
+// reaches the decoder in one contiguous piece.
+struct PayloadReader {
+  int fd;
+  std::span<char> buffer;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Up to count bytes (count at most the buffer's length), fewer only where the
+// payload ends. The view lasts until the next call. Read table on failure.
+Result<std::string_view> take(PayloadReader& reader, size_t count) {
+  if (reader.end - reader.begin < count) {
+    std::memmove(reader.buffer.data(), reader.buffer.data() + reader.begin, reader.end - reader.begin);
+    reader.end -= reader.begin;
+    reader.begin = 0;
+    while (reader.end < count) {
+      auto got = readSome(reader.fd, reader.buffer.subspan(reader.end));
+      if (!got) return got.failure();
+      if (*got == 0) break;
+      reader.end += *got;
+    }
+  }
+  size_t available = reader.end - reader.begin;
+  std::string_view bytes(reader.buffer.data() + reader.begin, available < count ? available : count);
+  reader.begin += bytes.size();
+  return bytes;
+}
+
+// Exactly count bytes, or `failure` when the payload ends first or cannot be
+// read: the read's own error name never leaves the stage.
+Result<std::string_view> takeExactly(PayloadReader& reader, size_t count, ErrorName failure) {
+  auto bytes = take(reader, count);
+  if (!bytes || bytes->size() != count) return Failure{failure};
+  return *bytes;
+}
+
+struct FrameHeader {
+  char bytes[kMaxFrameHeader];
+  size_t length = 0;
+  uint64_t windowSize = 0;
+  std::optional<uint64_t> contentSize;
+  bool hasChecksum = false;
+};
+
+// Reads the rest of a Zstandard frame header (the magic number is already in
+// header.bytes) and applies the launcher's frame rules to it.
+Status readFrameHeader(PayloadReader& reader, FrameHeader& header) {
+  auto append = [&](size_t count) -> Result<const char*> {
+    auto bytes = takeExactly(reader, count, ErrorName::MalformedFrame);
+    if (!bytes) return bytes.failure();
+    std::memcpy(header.bytes + header.length, bytes->data(), count);
+    header.length += count;
+    return header.bytes + header.length - count;
+  };
+
+  auto descriptorByte = append(1);
+  if (!descriptorByte) return descriptorByte.failure();
+  auto descriptor = static_cast<unsigned char>(**descriptorByte);
+  if (descriptor & 0x08) return Failure{ErrorName::MalformedFrame};
+  bool singleSegment = (descriptor & 0x20) != 0;
+  unsigned dictionaryFlag = descriptor & 0x03;
+  unsigned contentSizeFlag = descriptor >> 6;
+  header.hasChecksum = (descriptor & 0x04) != 0;
+
+  unsigned char windowDescriptor = 0;
+  if (!singleSegment) {
+    auto windowByte = append(1);
+    if (!windowByte) return windowByte.failure();
+    windowDescriptor = static_cast<unsigned char>(**windowByte);
+  }
+  if (dictionaryFlag != 0) {
+    static constexpr size_t kDictionaryBytes[] = {0, 1, 2, 4};
+    if (auto field = append(kDictionaryBytes[dictionaryFlag]); !field) return field.failure();
+  }
+  if (singleSegment || contentSizeFlag != 0) {
+    static constexpr size_t kContentSizeBytes[] = {1, 2, 4, 8};
+    size_t count = kContentSizeBytes[contentSizeFlag];
+    auto field = append(count);
+    if (!field) return field.failure();
+    uint64_t value = readLittleEndian(*field, count);
+    header.contentSize = count == 2 ? value + 256 : value;
+  }
+  // Only a complete header is judged for its dictionary, so a header cut
+  // short is "MalformedFrame" whatever its flags say.
+  if (dictionaryFlag != 0) return Failure{ErrorName::DictionaryIdFlagUnsupported};
+
+  if (singleSegment) {
+    header.windowSize = *header.contentSize;
+  } else {
+    uint64_t base = uint64_t{1} << (10 + (windowDescriptor >> 3));
+    header.windowSize = base + base / 8 * (windowDescriptor & 0x07);
+  }
+  if (header.windowSize > kMaxWindowSize) return Failure{ErrorName::MalformedFrame};
+  return {};
+}
+
+// Hands the header to the decoder in the pieces it asks for; it starts the
+// frame afresh, with no history from earlier frames.
+Status startDecoderFrame(ZSTD_DCtx* decoder, char* frameStart, const FrameHeader& header) {
+  if (ZSTD_isError(ZSTD_decompressBegin(decoder))) return Failure{ErrorName::MalformedFrame};
+  size_t offset = 0;
+  while (offset < header.length) {
+    size_t want = ZSTD_nextSrcSizeToDecompress(decoder);
+    if (want == 0 || want > header.length - offset) return Failure{ErrorName::MalformedFrame};
+    if (ZSTD_isError(ZSTD_decompressContinue(decoder, frameStart, 0, header.bytes + offset, want))) {
+      return Failure{ErrorName::MalformedFrame};
+    }
+    offset += want;
+  }
+  if (ZSTD_nextInputType(decoder) != ZSTDnit_blockHeader) return Failure{ErrorName::MalformedFrame};
+  return {};
+}
+
+Status writeOut(int tarFile, std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t piece = bytes.size() < kOutputChunk ? bytes.size() : kOutputChunk;
+    if (auto written = writeAll(tarFile, bytes.substr(0, piece)); !written) return written;
+    bytes.remove_prefix(piece);
+  }
+  return {};
+}
+
+// Blocks of one frame, each decoded into the ring and written out before the
+// next is decoded, then the frame's end.
+Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header, int tarFile) {
+  const size_t blockMaximum = header.windowSize < kBlockSizeLimit ? header.windowSize : kBlockSizeLimit;
+  size_t position = 0;
+  uint64_t decodedSize = 0;
+  for (;;) {
+    auto blockHeader = takeExactly(reader, 3, ErrorName::MalformedFrame);
+    if (!blockHeader) return blockHeader.failure();
+    char headerBytes[3];
+    std::memcpy(headerBytes, blockHeader->data(), 3);
+    auto fields = static_cast<uint32_t>(readLittleEndian(headerBytes, 3));
+    bool last = (fields & 1) != 0;
+    unsigned type = (fields >> 1) & 3;
+    size_t size = fields >> 3;
+    if (type == 3 || size > blockMaximum) return Failure{ErrorName::MalformedBlock};
+
+    // The frame's end (content size, checksum) is judged here, so the decoder
+    // is shown every block as a middle one: it then never applies frame-end
+    // rules of its own whose failures would carry the wrong name.
+    headerBytes[0] = static_cast<char>(headerBytes[0] & ~1);
+    if (ZSTD_nextSrcSizeToDecompress(buffers.decoder) != 3 ||
+        ZSTD_isError(ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, 0, headerBytes, 3))) {
+      return Failure{ErrorName::MalformedBlock};
+    }
+
+    size_t contentBytes = type == 1 ? 1 : size;
+    size_t produced = 0;
+    if (contentBytes != 0) {
+      auto content = takeExactly(reader, contentBytes, ErrorName::MalformedBlock);
+      if (!content) return content.failure();
+      // The round-buffer rule of the decoder: a block goes right after the
+      // previous one unless a whole block might not fit, then to the start.
+      if (buffers.ring.size() - position < blockMaximum) position = 0;
+      size_t result = ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, blockMaximum,
+                                              content->data(), contentBytes);
+      if (ZSTD_isError(result)) return Failure{ErrorName::MalformedBlock};
+      produced = result;
+    }
+
+    if (header.contentSize && decodedSize > *header.contentSize) return Failure{ErrorName::MalformedFrame};
+    decodedSize += produced;
+    if (last) {
+      if (header.hasChecksum) {
+        // Read and dropped: a wrong checksum does not stop the run.
+        if (auto checksum = takeExactly(reader, 4, ErrorName::MalformedFrame); !checksum) {
+          return checksum.failure();
+        }
+      }
+      if (header.contentSize && decodedSize != *header.contentSize) return Failure{ErrorName::MalformedFrame};
+    }
+
+    if (auto written = writeOut(tarFile, std::string_view(buffers.ring.data() + position, produced)); !written) {
+      return written;
+    }
+    position += produced;
+    if (last) return {};
+  }
+}
+
+// Frames and skippable frames until the payload ends where a magic number
+// would begin.
+Status decodePayload(PayloadReader& reader, Buffers& buffers, int tarFile) {
+  for (;;) {
+    auto magicBytes = take(reader, 4);
+    if (!magicBytes) return Failure{ErrorName::MalformedFrame};
+    if (magicBytes->empty()) return {};
+    if (magicBytes->size() != 4) return Failure{ErrorName::MalformedFrame};
+    auto magic = static_cast<uint32_t>(readLittleEndian(magicBytes->data(), 4));
+
+    if ((magic & kSkippableMask) == kSkippableMagic) {
+      auto lengthBytes = takeExactly(reader, 4, ErrorName::MalformedFrame);
+      if (!lengthBytes) return lengthBytes.failure();
+      uint64_t remaining = readLittleEndian(lengthBytes->data(), 4);
+      while (remaining > 0) {
+        size_t piece = remaining < kSkipPiece ? static_cast<size_t>(remaining) : kSkipPiece;
+        if (auto skipped = takeExactly(reader, piece, ErrorName::MalformedFrame); !skipped) {
+          return skipped.failure();
+        }
+        remaining -= piece;
+      }
+      continue;
+    }
+    if (magic != kZstdMagic) return Failure{ErrorName::MalformedFrame};
+
+    FrameHeader header;
+    std::memcpy(header.bytes, magicBytes->data(), 4);
+    header.length = 4;
+    if (auto read = readFrameHeader(reader, header); !read) return read;
+    if (auto started = startDecoderFrame(buffers.decoder, buffers.ring.data(), header); !started) return started;
+    if (auto decoded = decodeFrameBlocks(reader, buffers, header, tarFile); !decoded) return decoded;
+  }
+}
+
+// <workspace>/<payload file name up to its last ".">
+Result<std::string_view> makeTarPath(Allocator& allocator, std::string_view payloadPath,
+                                     std::string_view workspacePath) {
+  std::string_view name = lastComponent(payloadPath);
+  if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+  auto bytes = allocator.allocate(workspacePath.size() + 1 + name.size());
+  if (!bytes) return bytes.failure();
+  char* out = bytes->data();
+  std::memcpy(out, workspacePath.data(), workspacePath.size());
+  out[workspacePath.size()] = '/';
+  std::memcpy(out + workspacePath.size() + 1, name.data(), name.size());
+  return std::string_view(out, bytes->size());
+}
+
+}  // namespace
+
 void releasePayloadResources(Allocator& allocator, PayloadResources& resources) {
   closeHandle(resources.tarFile);
+  resources.tarFile = -1;
   allocator.releasePages(resources.window);
+  resources.window = {};
   closeHandle(resources.payload);
+  resources.payload = -1;
 }
-Result<std::string_view> decompressPayload(Allocator&, PayloadResources&, std::string_view, std::string_view, Timestamp) {
-  return Failure{ErrorName::Unexpected};
+
+Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
+                                           std::string_view payloadPath, std::string_view workspacePath,
+                                           Timestamp t0) {
+  auto buffers = obtainBuffers(allocator, resources);
+  if (!buffers) return buffers.failure();
+  auto tarPath = makeTarPath(allocator, payloadPath, workspacePath);
+  if (!tarPath) return tarPath.failure();
+
+  stageLog("tarPath: {s}\n", {LogArg::text(*tarPath)});
+  auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
+  if (!tarFile) return tarFile.failure();
+  resources.tarFile = *tarFile;
+
+  PayloadReader reader{resources.payload, buffers->input};
+  if (auto decoded = decodePayload(reader, *buffers, *tarFile); !decoded) return decoded.failure();
+
+  Timestamp t1 = currentTimestamp();
+  stageLog("Time taken to decompress: {} ns\n", {LogArg::number(t1 - t0)});
+  return *tarPath;
 }
+
 }  // namespace harrowmint

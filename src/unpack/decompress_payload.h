@@ -15,17 +15,28 @@ namespace harrowmint {
 struct PayloadResources {
   int payload = -1;           // open for reading; set by the workspace stage
   int tarFile = -1;           // the tar file's write handle
-  std::span<char> window;     // the 128 MiB window buffer
+  // The stage's one allocation: the 128 MiB window with the decoder's ring
+  // margin, the decoder's state and the payload read buffer.
+  std::span<char> window;
 };
 
 void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 
-// Decodes the payload (resources.payload, positioned at its first byte) into
-// <workspace>/<payload file name less its last extension>. Writes
+// Decodes the payload (resources.payload, positioned at its first byte), a
+// sequence of Zstandard and skippable frames ending at a frame boundary, into
+// <workspace>/<payload file name less its last extension>, created (or
+// truncated) with mode 0666. Windows above 134,217,728 bytes are refused, the
+// content checksum is read but never compared, dictionaries are refused.
+// Decoded bytes are written a block at a time in 4096-byte pieces. Writes
 // "tarPath: {s}\n" before the tar file is created and, on success,
 // "Time taken to decompress: {} ns\n" measured from t0. Returns the tar path.
-// Errors: "OutOfMemory", "NameTooLong", the create and write tables,
-// "DictionaryIdFlagUnsupported", "MalformedFrame", "MalformedBlock".
+// Fills resources.window and resources.tarFile as they are obtained.
+// Errors: "OutOfMemory" (before anything else when the window cannot be had),
+// "NameTooLong", the create and write tables, "DictionaryIdFlagUnsupported",
+// "MalformedFrame" (frame structure: magic, header, window, block header,
+// checksum field, content size, payload ending or unreadable outside a
+// block), "MalformedBlock" (anything inside a block). Bytes written before a
+// failure stay in the tar file.
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath,
                                            std::string_view workspacePath, Timestamp t0);

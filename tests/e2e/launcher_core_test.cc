@@ -95,9 +95,11 @@ TEST_F(LauncherCore, CreatesTheWorkspaceChainWithMode0755) {
 
 TEST_F(LauncherCore, IdentityAsTheBundleStatesIt) {
   // Blanks around the values are trimmed; an empty identifier drops out of the path.
+  // The first mention of CFBundleName is in a comment, so the next string
+  // element, whatever key it belongs to, is the name.
   sandbox.writeInfoPlist(
-      "<!-- CFBundleName first mentioned here --><key>CFBundleIdentifier</key><string></string>"
-      "<key>CFBundleName</key><string>  My App \n</string>");
+      "<key>CFBundleIdentifier</key><string></string><!-- CFBundleName follows -->"
+      "<key>CFBundleDisplayName</key><string>  My App \n</string><key>CFBundleName</key><string>Other</string>");
   auto run = sandbox.run();
   fs::path workspace = sandbox.home() / "Library/Application Support/My App/self-extraction";
   EXPECT_EQ(linesOf(run.standardError),

@@ -121,6 +121,9 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     ::dup2(input, 0);
     ::dup2(output, 1);
     ::dup2(error, 2);
+    // The launcher starts as from the Finder, with the three standard streams
+    // only, so that a test can tell every other descriptor is its own.
+    ::close_range(3, ~0U, 0);
     ::chdir(root_.c_str());
     // The test runner may have SIGPIPE ignored; the launcher must meet the default.
     ::signal(SIGPIPE, SIG_DFL);

@@ -1,0 +1,430 @@
+// First starts of a bundle through the built launcher, from the payload to
+// the relaunch: the swapped file system, the exact lines on standard error
+// and what the stand-in `open` received.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/bundle_sandbox.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "support/zstd_frames.h"
+
+namespace harrowmint::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+// The recording `open` is a shell script that needs the usual tools; none of
+// these directories holds an `open` on the test machines.
+constexpr const char* kToolDirectories = ":/usr/bin:/bin";
+
+// One entry of a bundle as it should stand on disk after the first start.
+struct Item {
+  enum Kind { Directory, File, Link } kind;
+  std::string path;     // below the workspace, e.g. "Example.app/Contents/"
+  std::string content;  // file data or link target
+  unsigned mode = 0;    // files only; directories are always made 0755
+};
+
+// The file modes are ones the usual file-creation mask (022) leaves alone.
+std::vector<Item> realisticBundle(const std::string& top = "Example.app") {
+  const std::string r = top + "/Contents/Resources/";
+  const std::string f = top + "/Contents/Frameworks/Lib.framework/";
+  // A full name of exactly 256 bytes: a 155-byte prefix and a 100-byte name.
+  const std::string longDirectory = r + std::string(155 - r.size(), 'd');
+  const std::string longName = longDirectory + "/" + std::string(100, 'n');
+  return {
+      {Item::Directory, top + "/"},
+      {Item::Directory, top + "/Contents/"},
+      {Item::File, top + "/Contents/Info.plist",
+       "<plist><dict><key>CFBundleIdentifier</key><string>com.example.app</string>"
+       "<key>CFBundleName</key><string>Example</string><key>installed</key><true/></dict></plist>\n",
+       0644},
+      {Item::File, top + "/Contents/PkgInfo", "APPL????", 0644},
+      {Item::Directory, top + "/Contents/MacOS/"},
+      {Item::File, top + "/Contents/MacOS/Example", "#!/bin/sh\necho the real application\n", 0755},
+      {Item::File, top + "/Contents/MacOS/helper", "private helper", 0700},
+      {Item::Directory, r},
+      {Item::Directory, r + "en.lproj/"},
+      {Item::File, r + "en.lproj/Localizable.strings", "\"Hello\" = \"Hello\";\n", 0644},
+      {Item::File, r + "read-only.dat", std::string(5000, 'r'), 0444},
+      {Item::File, r + "secret.key", "key", 0600},
+      {Item::File, r + "empty-file", "", 0644},
+      {Item::Directory, r + "Empty/"},
+      {Item::File, longName, "a name of 256 bytes", 0644},
+      {Item::Directory, top + "/Contents/Frameworks/"},
+      {Item::Directory, f},
+      {Item::Directory, f + "Versions/"},
+      {Item::Directory, f + "Versions/A/"},
+      {Item::File, f + "Versions/A/Lib", std::string("\xcf\xfa\xed\xfe library", 12), 0755},
+      {Item::Directory, f + "Versions/A/Resources/"},
+      {Item::File, f + "Versions/A/Resources/Info.plist", "<plist>framework</plist>\n", 0644},
+      {Item::Link, f + "Versions/Current", "A"},
+      {Item::Link, f + "Lib", "Versions/Current/Lib"},
+      {Item::Link, f + "Resources", "Versions/Current/Resources"},
+  };
+}
+
+std::string tarOf(const std::vector<Item>& items) {
+  TarBuilder tar;
+  for (const Item& item : items) {
+    switch (item.kind) {
+      case Item::Directory: tar.directory(item.path); break;
+      case Item::File: tar.file(item.path, item.content, item.mode); break;
+      case Item::Link: tar.symlink(item.path, item.content); break;
+    }
+  }
+  return tar.end().bytes();
+}
+
+// Every entry below root: kind, permission bits, content or link target.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat status;
+    lstat(entry.path().c_str(), &status);
+    std::string relative = entry.path().lexically_relative(root).string();
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
+    if (S_ISLNK(status.st_mode)) {
+      tree[relative] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (S_ISDIR(status.st_mode)) {
+      tree[relative] = std::string("dir ") + mode;
+    } else {
+      tree[relative] = std::string("file ") + mode + " " + readFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+// The tree the items describe, relative to the directory named top.
+std::map<std::string, std::string> expectedTree(const std::vector<Item>& items, const std::string& top) {
+  std::map<std::string, std::string> tree;
+  for (const Item& item : items) {
+    std::string relative = fs::path(item.path).lexically_relative(top).lexically_normal().string();
+    if (!relative.empty() && relative.back() == '/') relative.pop_back();
+    if (relative == "." || relative.empty()) continue;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", item.mode);
+    switch (item.kind) {
+      case Item::Directory: tree[relative] = "dir 0755"; break;
+      case Item::File: tree[relative] = std::string("file ") + mode + " " + item.content; break;
+      case Item::Link: tree[relative] = "link " + item.content; break;
+    }
+    // Directories that only a longer name implies are made 0755 as well.
+    for (fs::path parent = fs::path(relative).parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      tree.emplace(parent.string(), "dir 0755");
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> listingOrder(const fs::path& directory) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+// The lines of a first start up to the swap. The timing values are not
+// looked at, only their form.
+void expectLinesUpToTheSwap(const std::vector<std::string>& lines, const fs::path& workspace,
+                            const std::optional<std::string>& bundleFileName) {
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "Harrowmint self-extractor v1.3 starting...");
+  EXPECT_EQ(lines[1], "compressedBundleFileName: Example.tar.zst");
+  EXPECT_EQ(lines[2], "tarPath: " + (workspace / "Example.tar").string());
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("Time taken to decompress: -?[0-9]+ ns"))) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex("Time taken to untar: -?[0-9]+ ns"))) << lines[4];
+  if (bundleFileName) {
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "bundleFileName: " + *bundleFileName);
+  }
+}
+
+std::vector<std::string> recordLines(const std::string& record, const std::string& prefix) {
+  std::vector<std::string> selected;
+  for (auto& line : linesOf(record)) {
+    if (line.starts_with(prefix)) selected.push_back(line.substr(prefix.size()));
+  }
+  return selected;
+}
+
+// The launcher's child (the `open` it starts) is orphaned when the launcher
+// ends; this process adopts it, so that a test can wait for it to end.
+std::vector<int> collectOrphans() {
+  std::vector<int> statuses;
+  for (int status; waitpid(-1, &status, 0) > 0;) {
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return statuses;
+}
+
+// A sandbox whose bundle carries the payload of items, ready to start.
+struct PreparedStart {
+  explicit PreparedStart(const std::vector<Item>& items) : tar(tarOf(items)) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    sandbox.writeStandardInfoPlist();
+    sandbox.writePayload(zstdCompress(tar));
+    sandbox.installRecordingOpen();
+  }
+  std::string tar;
+  BundleSandbox sandbox;
+};
+
+// The descriptors the recording `open` itself holds (the shell's own) when it
+// is started with the three standard streams only.
+std::vector<std::string> descriptorsOfACleanStart(const BundleSandbox& sandbox) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close_range(3, ~0U, 0);
+    std::string script = (sandbox.bin() / "open").string();
+    char program[] = "open";
+    char argument[] = "/Applications/Baseline.app";
+    char* arguments[] = {program, argument, nullptr};
+    char* environment[] = {nullptr};
+    execve(script.c_str(), arguments, environment);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string record = readFile(sandbox.openRecord());
+  fs::remove(sandbox.openRecord());
+  return recordLines(record, "fd:");
+}
+
+TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
+  GTEST_SKIP() << "needs the unpacking stages";
+  std::vector<Item> items = realisticBundle();
+  PreparedStart start(items);
+  BundleSandbox& sandbox = start.sandbox;
+  std::vector<std::string> ownDescriptors = descriptorsOfACleanStart(sandbox);
+  const fs::path bundleRoot = fs::canonical(sandbox.bundle());
+  const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" /
+                             "com.example.app" / "Example" / "self-extraction";
+  auto startedBundle = treeOf(bundleRoot);
+
+  LauncherRun run = sandbox.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+  auto lines = linesOf(run.standardError);
+  expectLinesUpToTheSwap(lines, workspace, "Example.app");
+  EXPECT_EQ(lines.size(), 6u) << run.standardError;
+
+  EXPECT_EQ(treeOf(bundleRoot), expectedTree(items, "Example.app"));
+  EXPECT_EQ(treeOf(workspace / "backup.app"), startedBundle);
+  EXPECT_EQ(readFile(workspace / "Example.tar"), start.tar);
+  std::vector<std::string> workspaceEntries = listingOrder(workspace);
+  std::sort(workspaceEntries.begin(), workspaceEntries.end());
+  EXPECT_EQ(workspaceEntries, (std::vector<std::string>{"Example.tar", "backup.app"}));
+
+  auto record = sandbox.waitForOpenRecord();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(recordLines(*record, "arg:"), std::vector<std::string>{bundleRoot.string()});
+  // Nothing the launcher opened reaches the child.
+  EXPECT_EQ(recordLines(*record, "fd:"), ownDescriptors);
+  EXPECT_EQ(collectOrphans(), std::vector<int>{0});
+}
+
+TEST(FirstStart, ABundleWithShellCharactersInItsPathReachesOpenAsOneArgument) {
+  GTEST_SKIP() << "needs the unpacking stages";
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  BundleSandbox sandbox("My \"Quoted\" App's $HOME; x & y.app");
+  sandbox.writeStandardInfoPlist();
+  sandbox.writePayload(zstdCompress(tarOf(realisticBundle())));
+  sandbox.installRecordingOpen();
+  const fs::path bundleRoot = fs::canonical(sandbox.bundle());
+
+  LauncherRun run = sandbox.run();
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  auto record = sandbox.waitForOpenRecord();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(recordLines(*record, "arg:"), std::vector<std::string>{bundleRoot.string()});
+  EXPECT_TRUE(fs::exists(bundleRoot / "Contents" / "PkgInfo"));
+  collectOrphans();
+}
+
+// The swap's failures end the run with status 1 after the bundleFileName
+// line (or, without a bundle, after the untar line) and move nothing.
+struct SwapFailure {
+  const char* label;
+  std::vector<Item> items;
+  // Changes the sandbox before the run; returns the options of the run.
+  std::function<RunOptions(BundleSandbox&)> prepare;
+  bool bundleLine;
+  const char* error;
+};
+
+TEST(FirstStart, ASwapThatFailsMovesNothing) {
+  GTEST_SKIP() << "needs the unpacking stages";
+  std::vector<Item> withBackup = realisticBundle();
+  for (Item item : realisticBundle("backup.app")) withBackup.push_back(item);
+  std::vector<Item> nested;
+  for (Item item : realisticBundle("Folder/Example.app")) nested.push_back(item);
+  nested.insert(nested.begin(), Item{Item::Directory, "Folder/"});
+
+  std::vector<fs::path> otherVolumes;
+  const SwapFailure cases[] = {
+      {"a bundle on another volume than HOME", realisticBundle(),
+       [&](BundleSandbox& sandbox) {
+         std::string pattern = "/dev/shm/harrowmint-e2e-XXXXXX";
+         if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp in /dev/shm";
+         otherVolumes.push_back(pattern);
+         fs::path applications = sandbox.root() / "Applications";
+         fs::copy(applications, pattern, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         fs::remove_all(applications);
+         fs::create_directory_symlink(pattern, applications);
+         return RunOptions{};
+       },
+       true, "RenameAcrossMountPoints"},
+      {"a bundle whose folder the user may not write", realisticBundle(),
+       [](BundleSandbox& sandbox) {
+         fs::permissions(sandbox.root(), fs::perms(0755));
+         if (chown(sandbox.home().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of the home";
+         RunOptions options;
+         options.user = kNobody;
+         options.group = kNobody;
+         return options;
+       },
+       true, "AccessDenied"},
+      {"an archive without a top-level bundle", nested, [](BundleSandbox&) { return RunOptions{}; }, false,
+       "FileNotFound"},
+      {"an archive holding its own backup.app", withBackup, [](BundleSandbox&) { return RunOptions{}; }, true,
+       "PathAlreadyExists"},
+  };
+  for (const SwapFailure& c : cases) {
+    SCOPED_TRACE(c.label);
+    PreparedStart start(c.items);
+    BundleSandbox& sandbox = start.sandbox;
+    RunOptions options = c.prepare(sandbox);
+    const fs::path bundleRoot = fs::canonical(sandbox.bundle());
+    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" /
+                               "com.example.app" / "Example" / "self-extraction";
+    auto startedBundle = treeOf(bundleRoot);
+
+    LauncherRun run = sandbox.run(options);
+    EXPECT_EQ(run.exitStatus, 1) << run.standardError;
+    auto lines = linesOf(run.standardError);
+    std::optional<std::string> bundleFileName;
+    if (c.bundleLine) {
+      for (auto& name : listingOrder(workspace)) {
+        if (name.size() > 4 && name.ends_with(".app")) {
+          bundleFileName = name;
+          break;
+        }
+      }
+    }
+    expectLinesUpToTheSwap(lines, workspace, bundleFileName);
+    EXPECT_EQ(lines.size(), c.bundleLine ? 7u : 6u) << run.standardError;
+    EXPECT_EQ(lines.back(), std::string("error: ") + c.error);
+
+    // Nothing moved: the started bundle in its place, the unpacked tree and
+    // the tar file in the workspace, and no relaunch.
+    EXPECT_EQ(treeOf(bundleRoot), startedBundle);
+    EXPECT_EQ(readFile(workspace / "Example.tar"), start.tar);
+    for (const Item& item : c.items) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(workspace / item.path))) << item.path;
+    }
+    EXPECT_FALSE(fs::exists(sandbox.openRecord()));
+  }
+  for (auto& volume : otherVolumes) fs::remove_all(volume);
+}
+
+// How the child searches PATH, seen from outside: the launcher always ends
+// with status 0 and writes nothing after the bundleFileName line; only the
+// stand-in's record tells whether `open` ran.
+TEST(FirstStart, TheSearchForOpenAlongPath) {
+  GTEST_SKIP() << "needs the unpacking stages";
+  struct Case {
+    const char* label;
+    std::function<std::string(const BundleSandbox&)> path;  // may prepare directories
+    bool opened;
+  };
+  auto under = [](const BundleSandbox& sandbox, const std::string& name) {
+    fs::create_directories(sandbox.root() / name);
+    return (sandbox.root() / name).string();
+  };
+  const Case cases[] = {
+      {"empty", [](const BundleSandbox&) { return std::string(); }, false},
+      {"only colons", [](const BundleSandbox&) { return std::string(":::"); }, false},
+      {"a directory of 1019 bytes before a good one",
+       [](const BundleSandbox& sandbox) {
+         std::string longDirectory = "/" + std::string(200, 'l');
+         while (longDirectory.size() + 201 < 1019) longDirectory += "/" + std::string(200, 'l');
+         longDirectory += "/" + std::string(1019 - longDirectory.size() - 1, 'l');
+         return longDirectory + ":" + sandbox.bin().string() + kToolDirectories;
+       },
+       false},
+      {"a candidate that may not be executed, then a good one",
+       [&](const BundleSandbox& sandbox) {
+         std::string locked = under(sandbox, "locked");
+         writeFile(fs::path(locked) / "open", "#!/bin/sh\nexit 0\n");
+         fs::permissions(fs::path(locked) / "open", fs::perms(0644));
+         return locked + ":" + sandbox.bin().string() + kToolDirectories;
+       },
+       true},
+      {"an invalid executable, then a good one",
+       [&](const BundleSandbox& sandbox) {
+         std::string broken = under(sandbox, "broken");
+         writeFile(fs::path(broken) / "open", std::string("\x7f" "ELF not really", 14));
+         fs::permissions(fs::path(broken) / "open", fs::perms(0755));
+         return broken + ":" + sandbox.bin().string() + kToolDirectories;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Item> items = realisticBundle();
+    PreparedStart start(items);
+    BundleSandbox& sandbox = start.sandbox;
+    RunOptions options;
+    options.environment = std::vector<std::string>{"HOME=" + sandbox.home().string(), "PATH=" + c.path(sandbox)};
+    const fs::path bundleRoot = fs::canonical(sandbox.bundle());
+    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" /
+                               "com.example.app" / "Example" / "self-extraction";
+
+    LauncherRun run = sandbox.run(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    auto lines = linesOf(run.standardError);
+    expectLinesUpToTheSwap(lines, workspace, "Example.app");
+    EXPECT_EQ(lines.size(), 6u) << run.standardError;
+    EXPECT_EQ(treeOf(bundleRoot), expectedTree(items, "Example.app"));
+
+    // The child has ended once it is collected: with status 0 after the
+    // stand-in ran, with 1 when no candidate started.
+    EXPECT_EQ(collectOrphans(), std::vector<int>{c.opened ? 0 : 1});
+    EXPECT_EQ(fs::exists(sandbox.openRecord()), c.opened);
+    if (c.opened) {
+      EXPECT_EQ(recordLines(readFile(sandbox.openRecord()), "arg:"), std::vector<std::string>{bundleRoot.string()});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint::testing

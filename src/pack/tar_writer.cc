@@ -63,7 +63,8 @@ Result<TarHeader> makeTarHeader(TarKind kind, std::string_view fullName, uint32_
   std::memset(header.data() + 148, ' ', 8);
   uint32_t sum = 0;
   for (char byte : header) sum += static_cast<unsigned char>(byte);
-  putOctal(header, 148, 7, sum);  // six digits and a NUL; the space stays
+  putOctal(header, 148, 7, sum);  // six digits, then a NUL and the space
+  header[154] = '\0';
   return header;
 }
 

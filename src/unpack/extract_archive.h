@@ -10,8 +10,11 @@ namespace harrowmint {
 // handle of it, and writes "Time taken to untar: {} ns\n" at the end. A link
 // that cannot be made gives a warning line and extraction goes on. An entry
 // whose name would lead outside the workspace (absolute, a ".." component, or
-// through an existing symbolic link) ends the stage with "BadPathName" before
-// anything is made for it. Handles stay open for the rest of the run.
+// through or onto an existing symbolic link, unless the entry is itself a
+// link that replaces the last one) ends the stage with "BadPathName" before
+// anything is made for it. Other errors: opening the workspace or the tar
+// file, the reader's, make path's, create file's and write's. Handles stay
+// open for the rest of the run.
 Status extractArchive(std::string_view workspacePath, std::string_view tarPath);
 
 }  // namespace harrowmint

@@ -1,0 +1,240 @@
+#include "unpack/tar_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "launcher/system_calls.h"
+
+namespace harrowmint {
+
+namespace {
+// Moving to the front only once start has passed this point keeps moves
+// rare while always leaving room for a header and its first data block.
+constexpr size_t kMoveThreshold = kTarWindowBytes - 2 * kTarBlockBytes;
+// The header fetch wants a header and the block after it in the window, so
+// that a small extended header or file arrives with its header.
+constexpr size_t kHeaderDemand = 2 * kTarBlockBytes;
+
+constexpr size_t kNameStart = 0, kNameEnd = 100;
+constexpr size_t kModeStart = 100, kModeEnd = 108;
+constexpr size_t kSizeStart = 124, kSizeEnd = 136;
+constexpr size_t kTypeFlag = 156;
+constexpr size_t kMagicStart = 257, kMagicEnd = 263;
+constexpr size_t kPrefixStart = 345, kPrefixEnd = 500;
+constexpr std::string_view kUstarMagic("ustar\0", 6);
+
+// Leading "0" characters go (spaces stay), then trailing spaces and NULs.
+std::string_view trimNumeric(std::string_view field) {
+  size_t zeros = 0;
+  while (zeros < field.size() && field[zeros] == '0') ++zeros;
+  field.remove_prefix(zeros);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\0')) field.remove_suffix(1);
+  return field;
+}
+
+bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// Octal digits with "_" separators that neither begin nor end the text.
+Result<uint64_t> parseOctalDigits(std::string_view text) {
+  if (text.empty() || text.front() == '_' || text.back() == '_') return Failure{ErrorName::InvalidCharacter};
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c == '_') continue;
+    if (!isOctalDigit(c)) return Failure{ErrorName::InvalidCharacter};
+    if (value > (std::numeric_limits<uint64_t>::max() >> 3)) return Failure{ErrorName::Overflow};
+    value = value * 8 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// An unsigned value may be written "-0"; any other negative one overflows.
+Result<uint64_t> parseSize(std::string_view text) {
+  if (text.empty()) return uint64_t{0};
+  if (text.front() == '-') {
+    std::string_view rest = text.substr(1);
+    if (rest.empty() || rest.front() == '_' || rest.back() == '_') return Failure{ErrorName::InvalidCharacter};
+    for (char c : rest) {
+      if (c == '_') continue;
+      if (!isOctalDigit(c)) return Failure{ErrorName::InvalidCharacter};
+      if (c != '0') return Failure{ErrorName::Overflow};
+    }
+    return uint64_t{0};
+  }
+  if (text.front() == '+') text.remove_prefix(1);
+  return parseOctalDigits(text);
+}
+
+// A bad mode must not stop the extraction; it just carries no bits.
+uint32_t parseMode(std::string_view text) {
+  if (text.empty() || text.front() == '-') return 0;
+  if (text.front() == '+') text.remove_prefix(1);
+  auto value = parseOctalDigits(text);
+  if (!value || *value > std::numeric_limits<uint32_t>::max()) return 0;
+  return static_cast<uint32_t>(*value);
+}
+
+uint64_t paddedToBlocks(uint64_t size) {
+  // Sizes come from twelve octal digits at most, far from wrapping here.
+  return (size + kTarBlockBytes - 1) / kTarBlockBytes * kTarBlockBytes;
+}
+
+void copyFullName(const Header& header, TarEntry& entry) {
+  std::string_view name = header.str(kNameStart, kNameEnd);
+  std::string_view prefix;
+  if (header.field(kMagicStart, kMagicEnd) == kUstarMagic) prefix = header.str(kPrefixStart, kPrefixEnd);
+  size_t length = 0;
+  if (!prefix.empty()) {
+    std::memcpy(entry.nameBytes, prefix.data(), prefix.size());
+    length = prefix.size();
+    entry.nameBytes[length++] = '/';
+  }
+  std::memcpy(entry.nameBytes + length, name.data(), name.size());
+  entry.nameLength = static_cast<uint16_t>(length + name.size());
+}
+}  // namespace
+
+std::string_view Header::str(size_t start, size_t end) const {
+  const void* nul = std::memchr(block_ + start, '\0', end - start);
+  size_t length = nul == nullptr ? end - start : static_cast<size_t>(static_cast<const char*>(nul) - (block_ + start));
+  return {block_ + start, length};
+}
+
+Status TarReader::readAtLeast(size_t count) {
+  size_t arrived = 0;
+  while (arrived < count) {
+    auto got = readSome(file_, std::span<char>(window_ + end_, kTarWindowBytes - end_));
+    if (!got) return got.failure();
+    if (*got == 0) break;
+    end_ += *got;
+    arrived += *got;
+  }
+  return {};
+}
+
+void TarReader::moveToFront() {
+  std::memmove(window_, window_ + start_, end_ - start_);
+  end_ -= start_;
+  start_ = 0;
+}
+
+void TarReader::passOver(uint64_t count) {
+  size_t buffered = end_ - start_;
+  if (count <= buffered) {
+    start_ += static_cast<size_t>(count);
+    return;
+  }
+  toSkip_ += count - buffered;
+  start_ = end_;
+}
+
+Status TarReader::dropBytesToSkip() {
+  // Nothing unread is in the window while bytes wait to be skipped, so the
+  // whole window can take the reads.
+  start_ = end_ = 0;
+  while (toSkip_ > 0) {
+    auto got = readSome(file_, std::span<char>(window_, kTarWindowBytes));
+    if (!got) return got.failure();
+    if (*got == 0) return Failure{ErrorName::UnexpectedEndOfStream};
+    if (*got <= toSkip_) {
+      toSkip_ -= *got;
+      continue;
+    }
+    start_ = static_cast<size_t>(toSkip_);
+    end_ = *got;
+    toSkip_ = 0;
+  }
+  return {};
+}
+
+Result<std::optional<TarEntry>> TarReader::nextEntry() {
+  for (;;) {
+    if (toSkip_ > 0) {
+      if (auto dropped = dropBytesToSkip(); !dropped) return dropped.failure();
+    }
+    if (start_ > kMoveThreshold) moveToFront();
+    size_t buffered = end_ - start_;
+    size_t want = buffered >= kHeaderDemand ? 0 : kHeaderDemand - buffered;
+    if (auto read = readAtLeast(std::min(want, kTarWindowBytes - end_)); !read) return read.failure();
+    if (end_ == start_) return std::optional<TarEntry>();
+    if (end_ - start_ < kTarBlockBytes) return Failure{ErrorName::UnexpectedEndOfStream};
+
+    Header header(window_ + start_);
+    auto size = parseSize(trimNumeric(header.field(kSizeStart, kSizeEnd)));
+    if (!size) return size.failure();
+    TarEntry entry;
+    entry.size = *size;
+    copyFullName(header, entry);
+    char type = header.byte(kTypeFlag);
+    if (type == '\0') type = '0';
+    start_ += kTarBlockBytes;
+    uint64_t padded = paddedToBlocks(entry.size);
+
+    if ((type == '0' || type == '2') && entry.size == 0 && entry.nameLength == 0) {
+      return std::optional<TarEntry>();
+    }
+    if (type == 'x' || type == 'g') {
+      if (padded > end_ - start_) return Failure{ErrorName::TarHeadersTooBig};
+      start_ += static_cast<size_t>(padded);
+      continue;
+    }
+    switch (type) {
+      case '0':
+        entry.kind = TarEntryKind::RegularFile;
+        entry.mode = parseMode(trimNumeric(header.field(kModeStart, kModeEnd)));
+        break;
+      case '2':
+        entry.kind = TarEntryKind::SymbolicLink;
+        break;
+      case '5':
+        entry.kind = TarEntryKind::Directory;
+        // A directory has no data area: the next header follows at once.
+        padded = 0;
+        break;
+      default:
+        return Failure{ErrorName::TarUnsupportedFileType};
+    }
+    dataSize_ = entry.kind == TarEntryKind::Directory ? 0 : entry.size;
+    paddedSize_ = padded;
+    return std::optional<TarEntry>(entry);
+  }
+}
+
+Status TarReader::copyData(ByteSink sink) {
+  uint64_t written = 0;
+  do {
+    if (start_ > kMoveThreshold) moveToFront();
+    // The rest of the data area and the next header together, so that a
+    // small file and the header after it arrive in one read.
+    uint64_t demand = paddedSize_ + kTarBlockBytes - written;
+    size_t buffered = end_ - start_;
+    uint64_t want = demand > buffered ? demand - buffered : 0;
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(want, kTarWindowBytes - end_));
+    if (auto read = readAtLeast(ask); !read) return read;
+    if (end_ - start_ < ask) return Failure{ErrorName::UnexpectedEndOfStream};
+    size_t count = static_cast<size_t>(std::min<uint64_t>(dataSize_ - written, end_ - start_));
+    if (count > 0) {
+      if (auto taken = sink(std::string_view(window_ + start_, count)); !taken) return taken;
+    }
+    written += count;
+    start_ += count;
+  } while (written < dataSize_);
+  passOver(paddedSize_ - dataSize_);
+  return {};
+}
+
+Result<std::string_view> TarReader::readLinkTarget(LinkTargetBuffer& into) {
+  size_t need = static_cast<size_t>(std::min<uint64_t>(dataSize_, kTarLinkTargetBytes));
+  while (end_ - start_ < need) {
+    moveToFront();
+    size_t before = end_;
+    if (auto read = readAtLeast(kTarBlockBytes); !read) return read.failure();
+    if (end_ == before) return Failure{ErrorName::UnexpectedEndOfStream};
+  }
+  std::memcpy(into.bytes, window_ + start_, need);
+  passOver(paddedSize_);
+  return std::string_view(into.bytes, need);
+}
+
+}  // namespace harrowmint

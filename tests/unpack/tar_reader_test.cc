@@ -1,0 +1,495 @@
+#include "unpack/tar_reader.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/error_name.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+using testing::TarBuilder;
+using testing::TarHeaderFields;
+using testing::tarHeader;
+using testing::tarOctal;
+using testing::tarPadded;
+using testing::TempDir;
+
+// The archive bytes in a temporary file, open for reading.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::string& bytes) {
+    testing::writeFile(dir_ / "archive.tar", bytes);
+    fd_ = ::open((dir_ / "archive.tar").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~ArchiveFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  TempDir dir_;
+  int fd_ = -1;
+};
+
+struct ReadEntry {
+  TarEntryKind kind;
+  std::string name;
+  uint64_t size;
+  uint32_t mode;
+  std::string data;  // a file's data as delivered, or a link's target
+};
+
+struct ReadOutcome {
+  std::vector<ReadEntry> entries;
+  std::string ending;  // "end", or the name of the error that stopped reading
+};
+
+std::string ending(ErrorName error) { return std::string(errorNameText(error)); }
+
+// Drives the reader the way extraction does, recording everything.
+ReadOutcome readArchive(const std::string& bytes) {
+  ArchiveFile file(bytes);
+  TarReader reader(file.fd());
+  ReadOutcome outcome;
+  for (int guard = 0; guard < 10000; ++guard) {
+    auto next = reader.nextEntry();
+    if (!next) {
+      outcome.ending = ending(next.error());
+      return outcome;
+    }
+    if (!next->has_value()) {
+      outcome.ending = "end";
+      return outcome;
+    }
+    const TarEntry& entry = **next;
+    outcome.entries.push_back({entry.kind, std::string(entry.fullName()), entry.size, entry.mode, {}});
+    std::string& data = outcome.entries.back().data;
+    if (entry.kind == TarEntryKind::RegularFile) {
+      Status copied = reader.copyData([&data](std::string_view piece) -> Status {
+        data.append(piece);
+        return {};
+      });
+      if (!copied) {
+        outcome.ending = ending(copied.error());
+        return outcome;
+      }
+    } else if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
+      LinkTargetBuffer buffer;
+      auto target = reader.readLinkTarget(buffer);
+      if (!target) {
+        outcome.ending = ending(target.error());
+        return outcome;
+      }
+      data = std::string(*target);
+    }
+  }
+  ADD_FAILURE() << "the reader never reached an end";
+  return outcome;
+}
+
+std::string pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 511) % 26);
+  return bytes;
+}
+
+TarHeaderFields fileFields(const std::string& name, uint64_t size) {
+  TarHeaderFields fields;
+  fields.name = name;
+  fields.size = tarOctal(size, 11);
+  return fields;
+}
+
+TEST(TarReader, SizeTexts) {
+  struct Case {
+    std::string sizeField;
+    std::string expected;  // the size in decimal, or the error name
+  };
+  const Case cases[] = {
+      {std::string("00000001750\0", 12), "1000"},
+      {"   1750 ", "InvalidCharacter"},  // leading spaces are not trimmed
+      {"1750   ", "1000"},
+      {"-0", "0"},
+      {"-0_0", "0"},
+      {"-1", "Overflow"},
+      {"-8", "InvalidCharacter"},
+      {"-18", "Overflow"},  // the first character that fails decides
+      {"-81", "InvalidCharacter"},
+      {"-", "InvalidCharacter"},
+      {"-_0", "InvalidCharacter"},
+      {"-0_", "InvalidCharacter"},
+      {"+17", "15"},
+      {"1_7", "15"},
+      {"_17", "InvalidCharacter"},
+      {"17_", "InvalidCharacter"},
+      {"+", "InvalidCharacter"},
+      {"+_1", "InvalidCharacter"},
+      {"", "0"},
+      {"00000000000", "0"},
+      {"0 ", "0"},
+      {" 0", "InvalidCharacter"},
+      {"1 7", "InvalidCharacter"},
+      {std::string("17\0" "5", 4), "InvalidCharacter"},
+      {"9", "InvalidCharacter"},
+      {"777777777777", "68719476735"},  // twelve digits, no NUL
+  };
+  for (const Case& c : cases) {
+    TarHeaderFields fields;
+    fields.name = "d";
+    fields.typeFlag = '5';  // no data area, so only the size text matters
+    fields.size = c.sizeField;
+    ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(fields)).end().bytes());
+    std::string got = outcome.entries.empty() ? outcome.ending : std::to_string(outcome.entries[0].size);
+    EXPECT_EQ(got, c.expected) << "size field \"" << c.sizeField << "\"";
+  }
+}
+
+TEST(TarReader, FullNameTakesThePrefixOnlyUnderTheUstarMagic) {
+  struct Case {
+    std::string magic;
+    std::string version;
+    std::string prefix;
+    std::string name;
+    std::string expected;
+  };
+  const std::string ustar("ustar\0", 6);
+  const Case cases[] = {
+      {ustar, "00", "a/b", "c", "a/b/c"},
+      {"ustar ", std::string(" \0", 2), "a/b", "c", "c"},  // the older GNU layout
+      {std::string(6, '\0'), "", "a/b", "c", "c"},
+      {ustar, "00", "", "c", "c"},
+      {ustar, "00", "", std::string(100, 'n'), std::string(100, 'n')},
+      {ustar, "00", std::string(155, 'p'), std::string(100, 'n'), std::string(155, 'p') + "/" + std::string(100, 'n')},
+      {ustar, "00", "..", "x", "../x"},
+  };
+  for (const Case& c : cases) {
+    TarHeaderFields fields;
+    fields.magic = c.magic;
+    fields.version = c.version;
+    fields.prefix = c.prefix;
+    fields.name = c.name;
+    fields.typeFlag = '5';
+    ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(fields)).end().bytes());
+    ASSERT_EQ(outcome.ending, "end");
+    ASSERT_EQ(outcome.entries.size(), 1u);
+    EXPECT_EQ(outcome.entries[0].name, c.expected) << "prefix " << c.prefix << " name " << c.name;
+  }
+}
+
+TEST(TarReader, TypeFlags) {
+  struct Case {
+    char typeFlag;
+    std::string size;
+    std::string expected;  // an entry kind or an error name
+  };
+  const Case cases[] = {
+      {'\0', "0", "file"},
+      {'0', "0", "file"},
+      {'2', "0", "link"},
+      {'5', "0", "directory"},
+      {'1', "0", "TarUnsupportedFileType"},
+      {'1', "9", "InvalidCharacter"},  // the size is parsed before the type is looked at
+      {'x', "9", "InvalidCharacter"},
+      {'3', "0", "TarUnsupportedFileType"},
+      {'4', "0", "TarUnsupportedFileType"},
+      {'6', "0", "TarUnsupportedFileType"},
+      {'7', "0", "TarUnsupportedFileType"},
+      {'L', "0", "TarUnsupportedFileType"},
+      {'K', "0", "TarUnsupportedFileType"},
+  };
+  for (const Case& c : cases) {
+    TarHeaderFields fields;
+    fields.name = "entry";
+    fields.typeFlag = c.typeFlag;
+    fields.size = c.size;
+    ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(fields)).end().bytes());
+    std::string got = outcome.ending;
+    if (!outcome.entries.empty()) {
+      TarEntryKind kind = outcome.entries[0].kind;
+      got = kind == TarEntryKind::RegularFile ? "file" : kind == TarEntryKind::SymbolicLink ? "link" : "directory";
+    }
+    EXPECT_EQ(got, c.expected) << "type flag " << static_cast<int>(c.typeFlag);
+  }
+}
+
+TEST(TarReader, EndOfTheArchive) {
+  TarHeaderFields unsupported;
+  unsupported.name = "hard";
+  unsupported.typeFlag = '1';
+  TarHeaderFields emptyLink;
+  emptyLink.typeFlag = '2';
+  TarHeaderFields emptyNamedDirectory;
+  emptyNamedDirectory.typeFlag = '5';
+  TarHeaderFields emptyNamedFileWithData = fileFields("", 1);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t entries;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"an empty file", "", 0, "end"},
+      {"two blocks of zeros", std::string(1024, '\0'), 0, "end"},
+      {"the block after the marker is not looked at", std::string(512, '\0') + tarHeader(unsupported), 0, "end"},
+      {"a file ending at a header boundary", TarBuilder().file("f", "data").bytes(), 1, "end"},
+      {"100 bytes", std::string(100, 'a'), 0, "UnexpectedEndOfStream"},
+      {"a header and 300 bytes", TarBuilder().directory("d").raw(std::string(300, '\0')).bytes(), 1,
+       "UnexpectedEndOfStream"},
+      {"a link with empty name and size 0 is the marker", tarHeader(emptyLink) + tarHeader(unsupported), 0, "end"},
+      {"a directory with empty name is an entry", tarHeader(emptyNamedDirectory) + std::string(1024, '\0'), 1,
+       "end"},
+      {"a file with empty name and data is an entry",
+       tarHeader(emptyNamedFileWithData) + tarPadded("x") + std::string(1024, '\0'), 1, "end"},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome outcome = readArchive(c.bytes);
+    EXPECT_EQ(outcome.entries.size(), c.entries) << c.what;
+    EXPECT_EQ(outcome.ending, c.ending) << c.what;
+  }
+}
+
+TEST(TarReader, DirectoryWithNonZeroSizeHasNoDataArea) {
+  TarHeaderFields directory;
+  directory.name = "d";
+  directory.typeFlag = '5';
+  directory.size = tarOctal(1000, 11);
+  ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(directory)).file("d/f", "hello").end().bytes());
+  ASSERT_EQ(outcome.ending, "end");
+  ASSERT_EQ(outcome.entries.size(), 2u);
+  EXPECT_EQ(outcome.entries[0].size, 1000u);
+  EXPECT_EQ(outcome.entries[1].name, "d/f");
+  EXPECT_EQ(outcome.entries[1].data, "hello");
+}
+
+TEST(TarReader, FileDataAndTruncation) {
+  const std::string small = pattern(100);
+  const std::string large = pattern(4096);
+  const std::string smallArchive = tarHeader(fileFields("f", 100)) + tarPadded(small);
+  const std::string largeArchive = tarHeader(fileFields("f", 4096)) + large;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string delivered;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"100-byte file with its block complete", smallArchive, small, "end"},
+      // The copy demands the whole data area and a header block; 100 bytes
+      // cannot satisfy it, so nothing is handed on.
+      {"100-byte file cut after its data", smallArchive.substr(0, 612), "", "UnexpectedEndOfStream"},
+      {"4096-byte file without end marker", largeArchive, large.substr(0, 3584), "UnexpectedEndOfStream"},
+      {"4096-byte file and one block of zeros", largeArchive + std::string(512, '\0'), large, "end"},
+      {"4096-byte file and the usual end marker", largeArchive + std::string(1024, '\0'), large, "end"},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome outcome = readArchive(c.bytes);
+    ASSERT_EQ(outcome.entries.size(), 1u) << c.what;
+    EXPECT_EQ(outcome.entries[0].data, c.delivered) << c.what;
+    EXPECT_EQ(outcome.ending, c.ending) << c.what;
+  }
+}
+
+TEST(TarReader, CopyDataHandsWindowPiecesAndStopsAtTheSinkError) {
+  const std::string data = pattern(10000);
+  ArchiveFile file(TarBuilder().file("f", data).file("g", "second").end().bytes());
+  TarReader reader(file.fd());
+  ASSERT_TRUE(reader.nextEntry().ok());
+  std::string joined;
+  std::vector<size_t> pieces;
+  ASSERT_TRUE(reader
+                  .copyData([&](std::string_view piece) -> Status {
+                    pieces.push_back(piece.size());
+                    joined.append(piece);
+                    return {};
+                  })
+                  .ok());
+  EXPECT_EQ(joined, data);
+  for (size_t size : pieces) EXPECT_TRUE(size > 0 && size <= kTarWindowBytes) << size;
+  EXPECT_GE(pieces.size(), 3u);
+
+  auto second = reader.nextEntry();
+  ASSERT_TRUE(second.ok() && second->has_value());
+  EXPECT_EQ((*second)->fullName(), "g");
+  int calls = 0;
+  Status copied = reader.copyData([&](std::string_view) -> Status {
+    ++calls;
+    return Failure{ErrorName::NoSpaceLeft};
+  });
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), ErrorName::NoSpaceLeft);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(TarReader, ExtendedHeadersArePassedOverOrTooBig) {
+  auto extended = [](char type, size_t size) {
+    TarHeaderFields fields;
+    fields.name = "PaxHeaders/f";
+    fields.typeFlag = type;
+    fields.size = tarOctal(size, 11);
+    return tarHeader(fields) + tarPadded(std::string(size, 'r'));
+  };
+  // A file that ends at window offset 3584, so that the next header needs a
+  // move to the front and a read.
+  const std::string filler = TarBuilder().file("filler", pattern(3072)).bytes();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> names;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"pax header of 512 bytes", TarBuilder().raw(extended('x', 512)).file("f", "x").end().bytes(), {"f"}, "end"},
+      {"global header of 300 bytes", TarBuilder().raw(extended('g', 300)).file("f", "x").end().bytes(), {"f"}, "end"},
+      {"pax header of 512 bytes after a window refill",
+       TarBuilder().raw(filler).raw(extended('x', 512)).file("f", "x").end().bytes(),
+       {"filler", "f"},
+       "end"},
+      {"two headers in a row", TarBuilder().raw(extended('g', 10)).raw(extended('x', 20)).file("f", "").end().bytes(),
+       {"f"},
+       "end"},
+      // The data lies in the window already, whatever its size.
+      {"pax header of 1500 bytes in a small archive", TarBuilder().raw(extended('x', 1500)).file("f", "x").end().bytes(),
+       {"f"},
+       "end"},
+      {"pax header reaching beyond the window",
+       TarBuilder().raw(extended('x', 4000)).file("f", "x").end().bytes(),
+       {},
+       "TarHeadersTooBig"},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome outcome = readArchive(c.bytes);
+    std::vector<std::string> names;
+    for (const ReadEntry& entry : outcome.entries) names.push_back(entry.name);
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(outcome.ending, c.ending) << c.what;
+  }
+}
+
+TEST(TarReader, LinkTargets) {
+  const std::string longData = pattern(1500);
+  const std::string longName = std::string(150, 'p') + "/" + std::string(100, 'n');
+  // A file that ends at window offset 3072, so that the link's header is the
+  // window's second-to-last block and its target lies beyond the window.
+  const std::string filler = TarBuilder().file("filler", pattern(2560)).bytes();
+  const std::string farTarget = pattern(700);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t linkIndex;
+    std::string name;
+    uint64_t size;
+    std::string target;
+    std::string nextName;  // the entry after the link
+    std::string nextData;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"size 0: no target, the next header follows the link's",
+       TarBuilder().symlink("l", "").file("f", "after").end().bytes(), 0, "l", 0, "", "f", "after", "end"},
+      {"size 1500: the first 1024 bytes, the next header after 1536",
+       TarBuilder().symlink("l", longData).file("f", "after").end().bytes(), 0, "l", 1500, longData.substr(0, 1024),
+       "f", "after", "end"},
+      {"target beyond the window, long name intact",
+       TarBuilder().raw(filler).symlink(longName, farTarget).file("f", "after").end().bytes(), 1, longName, 700,
+       farTarget, "f", "after", "end"},
+      {"data area beyond the window is skipped before the next header",
+       TarBuilder().symlink("l", pattern(8000)).file("f", "after").end().bytes(), 0, "l", 8000,
+       pattern(8000).substr(0, 1024), "f", "after", "end"},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome outcome = readArchive(c.bytes);
+    EXPECT_EQ(outcome.ending, c.ending) << c.what;
+    ASSERT_EQ(outcome.entries.size(), c.linkIndex + 2) << c.what;
+    const ReadEntry& link = outcome.entries[c.linkIndex];
+    EXPECT_EQ(link.kind, TarEntryKind::SymbolicLink) << c.what;
+    EXPECT_EQ(link.name, c.name) << c.what;
+    EXPECT_EQ(link.size, c.size) << c.what;
+    EXPECT_EQ(link.data, c.target) << c.what;
+    EXPECT_EQ(outcome.entries[c.linkIndex + 1].name, c.nextName) << c.what;
+    EXPECT_EQ(outcome.entries[c.linkIndex + 1].data, c.nextData) << c.what;
+  }
+}
+
+TEST(TarReader, CutInsideBytesPassedOver) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string delivered;
+  };
+  const std::string fileData = pattern(3000);
+  const Case cases[] = {
+      // The window already holds the file's data when the file ends, so all of
+      // it is handed on; the missing padding is noticed when it is skipped.
+      {"file cut inside its padding", tarHeader(fileFields("f", 3000)) + fileData + std::string(10, '\0'), fileData},
+      {"link cut after its first 1024 bytes", TarBuilder().symlink("l", pattern(8000)).bytes().substr(0, 512 + 3000),
+       pattern(1024)},
+      {"link cut inside its target", TarBuilder().symlink("l", pattern(1500)).bytes().substr(0, 512 + 300), ""},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome outcome = readArchive(c.bytes);
+    ASSERT_EQ(outcome.entries.size(), 1u) << c.what;
+    EXPECT_EQ(outcome.entries[0].data, c.delivered) << c.what;
+    EXPECT_EQ(outcome.ending, "UnexpectedEndOfStream") << c.what;
+  }
+}
+
+TEST(TarReader, ModeTexts) {
+  struct Case {
+    std::string modeField;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"0000644", 0644}, {"755", 0755},    {"", 0},      {"-1", 0},       {"-755", 0},      {"+7_55", 0755},
+      {"0000755 ", 0755}, {"   755 ", 0}, {"64x", 0},   {"_755", 0},     {"4755", 04755},
+  };
+  for (const Case& c : cases) {
+    TarHeaderFields fields;
+    fields.name = "f";
+    fields.mode = c.modeField;
+    ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(fields)).end().bytes());
+    ASSERT_EQ(outcome.ending, "end") << c.modeField;
+    ASSERT_EQ(outcome.entries.size(), 1u);
+    EXPECT_EQ(outcome.entries[0].mode, c.expected) << "mode field \"" << c.modeField << "\"";
+  }
+  TarHeaderFields directory;
+  directory.name = "d";
+  directory.typeFlag = '5';
+  directory.mode = "0000755";
+  ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(directory)).end().bytes());
+  ASSERT_EQ(outcome.entries.size(), 1u);
+  EXPECT_EQ(outcome.entries[0].mode, 0u);  // set for regular files only
+}
+
+TEST(TarReader, ReadFailureKeepsItsName) {
+  TempDir dir;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TarReader reader(fd);
+  auto next = reader.nextEntry();
+  ::close(fd);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error(), ErrorName::IsDir);
+}
+
+TEST(TarReader, HeaderStr) {
+  std::string block(512, '\0');
+  block.replace(0, 3, "abc");
+  block.replace(10, 5, "xy\0zw", 5);
+  Header header(block.data());
+  EXPECT_EQ(header.str(0, 100), "abc");
+  EXPECT_EQ(header.str(0, 2), "ab");
+  EXPECT_EQ(header.str(10, 20), "xy");
+  EXPECT_EQ(header.str(13, 15), "zw");
+  EXPECT_EQ(header.str(3, 10), "");
+}
+
+}  // namespace
+}  // namespace harrowmint

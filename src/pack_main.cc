@@ -15,7 +15,9 @@
 #include "launcher/allocator.h"
 #include "launcher/system_calls.h"
 #include "pack/bundle_assembly.h"
+#include "pack/bundle_verification.h"
 #include "pack/console.h"
+#include "pack/payload_listing.h"
 
 namespace {
 
@@ -202,7 +204,7 @@ int runList(const std::vector<std::string_view>& arguments) {
   bool json = !parsed.options.empty();
   Allocator allocator;
   Diagnostics diagnostics;
-  (void)json; Status outcome = Failure{ErrorName::NotSupported};
+  Status outcome = listPayload(allocator, parsed.positional[0], json, diagnostics);
   return report(outcome, diagnostics);
 }
 
@@ -216,7 +218,7 @@ int runVerify(const std::vector<std::string_view>& arguments) {
   if (parsed.positional.size() != 1) return usageError("verify takes one BUNDLE.app", "verify");
   Allocator allocator;
   Diagnostics diagnostics;
-  Status outcome = Failure{ErrorName::NotSupported};
+  Status outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
   return report(outcome, diagnostics);
 }
 

@@ -21,6 +21,7 @@ void putOctal(TarHeader& header, size_t offset, size_t width, uint64_t value) {
 }
 
 void putText(TarHeader& header, size_t offset, std::string_view text) {
+  if (text.empty()) return;  // an empty view may hold no pointer at all
   std::memcpy(header.data() + offset, text.data(), text.size());
 }
 }  // namespace

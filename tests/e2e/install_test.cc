@@ -220,7 +220,6 @@ std::vector<std::string> descriptorsOfACleanStart(const BundleSandbox& sandbox) 
 }
 
 TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
-  GTEST_SKIP() << "needs the unpacking stages";
   std::vector<Item> items = realisticBundle();
   PreparedStart start(items);
   BundleSandbox& sandbox = start.sandbox;
@@ -253,7 +252,6 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
 }
 
 TEST(FirstStart, ABundleWithShellCharactersInItsPathReachesOpenAsOneArgument) {
-  GTEST_SKIP() << "needs the unpacking stages";
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   BundleSandbox sandbox("My \"Quoted\" App's $HOME; x & y.app");
   sandbox.writeStandardInfoPlist();
@@ -282,7 +280,6 @@ struct SwapFailure {
 };
 
 TEST(FirstStart, ASwapThatFailsMovesNothing) {
-  GTEST_SKIP() << "needs the unpacking stages";
   std::vector<Item> withBackup = realisticBundle();
   for (Item item : realisticBundle("backup.app")) withBackup.push_back(item);
   std::vector<Item> nested;
@@ -360,7 +357,6 @@ TEST(FirstStart, ASwapThatFailsMovesNothing) {
 // with status 0 and writes nothing after the bundleFileName line; only the
 // stand-in's record tells whether `open` ran.
 TEST(FirstStart, TheSearchForOpenAlongPath) {
-  GTEST_SKIP() << "needs the unpacking stages";
   struct Case {
     const char* label;
     std::function<std::string(const BundleSandbox&)> path;  // may prepare directories

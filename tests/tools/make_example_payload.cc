@@ -27,7 +27,7 @@ void addTree(TarBuilder& tar, const fs::path& base, const fs::path& directory) {
   for (const auto& entry : fs::directory_iterator(directory)) children.push_back(entry.path());
   std::sort(children.begin(), children.end());
   for (const fs::path& child : children) {
-    std::string name = fs::relative(child, base.parent_path()).string();
+    std::string name = child.lexically_relative(base.parent_path()).string();
     struct stat status;
     if (lstat(child.c_str(), &status) != 0) continue;
     if (S_ISLNK(status.st_mode)) {

@@ -61,8 +61,8 @@ class PackTool : public ::testing::Test {
     options.arguments = std::move(arguments);
     return sandbox.run(options);
   }
-  LauncherRun pack(const fs::path& source, const fs::path& output, std::vector<std::string> more = {}) {
-    std::vector<std::string> arguments = {"pack", source.string(), output.string()};
+  LauncherRun pack(const fs::path& sourceApp, const fs::path& outputApp, std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {"pack", sourceApp.string(), outputApp.string()};
     arguments.insert(arguments.end(), more.begin(), more.end());
     return tool(arguments);
   }

@@ -65,17 +65,17 @@ std::string header(const std::string& name, char type, const std::string& size =
 // Runs the sandbox on the payload with the surroundings watched; a run that
 // reaches the relaunch may change the bundle's place and nothing else.
 LauncherRun runWatched(BundleSandbox& sandbox, const std::string& payload, bool installs,
-                       const RunOptions& options = {}) {
+                       const std::vector<std::string>& alsoSkipped = {}) {
   sandbox.writeStandardInfoPlist();
   sandbox.writePayload(payload);
   sandbox.installRecordingOpen();
   placeWatchedSurroundings(sandbox);
-  TreeSnapshot before = snapshotOutsideWorkspace(sandbox, installs);
-  LauncherRun run = sandbox.run(options);
+  TreeSnapshot before = snapshotOutsideWorkspace(sandbox, installs, alsoSkipped);
+  LauncherRun run = sandbox.run();
   if (run.exitStatus == 0) {
     EXPECT_TRUE(sandbox.waitForOpenRecord().has_value()) << "open was not started";
   }
-  TreeSnapshot after = snapshotOutsideWorkspace(sandbox, installs);
+  TreeSnapshot after = snapshotOutsideWorkspace(sandbox, installs, alsoSkipped);
   EXPECT_TRUE(before == after) << describeDifferences(before, after);
   EXPECT_EQ(run.standardOutput, "");
   return run;
@@ -563,7 +563,20 @@ TEST(HostilePayload, AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory) {
   payload += zstdRleBlock('\0', 1024, true);
 
   BundleSandbox sandbox;
-  LauncherRun run = runWatched(sandbox, payload, true);
+  // Two GiB written to the disk would hold up every other test's file
+  // system work while they are written back, so the home and the bundle go
+  // onto one tmpfs (one volume, so that the swap can rename).
+  std::vector<std::string> alsoSkipped;
+  TmpfsMount memory(sandbox.home(), "3g");
+  if (memory.mounted()) {
+    fs::path applications = sandbox.root() / "Applications";
+    fs::path onTmpfs = sandbox.home() / "Applications";
+    fs::copy(applications, onTmpfs, fs::copy_options::recursive);
+    fs::remove_all(applications);
+    fs::create_directory_symlink(onTmpfs, applications);
+    alsoSkipped.push_back("home/Applications/Example.app");
+  }
+  LauncherRun run = runWatched(sandbox, payload, true, alsoSkipped);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(withTimingsMasked(run.standardError), expectedAfterDecompression(sandbox, {kUntarred, kInstalled}));
   // The 128 MiB window and little else, for a file eight times its size.

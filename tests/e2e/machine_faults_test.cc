@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,28 +100,6 @@ LauncherRun runWatched(BundleSandbox& sandbox, const RunOptions& options, bool i
   return run;
 }
 
-// A small tmpfs over a directory, for as long as the object lives.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
-      mounted_ = true;
-    } else {
-      error_ = std::strerror(errno);
-    }
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& error() const { return error_; }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string error_;
-};
-
 TEST(MachineFaults, AFileLimitDuringDecompressionGivesFileTooBig) {
   BundleSandbox sandbox;
   Prepared p = prepare(sandbox, 300000);
@@ -149,7 +126,7 @@ TEST(MachineFaults, AFullDiskGivesNoSpaceLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     BundleSandbox sandbox;
-    SmallFileSystem small(sandbox.home(), "1m");
+    TmpfsMount small(sandbox.home(), "1m");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << ")";
     Prepared p = prepare(sandbox, c.dataSize);
     LauncherRun run = runWatched(sandbox, {}, false);
@@ -177,8 +154,9 @@ TEST(MachineFaults, AFullDiskGivesNoSpaceLeft) {
 // (6), one output file at a time (7, closed again after its data), then the
 // relaunch pipe's two ends (7 and 8). Descriptors 0 to 2 are the standard
 // streams; with fewer than 4 the system's loader cannot start the launcher
-// at all. The stand-in `open` needs more descriptors than these limits give
-// a shell, so only the launcher's own lines tell whether the child started.
+// at all. A shell needs more descriptors than these limits give (and says so
+// on the shared standard error), so `open` here is a program that does
+// nothing, and only the launcher's own lines tell whether the child started.
 TEST(MachineFaults, TooFewDescriptors) {
   struct Case {
     rlim_t limit;
@@ -195,12 +173,34 @@ TEST(MachineFaults, TooFewDescriptors) {
       {8, 0, {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"}, true},
       {9, 0, {kDecompressed, kUntarred, kInstalled}, true},
   };
+  {
+    // Removing an earlier workspace takes the workspace's parent (4) and one
+    // handle per directory of the descent (5, ...).
+    SCOPED_TRACE("RLIMIT_NOFILE 5 with an earlier workspace");
+    BundleSandbox sandbox;
+    prepare(sandbox, 100);
+    fs::create_directories(sandbox.workspace() / "a/b/c");
+    writeFile(sandbox.workspace() / "a/b/c/file", "old");
+    RunOptions options;
+    options.limits = {{RLIMIT_NOFILE, 5}};
+    LauncherRun run = runWatched(sandbox, options, false);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, tooMany}));
+    EXPECT_EQ(readFile(sandbox.workspace() / "a/b/c/file"), "old");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(c.limit));
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 5000);
+    fs::remove(sandbox.bin() / "open");
+    fs::create_symlink("/bin/true", sandbox.bin() / "open");
     RunOptions options;
     options.limits = {{RLIMIT_NOFILE, c.limit}};
+#ifdef LAUNCHER_SANITIZED
+    // The leak check at exit needs descriptors of its own; the launcher's
+    // behaviour is what is tested here.
+    options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
     LauncherRun run = runWatched(sandbox, options, c.exitStatus == 0, /*waitForOpen=*/false);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(untilTarPath(sandbox), c.afterTarPath)));

@@ -1,10 +1,13 @@
 #include "support/surroundings.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "support/sha256.h"
@@ -75,6 +78,18 @@ TreeSnapshot snapshotOutsideWorkspace(const BundleSandbox& sandbox, bool bundleM
   skipped.insert(skipped.end(), alsoSkipped.begin(), alsoSkipped.end());
   if (bundleMayChange) skipped.push_back(sandbox.bundle().lexically_relative(sandbox.root()).string());
   return snapshotTree(sandbox.root(), skipped);
+}
+
+TmpfsMount::TmpfsMount(const fs::path& at, const std::string& size) : at_(at) {
+  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    error_ = std::strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 std::string describeDifferences(const TreeSnapshot& before, const TreeSnapshot& after) {

@@ -32,6 +32,23 @@ inline constexpr const char* kOutsideFolder = "outside";
 TreeSnapshot snapshotOutsideWorkspace(const BundleSandbox& sandbox, bool bundleMayChange,
                                       const std::vector<std::string>& alsoSkipped = {});
 
+// A tmpfs of the given size ("1m", "3g") over a directory, for as long as
+// the object lives; mounted() tells whether the system allowed it.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::filesystem::path& at, const std::string& size);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 // Lines of the differences between two snapshots, for a failure message.
 std::string describeDifferences(const TreeSnapshot& before, const TreeSnapshot& after);
 

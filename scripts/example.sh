@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# A whole first start on a built-in sample app: packs Sample.app into a
-# payload, ships it in a bundle whose executable is the launcher, and starts
+# A whole first start on a built-in sample app: packs Sample.app with
+# harrowmint-pack into a bundle whose executable is the launcher, and starts
 # that bundle in a temporary folder with its own HOME and a stand-in `open`
 # on PATH. Prints every line the launcher writes and the installed result.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-dependencies.sh" >/dev/null
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target launcher make_example_payload >/dev/null
+cmake --build "$root/build" --target launcher harrowmint-pack >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-example-XXXXXX")"
 source_app="$work/source/Sample.app"
@@ -37,13 +37,19 @@ ln -s Versions/Current/Resources "$source_app/Contents/Frameworks/Sample.framewo
 echo "read me" > "$source_app/Contents/Resources/readme.txt"
 chmod 600 "$source_app/Contents/Resources/readme.txt"
 
-# The shipped bundle: the launcher as its executable, the app's Info.plist,
-# and the app itself as the payload.
+# The shipped bundle, built by harrowmint-pack: the launcher as its
+# executable, the app's Info.plist, and the app itself as the payload.
 shipped="$work/Applications/Sample.app"
-mkdir -p "$shipped/Contents/MacOS" "$shipped/Contents/Resources"
-cp "$root/build/launcher" "$shipped/Contents/MacOS/Sample"
-cp "$source_app/Contents/Info.plist" "$shipped/Contents/Info.plist"
-"$root/build/tests/make_example_payload" "$source_app" "$shipped/Contents/Resources/Sample.tar.zst"
+mkdir -p "$work/Applications"
+echo "== harrowmint-pack pack"
+"$root/build/harrowmint-pack" pack "$source_app" "$shipped"
+echo
+echo "== harrowmint-pack list"
+"$root/build/harrowmint-pack" list "$shipped"
+echo
+echo "== harrowmint-pack verify"
+"$root/build/harrowmint-pack" verify "$shipped"
+echo
 
 # A stand-in for the system's `open`, which records what it was given.
 mkdir -p "$work/bin" "$work/home"

@@ -9,6 +9,9 @@
 #include "launcher/stage_log.h"
 #include "launcher/system_calls.h"
 
+// Not declared by every system's headers (macOS declares none).
+extern char** environ;
+
 namespace harrowmint {
 
 namespace {

@@ -326,6 +326,34 @@ Result<std::string_view> realPath(std::string_view path, PathBuffer& out) {
   return std::string_view(out.bytes, length);
 }
 
+Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<char> buffer) {
+  PathBuffer pathBuffer;
+  if (auto copied = toPathBuffer(path, pathBuffer); !copied) return copied.failure();
+  ssize_t length = ::readlinkat(dir, pathBuffer.bytes, buffer.data(), buffer.size());
+  if (length < 0) {
+    if (errno == EINVAL) return failWith(ErrorName::NotLink);
+    return failWith(pathStatusErrorName(errno));
+  }
+  if (static_cast<size_t>(length) >= buffer.size()) return failWith(ErrorName::NameTooLong);
+  return std::string_view(buffer.data(), static_cast<size_t>(length));
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+Result<int> duplicateHandle(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failWith(errno == EMFILE ? ErrorName::ProcessFdQuotaExceeded : ErrorName::Unexpected);
+  return copy;
+}
+
+Status replaceHandle(int from, int to) {
+  for (;;) {
+    if (::dup2(from, to) >= 0) return {};
+    if (errno == EINTR) continue;
+    return failWith(errno == EMFILE ? ErrorName::ProcessFdQuotaExceeded : ErrorName::Unexpected);
+  }
+}
+
 Result<DirectoryListing> DirectoryListing::fromHandle(int fd) {
   DIR* stream = ::fdopendir(fd);
   if (stream == nullptr) {

@@ -79,6 +79,17 @@ Status renamePath(std::string_view oldPath, std::string_view newPath);
 // realpath into out (1024 bytes); realpath table.
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
 
+// readlinkat into buffer: the link's target as stored, not resolved. A target
+// that fills the whole buffer may have been cut, so it is "NameTooLong".
+// Errors: the path-status table, "NotLink" when path is no symbolic link.
+Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<char> buffer);
+// Whether fd refers to a terminal; any failure counts as no.
+bool isTerminal(int fd);
+// dup with close-on-exec; dup2 of from onto to (to keeps its number). Errors
+// of both: "ProcessFdQuotaExceeded" for EMFILE, otherwise "Unexpected".
+Result<int> duplicateHandle(int fd);
+Status replaceHandle(int from, int to);
+
 // One directory listing, in the order the system returns entries.
 struct DirectoryEntry {
   std::string_view name;  // valid until the next call to next()

@@ -38,7 +38,9 @@ TEST(PlistLookup, TextSearchRules) {
   for (const Case& c : cases) {
     auto value = getPlistStringValue(c.text, c.key);
     ASSERT_EQ(value.has_value(), c.value.has_value()) << c.what;
-    if (value) EXPECT_EQ(std::string(*value), *c.value) << c.what;
+    if (value) {
+      EXPECT_EQ(std::string(*value), *c.value) << c.what;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     ::dup2(input, 0);
     ::dup2(output, 1);
     ::dup2(error, 2);
+    if (options.standardErrorClosed) ::close(2);
     // The launcher starts as from the Finder, with the three standard streams
     // only, so that a test can tell every other descriptor is its own.
     ::close_range(3, ~0U, 0);
@@ -129,16 +131,24 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     ::signal(SIGPIPE, SIG_DFL);
     if (options.group && ::setgid(*options.group) != 0) ::_exit(126);
     if (options.user && ::setuid(*options.user) != 0) ::_exit(126);
+    for (const ResourceLimit& limit : options.limits) {
+      if (limit.resource == RLIMIT_FSIZE) ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit value = {limit.value, limit.value};
+      if (::setrlimit(limit.resource, &value) != 0) ::_exit(125);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   if (options.standardErrorToClosedPipe) ::close(pipeEnds[1]);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  struct rusage usage = {};
+  while (::wait4(child, &status, 0, &usage) < 0) {
   }
   LauncherRun result;
+  result.peakResidentKiB = usage.ru_maxrss;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.standardError = options.standardErrorToClosedPipe ? "" : readFile(errorFile);
+  result.standardError =
+      options.standardErrorToClosedPipe || options.standardErrorClosed ? "" : readFile(errorFile);
   result.standardOutput = readFile(outputFile);
   return result;
 }
@@ -156,6 +166,24 @@ std::vector<std::string> linesOf(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::string withTimingsMasked(const std::string& text) {
+  static const std::string kPrefix = "Time taken to ";
+  std::string out;
+  for (const std::string& line : linesOf(text)) {
+    size_t colon = line.find(": ");
+    if (line.starts_with(kPrefix) && colon != std::string::npos && line.ends_with(" ns")) {
+      std::string figure = line.substr(colon + 2, line.size() - colon - 5);
+      bool number = !figure.empty() && figure.find_first_not_of("-0123456789") == std::string::npos;
+      if (number) {
+        out += line.substr(0, colon + 2) + "N ns\n";
+        continue;
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 }  // namespace harrowmint::testing

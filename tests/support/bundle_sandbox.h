@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,6 +14,13 @@ struct LauncherRun {
   int exitStatus = -1;      // the exit code, or 128 + signal when killed
   std::string standardError;
   std::string standardOutput;
+  long peakResidentKiB = 0;  // the launcher's largest resident set, from wait4
+};
+
+// A resource limit the child sets on itself just before exec (soft and hard).
+struct ResourceLimit {
+  int resource;  // RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS, ...
+  rlim_t value;
 };
 
 struct RunOptions {
@@ -25,6 +33,10 @@ struct RunOptions {
   std::optional<uid_t> user;                  // run as this uid/gid (tests run as root)
   std::optional<gid_t> group;
   bool standardErrorToClosedPipe = false;     // a pipe whose reader has gone
+  bool standardErrorClosed = false;           // descriptor 2 not open at all
+  // With RLIMIT_FSIZE among them SIGXFSZ is ignored, so that a write beyond
+  // the limit fails with EFBIG instead of ending the process.
+  std::vector<ResourceLimit> limits;
 };
 
 // A temporary folder holding a home directory, a bin folder for a stand-in
@@ -76,5 +88,9 @@ class BundleSandbox {
 // Splits text into lines, each without its "\n"; a last line without "\n"
 // is kept as it is.
 std::vector<std::string> linesOf(const std::string& text);
+
+// The text with the figure of every "Time taken to ...: {n} ns" line replaced
+// by "N", so that whole outputs can be compared.
+std::string withTimingsMasked(const std::string& text);
 
 }  // namespace harrowmint::testing

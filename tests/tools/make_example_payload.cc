@@ -1,7 +1,7 @@
 // Packs a directory tree into a payload in the launcher's dialect (a symbolic
-// link's target is its data), compressed with Zstandard. Used by the README's
-// example and by the benchmarks; the shipping tool for app developers is
-// harrowmint-pack.
+// link's target is its data), compressed with Zstandard, without any of the
+// packing tool's checks: for fixtures that the tool would refuse. App
+// developers use harrowmint-pack.
 //
 //   make_example_payload SOURCE.app OUTPUT.tar.zst [LEVEL]
 //   make_example_payload SOURCE.app OUTPUT.tar

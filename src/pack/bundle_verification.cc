@@ -1,0 +1,167 @@
+#include "pack/bundle_verification.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/bundle_location.h"
+#include "launcher/system_calls.h"
+#include "pack/console.h"
+#include "pack/launcher_stages.h"
+#include "pack/payload_listing.h"
+#include "pack/plist_identity.h"
+
+namespace harrowmint::pack {
+
+namespace {
+std::string named(ErrorName error) { return std::string(errorNameText(error)); }
+
+Status failed(Diagnostics& diagnostics, std::string message, ErrorName error) {
+  diagnostics.fail(std::move(message));
+  return Failure{error};
+}
+
+// The entry as extraction should have left it below the workspace.
+std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
+  std::string path = entry.name;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (entry.kind == TarEntryKind::Directory && path.empty()) return std::nullopt;
+  if (entry.kind == TarEntryKind::SymbolicLink && entry.size == 0) {
+    return "symbolic link with no target (the link-name field is not read, the target must be the entry's data); "
+           "the launcher skips it";
+  }
+  auto status = pathStatusAt(workspace, path, false);
+  if (!status) return "was not made (" + named(status.error()) + ")";
+  switch (entry.kind) {
+    case TarEntryKind::Directory:
+      if (!S_ISDIR(status->st_mode)) return std::string("is not a folder after extraction");
+      return std::nullopt;
+    case TarEntryKind::RegularFile:
+      if (!S_ISREG(status->st_mode)) return std::string("is not a file after extraction");
+      if (static_cast<uint64_t>(status->st_size) != entry.size) return std::string("has the wrong size after extraction");
+      return std::nullopt;
+    case TarEntryKind::SymbolicLink: {
+      if (!S_ISLNK(status->st_mode)) return std::string("is not a symbolic link after extraction");
+      char buffer[kMaxPathBytes + 1];
+      auto target = readLinkAt(workspace, path, std::span<char>(buffer, sizeof buffer));
+      if (!target || *target != entry.target) return std::string("points elsewhere after extraction");
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+Status checkExtracted(const std::string& workspace, std::string_view tarName, const ArchiveListing& listing,
+                      Diagnostics& diagnostics) {
+  auto handle = openDirectoryAt(kCurrentDirectory, workspace, true);
+  if (!handle) return failed(diagnostics, "the workspace cannot be opened (" + named(handle.error()) + ")", handle.error());
+  for (const ListedEntry& entry : listing.entries) {
+    if (auto problem = mismatch(*handle, entry)) {
+      closeHandle(*handle);
+      return failed(diagnostics, "entry " + entry.name + ": " + *problem, ErrorName::NotFound);
+    }
+  }
+  auto listingHandle = openDirectoryAt(*handle, ".", true);
+  closeHandle(*handle);
+  if (!listingHandle) return failed(diagnostics, "the workspace cannot be listed", listingHandle.error());
+  auto top = DirectoryListing::fromHandle(*listingHandle);
+  if (!top) return failed(diagnostics, "the workspace cannot be listed", top.error());
+  std::vector<std::string> names;
+  for (;;) {
+    auto next = top->next();
+    if (!next) return failed(diagnostics, "the workspace cannot be listed", next.error());
+    if (!next->has_value()) break;
+    if ((*next)->name != tarName) names.emplace_back((*next)->name);
+  }
+  if (names.empty()) return failed(diagnostics, "the archive holds no bundle: the launcher would stop with FileNotFound", ErrorName::FileNotFound);
+  if (names.size() > 1) {
+    std::string all;
+    for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+    return failed(diagnostics, "the archive has " + std::to_string(names.size()) + " top-level entries (" + all +
+                                   "); the launcher installs only the first .app it lists, so it needs exactly one",
+                  ErrorName::InvalidArgument);
+  }
+  const std::string& bundle = names.front();
+  if (!bundle.ends_with(".app") || bundle.size() <= 4) {
+    return failed(diagnostics, "the archive's top-level entry " + bundle + " is not an .app bundle", ErrorName::FileNotFound);
+  }
+  if (bundle == "backup.app") {
+    return failed(diagnostics, "the archive's bundle is named backup.app, the name the launcher gives the bundle it replaces",
+                  ErrorName::PathAlreadyExists);
+  }
+  auto status = pathStatusAt(kCurrentDirectory, workspace + "/" + bundle, false);
+  if (!status || !S_ISDIR(status->st_mode)) {
+    return failed(diagnostics, "the archive's " + bundle + " is not a folder", ErrorName::NotDir);
+  }
+  printOut("bundle: " + bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
+  return {};
+}
+}  // namespace
+
+Status verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
+  std::string bundle(bundleArgument);
+  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+  auto status = pathStatusAt(kCurrentDirectory, bundle, true);
+  if (!status || !S_ISDIR(status->st_mode)) {
+    return failed(diagnostics, bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
+  }
+
+  std::string plistPath = bundle + "/Contents/Info.plist";
+  auto plist = readWholeFile(allocator, plistPath);
+  if (!plist) {
+    return failed(diagnostics, plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
+                  plist.error());
+  }
+  auto identity = checkPlistIdentity(*plist, plistPath, diagnostics);
+  if (!identity) return identity.failure();
+  printOut("identifier: " + std::string(identity->identifier));
+  printOut("name: " + std::string(identity->name));
+
+  std::string executable = bundle + "/Contents/MacOS/" + std::string(identity->executable);
+  auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
+  if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
+    return failed(diagnostics, executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
+  }
+  printOut("executable: Contents/MacOS/" + std::string(identity->executable));
+
+  auto payload = bundlePayloadPath(allocator, bundle);
+  if (!payload) {
+    return failed(diagnostics, bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
+                                   named(payload.error()),
+                  payload.error());
+  }
+  printOut("payload: " + *payload);
+
+  auto folder = makeTemporaryFolder("verify");
+  if (!folder) return failed(diagnostics, "cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
+  StageRun run;
+  Status outcome = runUnpackStages(allocator, *payload, *folder, true, run);
+  if (!outcome) {
+    outcome = failed(diagnostics, "the launcher would stop while unpacking: error: " + named(outcome.error()),
+                     outcome.error());
+  } else if (run.stageLines.find("Warning: ") != std::string::npos) {
+    std::string warnings;
+    for (size_t at = run.stageLines.find("Warning: "); at != std::string::npos;
+         at = run.stageLines.find("Warning: ", at + 1)) {
+      size_t end = run.stageLines.find('\n', at);
+      warnings += "\n  " + run.stageLines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    outcome = failed(diagnostics, "the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
+  } else {
+    printOut("unpacked: decompressed and extracted by the launcher's own stages");
+    ArchiveListing listing = readArchive(run.tarPath);
+    if (!listing.outcome) {
+      outcome = failed(diagnostics, "the archive cannot be read back: " + named(listing.outcome.error()),
+                       listing.outcome.error());
+    } else {
+      std::string tarName = run.tarPath.substr(run.tarPath.rfind('/') + 1);
+      outcome = checkExtracted(*folder + "/self-extraction", tarName, listing, diagnostics);
+    }
+  }
+  removeTemporaryFolder(*folder);
+  if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
+  return outcome;
+}
+
+}  // namespace harrowmint::pack

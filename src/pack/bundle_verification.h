@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "launcher/allocator.h"
+#include "launcher/result.h"
+#include "pack/diagnostics.h"
+
+namespace harrowmint::pack {
+
+// The verify verb: whether a first start of bundle would succeed, judged with
+// the launcher's own code. Checks, in order: the identity the launcher's
+// lookup reads from Contents/Info.plist (and CFBundleExecutable, with an
+// executable file at Contents/MacOS/<it>); the payload it would pick; the
+// payload decompressed and extracted by the launcher's stages in a temporary
+// folder, without a warning; every archive entry present there as the
+// archive says (kind, size, link target); exactly one top-level entry, a
+// folder ending in ".app" other than backup.app. Prints each passed check on
+// standard output; the first failed one goes into diagnostics, with its
+// error. The temporary folder is removed.
+Status verifyBundle(Allocator& allocator, std::string_view bundle, Diagnostics& diagnostics);
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,39 @@
+#include "pack/console.h"
+
+#include <cstdio>
+
+#include "launcher/system_calls.h"
+
+namespace harrowmint::pack {
+
+namespace {
+constexpr std::string_view kPrefix = "harrowmint-pack: ";
+
+void writeLine(int fd, std::string_view prefix, std::string_view line) {
+  std::string text;
+  text.reserve(prefix.size() + line.size() + 1);
+  text.append(prefix).append(line).push_back('\n');
+  (void)writeAll(fd, text);
+}
+}  // namespace
+
+void printOut(std::string_view line) { writeLine(1, {}, line); }
+void printError(std::string_view line) { writeLine(2, std::string(kPrefix) + "error: ", line); }
+void printWarning(std::string_view line) { writeLine(2, std::string(kPrefix) + "warning: ", line); }
+void printRefusal(std::string_view line) { writeLine(2, std::string(kPrefix) + "refused: ", line); }
+
+std::string formatBytes(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+}  // namespace harrowmint::pack

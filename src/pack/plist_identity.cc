@@ -1,0 +1,76 @@
+#include "pack/plist_identity.h"
+
+#include <string>
+
+#include "launcher/plist_lookup.h"
+
+namespace harrowmint::pack {
+
+namespace {
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The lookup is a plain text search; this tells whether its first hit is the
+// well-formed "<key>K</key> <string>" that a reader of the plist would see.
+bool lookupIsUnambiguous(std::string_view text, std::string_view key) {
+  size_t at = text.find(key);
+  if (at == std::string_view::npos) return false;
+  if (at < 5 || text.substr(at - 5, 5) != "<key>") return false;
+  size_t after = at + key.size();
+  if (text.substr(after, 6) != "</key>") return false;
+  after += 6;
+  while (after < text.size() && isBlank(text[after])) ++after;
+  return text.substr(after, 8) == "<string>";
+}
+
+std::optional<std::string_view> required(std::string_view text, std::string_view key, std::string_view plistPath,
+                                         std::string_view purpose, Diagnostics& diagnostics) {
+  auto value = getPlistStringValue(text, key);
+  if (!value) {
+    diagnostics.refuse(std::string(plistPath) + ": the launcher finds no value for " + std::string(key) + " (" +
+                       std::string(purpose) + "); add <key>" + std::string(key) + "</key> followed by <string>" +
+                       "...</string> to the XML plist");
+    return std::nullopt;
+  }
+  if (!lookupIsUnambiguous(text, key)) {
+    diagnostics.warn(std::string(plistPath) + ": the launcher reads " + std::string(key) + " as \"" +
+                     std::string(*value) + "\", from the first <string> after the first mention of " +
+                     std::string(key) + ", which is not that key's own <string> element; check that this is the value you mean");
+  }
+  return value;
+}
+}  // namespace
+
+Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view plistPath,
+                                         Diagnostics& diagnostics) {
+  if (text.starts_with("bplist")) {
+    diagnostics.refuse(std::string(plistPath) +
+                       " is a binary plist; the launcher reads Info.plist as text and would stop with "
+                       "UnexpectedNull. Convert it to XML first: plutil -convert xml1 \"" +
+                       std::string(plistPath) + "\"");
+    return Failure{ErrorName::UnexpectedNull};
+  }
+  PlistIdentity identity;
+  auto identifier = required(text, "CFBundleIdentifier", plistPath, "the first folder of its workspace", diagnostics);
+  auto name = required(text, "CFBundleName", plistPath, "the second folder of its workspace", diagnostics);
+  auto executable = required(text, "CFBundleExecutable", plistPath, "the file in Contents/MacOS that macOS starts", diagnostics);
+  if (executable && (executable->empty() || *executable == "." || *executable == ".." ||
+                     executable->find('/') != std::string_view::npos)) {
+    diagnostics.refuse(std::string(plistPath) + ": CFBundleExecutable \"" + std::string(*executable) +
+                       "\" is not a file name for Contents/MacOS");
+    executable.reset();
+  }
+  if (!identifier || !name || !executable) return Failure{ErrorName::UnexpectedNull};
+  for (auto [key, value] : {std::pair{"CFBundleIdentifier", *identifier}, std::pair{"CFBundleName", *name}}) {
+    if (value.empty()) {
+      diagnostics.warn(std::string(plistPath) + ": " + key + " is empty; the launcher accepts it, but its workspace "
+                       "folder then loses a level");
+    }
+  }
+  identity.identifier = *identifier;
+  identity.name = *name;
+  identity.executable = *executable;
+  if (text.find("CFBundleIconFile") != std::string_view::npos) identity.iconFile = getPlistStringValue(text, "CFBundleIconFile");
+  return identity;
+}
+
+}  // namespace harrowmint::pack

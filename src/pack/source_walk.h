@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/result.h"
+#include "pack/diagnostics.h"
+#include "pack/tar_writer.h"
+
+namespace harrowmint::pack {
+
+struct SourceEntry {
+  TarKind kind;
+  std::string archiveName;   // "<bundle>.app/..." as it goes into the archive; directories end in "/"
+  std::string relativePath;  // below the source folder, "" for the folder itself
+  uint32_t mode = 0;         // permission bits
+  uint64_t size = 0;         // regular files: bytes; links: target length
+  std::string linkTarget;
+};
+
+struct SourceTree {
+  std::vector<SourceEntry> entries;  // archive order
+  uint64_t archiveBytes = 0;         // the whole tar, end marker included
+  uint64_t fileBytes = 0;            // regular-file data only
+};
+
+struct WalkOptions {
+  bool strict = false;    // refuse links that point outside the bundle instead of warning
+  std::string shownRoot;  // put before the paths in messages, e.g. the source folder as given
+};
+
+// Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")
+// without following any symbolic link inside it, in archive order: the
+// bundle's own entry first, directories before their contents, the entries
+// of each directory sorted by name, byte for byte. Entries the launcher
+// cannot take back as they were are refused into diagnostics, naming their
+// path below the folder: AppleDouble "._*" files, devices, FIFOs and
+// sockets, names that do not fit a ustar header, link targets of 1024 bytes
+// or more, files over the header's size limit, and what cannot be read.
+// A link whose target is absolute or climbs out of the bundle is a warning,
+// or a refusal with options.strict. Errors: only those of listing root
+// itself (the open and status tables, "Unexpected").
+Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkOptions& options,
+                              Diagnostics& diagnostics);
+
+// Whether a link at linkPath (below the bundle) pointing to target stays
+// inside the bundle, judged lexically: not absolute, and no ".." that climbs
+// above the bundle's own folder.
+bool linkStaysInside(std::string_view linkPath, std::string_view target);
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,254 @@
+// harrowmint-pack: builds a bundle the launcher can ship from an app, and
+// reads such bundles back.
+
+#include <signal.h>
+
+#include <optional>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/allocator.h"
+#include "launcher/system_calls.h"
+#include "pack/bundle_assembly.h"
+#include "pack/bundle_verification.h"
+#include "pack/console.h"
+#include "pack/payload_listing.h"
+
+namespace {
+
+using namespace harrowmint;
+using namespace harrowmint::pack;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+constexpr std::string_view kToolHelp =
+    "usage: harrowmint-pack <verb> [arguments]\n"
+    "\n"
+    "Builds a first-start bundle from a macOS app, and reads such bundles back.\n"
+    "\n"
+    "verbs:\n"
+    "  pack SOURCE.app OUTPUT.app   pack an app into a bundle whose executable is the launcher\n"
+    "  list BUNDLE.app|PAYLOAD.zst  show the payload's entries as the launcher reads them\n"
+    "  verify BUNDLE.app            unpack the payload as a first start would, and check it\n"
+    "\n"
+    "harrowmint-pack <verb> --help describes each verb.\n";
+
+constexpr std::string_view kPackHelp =
+    "usage: harrowmint-pack pack SOURCE.app OUTPUT.app [--level N] [--threads N]\n"
+    "                            [--launcher PATH] [--force] [--strict]\n"
+    "\n"
+    "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
+    "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
+    "  Contents/MacOS/<CFBundleExecutable>   the launcher\n"
+    "  Contents/Info.plist                   SOURCE's\n"
+    "  Contents/Resources/<name>.tar.zst     the payload\n"
+    "  Contents/Resources/<CFBundleIconFile> the icon, when SOURCE has one\n"
+    "Entries are sorted, with zero times and owners: the same SOURCE always gives\n"
+    "the same payload. Nothing is written when anything is refused; OUTPUT appears\n"
+    "only once it is complete.\n"
+    "\n"
+    "options:\n"
+    "  --level N        Zstandard level, 1 to 22 (default 19)\n"
+    "  --threads N      compression workers (default: one per processor); the\n"
+    "                   payload's bytes do not depend on it\n"
+    "  --launcher PATH  the launcher to ship (default: the one beside this tool)\n"
+    "  --force          replace an existing OUTPUT\n"
+    "  --strict         refuse symbolic links that point outside the bundle\n"
+    "                   (by default they are packed with a warning)\n";
+
+constexpr std::string_view kListHelp =
+    "usage: harrowmint-pack list BUNDLE.app|PAYLOAD.zst [--json]\n"
+    "\n"
+    "Decompresses the payload (a bundle's first Contents/Resources/*.zst, or the\n"
+    "file given) with the launcher's own stage and prints its entries as the\n"
+    "launcher's reader sees them: kind, mode (regular files only), size, name and\n"
+    "link target. --json prints one JSON array of objects with the keys kind,\n"
+    "mode, size, name and target instead.\n";
+
+constexpr std::string_view kVerifyHelp =
+    "usage: harrowmint-pack verify BUNDLE.app\n"
+    "\n"
+    "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
+    "Contents/Info.plist with the launcher's own lookup, finds the payload, unpacks\n"
+    "it with the launcher's own stages into a temporary folder, checks that every\n"
+    "entry was made as the archive says and that there is exactly one top-level\n"
+    "bundle (not backup.app). Prints each check; exits 0 when all pass, 1 with the\n"
+    "reason otherwise. The temporary folder is removed afterwards.\n";
+
+void show(std::string_view text) { (void)writeAll(1, text); }
+
+int usageError(std::string_view message, std::string_view verb) {
+  printError(std::string(message) + " (see harrowmint-pack " + std::string(verb) + " --help)");
+  return kUsage;
+}
+
+bool wantsHelp(const std::vector<std::string_view>& arguments) {
+  for (std::string_view argument : arguments) {
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
+}
+
+std::optional<int> parseCount(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// Splits "--name=value" and "--name value"; positional arguments stay in order.
+struct Parsed {
+  std::vector<std::string_view> positional;
+  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> options;
+};
+
+std::optional<std::string> parse(const std::vector<std::string_view>& arguments,
+                                 const std::vector<std::string_view>& withValue,
+                                 const std::vector<std::string_view>& flags, Parsed& parsed) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (argument == "--") {
+      for (++i; i < arguments.size(); ++i) parsed.positional.push_back(arguments[i]);
+      break;
+    }
+    if (!argument.starts_with("-") || argument == "-") {
+      parsed.positional.push_back(argument);
+      continue;
+    }
+    std::string_view name = argument.substr(0, argument.find('='));
+    bool takesValue = std::find(withValue.begin(), withValue.end(), name) != withValue.end();
+    bool isFlag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    if (!takesValue && !isFlag) return "unknown option " + std::string(argument);
+    if (isFlag) {
+      if (name.size() != argument.size()) return std::string(name) + " takes no value";
+      parsed.options.push_back({name, std::nullopt});
+    } else if (name.size() != argument.size()) {
+      parsed.options.push_back({name, argument.substr(name.size() + 1)});
+    } else if (i + 1 < arguments.size()) {
+      parsed.options.push_back({name, arguments[++i]});
+    } else {
+      return std::string(name) + " needs a value";
+    }
+  }
+  return std::nullopt;
+}
+
+int report(Status outcome, const Diagnostics& diagnostics) {
+  for (const std::string& warning : diagnostics.warnings) printWarning(warning);
+  for (const std::string& refusal : diagnostics.refusals) printRefusal(refusal);
+  for (const std::string& error : diagnostics.errors) printError(error);
+  if (outcome) return 0;
+  if (diagnostics.refusals.empty() && diagnostics.errors.empty()) printError(std::string(errorNameText(outcome.error())));
+  return kFailed;
+}
+
+int runPack(const std::vector<std::string_view>& arguments) {
+  if (wantsHelp(arguments)) {
+    show(kPackHelp);
+    return 0;
+  }
+  Parsed parsed;
+  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"}, {"--force", "--strict"}, parsed)) {
+    return usageError(*problem, "pack");
+  }
+  if (parsed.positional.size() != 2) return usageError("pack takes SOURCE.app and OUTPUT.app", "pack");
+  PackOptions options;
+  options.source = parsed.positional[0];
+  options.output = parsed.positional[1];
+  for (auto [name, value] : parsed.options) {
+    if (name == "--level") {
+      auto level = parseCount(*value, 1, 22);
+      if (!level) return usageError("--level takes a number from 1 to 22", "pack");
+      options.level = *level;
+    } else if (name == "--threads") {
+      auto threads = parseCount(*value, 1, 256);
+      if (!threads) return usageError("--threads takes a number from 1 to 256", "pack");
+      options.threads = *threads;
+    } else if (name == "--launcher") {
+      if (value->empty()) return usageError("--launcher needs a path", "pack");
+      options.launcher = *value;
+    } else if (name == "--force") {
+      options.force = true;
+    } else if (name == "--strict") {
+      options.strict = true;
+    }
+  }
+  options.progress = isTerminal(2);
+  Allocator allocator;
+  Diagnostics diagnostics;
+  Status outcome = packBundle(allocator, options, diagnostics);
+  if (!outcome && !diagnostics.refusals.empty()) {
+    diagnostics.fail("nothing was written");
+  }
+  return report(outcome, diagnostics);
+}
+
+int runList(const std::vector<std::string_view>& arguments) {
+  if (wantsHelp(arguments)) {
+    show(kListHelp);
+    return 0;
+  }
+  Parsed parsed;
+  if (auto problem = parse(arguments, {}, {"--json"}, parsed)) return usageError(*problem, "list");
+  if (parsed.positional.size() != 1) return usageError("list takes one BUNDLE.app or PAYLOAD.zst", "list");
+  bool json = !parsed.options.empty();
+  Allocator allocator;
+  Diagnostics diagnostics;
+  Status outcome = listPayload(allocator, parsed.positional[0], json, diagnostics);
+  return report(outcome, diagnostics);
+}
+
+int runVerify(const std::vector<std::string_view>& arguments) {
+  if (wantsHelp(arguments)) {
+    show(kVerifyHelp);
+    return 0;
+  }
+  Parsed parsed;
+  if (auto problem = parse(arguments, {}, {}, parsed)) return usageError(*problem, "verify");
+  if (parsed.positional.size() != 1) return usageError("verify takes one BUNDLE.app", "verify");
+  Allocator allocator;
+  Diagnostics diagnostics;
+  Status outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
+  return report(outcome, diagnostics);
+}
+
+void doNothing(int) {}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Writes to a closed pipe (`harrowmint-pack list X | head`) then fail
+  // quietly instead of killing the tool halfway through a pack.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = doNothing;
+  sigemptyset(&action.sa_mask);
+  (void)::sigaction(SIGPIPE, &action, nullptr);
+
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  if (arguments.empty()) {
+    (void)writeAll(2, kToolHelp);
+    return kUsage;
+  }
+  std::string_view verb = arguments.front();
+  arguments.erase(arguments.begin());
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    show(kToolHelp);
+    return 0;
+  }
+  if (verb == "pack") return runPack(arguments);
+  if (verb == "list") return runList(arguments);
+  if (verb == "verify") return runVerify(arguments);
+  printError("unknown verb " + std::string(verb) + " (see harrowmint-pack --help)");
+  return kUsage;
+}

@@ -1,0 +1,321 @@
+// The built launcher on a machine that lets it down: files that may not
+// grow, a full disk, too few descriptors, too little address space, no
+// standard error, a payload it may not read, a workspace it may not make.
+// Every run ends with status 0 or 1 and a named error, what was written
+// stays, and nothing outside the workspace changes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/bundle_sandbox.h"
+#include "support/surroundings.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "support/zstd_frames.h"
+
+namespace harrowmint::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const std::string kBanner = "Harrowmint self-extractor v1.3 starting...";
+const std::string kPayloadLine = "compressedBundleFileName: Example.tar.zst";
+const std::string kDecompressed = "Time taken to decompress: N ns";
+const std::string kUntarred = "Time taken to untar: N ns";
+const std::string kInstalled = "bundleFileName: Example.app";
+
+// Bytes that no compressor shrinks much, so that sizes on disk are as stated.
+std::string noise(size_t size) {
+  std::string out(size, '\0');
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (char& c : out) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  return out;
+}
+
+std::string tarPathOf(const BundleSandbox& sandbox) { return (sandbox.workspace() / "Example.tar").string(); }
+
+std::string linesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::vector<std::string> untilTarPath(const BundleSandbox& sandbox) {
+  return {kBanner, kPayloadLine, "tarPath: " + tarPathOf(sandbox)};
+}
+
+std::vector<std::string> plus(std::vector<std::string> lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+// A bundle whose archive holds the bundle and one file of the given data.
+struct Prepared {
+  std::string tar;
+  std::string data;
+};
+
+Prepared prepare(BundleSandbox& sandbox, size_t dataSize) {
+  Prepared p;
+  p.data = noise(dataSize);
+  p.tar = TarBuilder().directory("Example.app/").file("Example.app/data", p.data).end().bytes();
+  sandbox.writeStandardInfoPlist();
+  sandbox.writePayload(zstdCompress(p.tar, {.level = 1}));
+  sandbox.installRecordingOpen();
+  placeWatchedSurroundings(sandbox);
+  return p;
+}
+
+// Runs with the surroundings watched; the bundle's place may change only
+// when the run reaches the swap.
+// A relaunched stand-in `open` may fail under the run's own limits, so it is
+// waited for only when waitForOpen says so.
+LauncherRun runWatched(BundleSandbox& sandbox, const RunOptions& options, bool installs, bool waitForOpen = true) {
+  TreeSnapshot before = snapshotOutsideWorkspace(sandbox, installs);
+  LauncherRun run = sandbox.run(options);
+  EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << run.exitStatus;
+  if (run.exitStatus == 0 && installs && waitForOpen) {
+    EXPECT_TRUE(sandbox.waitForOpenRecord().has_value()) << "open was not started";
+  }
+  TreeSnapshot after = snapshotOutsideWorkspace(sandbox, installs);
+  EXPECT_TRUE(before == after) << describeDifferences(before, after);
+  EXPECT_EQ(run.standardOutput, "");
+  return run;
+}
+
+TEST(MachineFaults, AFileLimitDuringDecompressionGivesFileTooBig) {
+  BundleSandbox sandbox;
+  Prepared p = prepare(sandbox, 300000);
+  RunOptions options;
+  options.limits = {{RLIMIT_FSIZE, 65536}};
+  LauncherRun run = runWatched(sandbox, options, false);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(untilTarPath(sandbox), {"error: FileTooBig"})));
+  // Sixteen whole 4096-byte pieces reach the limit exactly; the next write
+  // is refused, and what was written stays.
+  EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar.substr(0, 65536));
+}
+
+TEST(MachineFaults, AFullDiskGivesNoSpaceLeft) {
+  struct Case {
+    const char* label;
+    size_t dataSize;
+    bool inExtraction;
+  };
+  const Case cases[] = {
+      {"during decompression: the tar file does not fit", 2 << 20, false},
+      {"during extraction: the tar file fits, its copy does not", 600000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BundleSandbox sandbox;
+    TmpfsMount small(sandbox.home(), "1m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << small.error() << ")";
+    Prepared p = prepare(sandbox, c.dataSize);
+    LauncherRun run = runWatched(sandbox, {}, false);
+    EXPECT_EQ(run.exitStatus, 1);
+    std::string tar = readFile(tarPathOf(sandbox));
+    if (c.inExtraction) {
+      EXPECT_EQ(withTimingsMasked(run.standardError),
+                linesText(plus(untilTarPath(sandbox), {kDecompressed, "error: NoSpaceLeft"})));
+      EXPECT_TRUE(tar == p.tar);
+      std::string copy = readFile(sandbox.workspace() / "Example.app/data");
+      EXPECT_GT(copy.size(), 0u);
+      EXPECT_LT(copy.size(), p.data.size());
+      EXPECT_TRUE(copy == p.data.substr(0, copy.size()));
+    } else {
+      EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(untilTarPath(sandbox), {"error: NoSpaceLeft"})));
+      EXPECT_GT(tar.size(), 0u);
+      EXPECT_LE(tar.size(), size_t{1} << 20);
+      EXPECT_TRUE(tar == p.tar.substr(0, tar.size()));
+    }
+  }
+}
+
+// The launcher holds, in this order: the payload (descriptor 3), the tar
+// file's write handle (4), the workspace (5), the tar file's read handle
+// (6), one output file at a time (7, closed again after its data), then the
+// relaunch pipe's two ends (7 and 8). Descriptors 0 to 2 are the standard
+// streams; with fewer than 4 the system's loader cannot start the launcher
+// at all. A shell needs more descriptors than these limits give (and says so
+// on the shared standard error), so `open` here is a program that does
+// nothing, and only the launcher's own lines tell whether the child started.
+TEST(MachineFaults, TooFewDescriptors) {
+  struct Case {
+    rlim_t limit;
+    int exitStatus;
+    std::vector<std::string> afterTarPath;
+    bool tarWritten;
+  };
+  const std::string tooMany = "error: ProcessFdQuotaExceeded";
+  const Case cases[] = {
+      {4, 1, {tooMany}, false},
+      {5, 1, {kDecompressed, tooMany}, true},
+      {6, 1, {kDecompressed, tooMany}, true},
+      {7, 1, {kDecompressed, tooMany}, true},
+      {8, 0, {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"}, true},
+      {9, 0, {kDecompressed, kUntarred, kInstalled}, true},
+  };
+  {
+    // Removing an earlier workspace takes the workspace's parent (4) and one
+    // handle per directory of the descent (5, ...).
+    SCOPED_TRACE("RLIMIT_NOFILE 5 with an earlier workspace");
+    BundleSandbox sandbox;
+    prepare(sandbox, 100);
+    fs::create_directories(sandbox.workspace() / "a/b/c");
+    writeFile(sandbox.workspace() / "a/b/c/file", "old");
+    RunOptions options;
+    options.limits = {{RLIMIT_NOFILE, 5}};
+    LauncherRun run = runWatched(sandbox, options, false);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, tooMany}));
+    EXPECT_EQ(readFile(sandbox.workspace() / "a/b/c/file"), "old");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(c.limit));
+    BundleSandbox sandbox;
+    Prepared p = prepare(sandbox, 5000);
+    fs::remove(sandbox.bin() / "open");
+    fs::create_symlink("/bin/true", sandbox.bin() / "open");
+    RunOptions options;
+    options.limits = {{RLIMIT_NOFILE, c.limit}};
+#ifdef LAUNCHER_SANITIZED
+    // The leak check at exit needs descriptors of its own; the launcher's
+    // behaviour is what is tested here.
+    options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
+    LauncherRun run = runWatched(sandbox, options, c.exitStatus == 0, /*waitForOpen=*/false);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(untilTarPath(sandbox), c.afterTarPath)));
+    if (c.tarWritten) {
+      EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
+    } else {
+      EXPECT_FALSE(fs::exists(tarPathOf(sandbox)));
+    }
+    if (c.exitStatus == 0) {
+      EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+    }
+  }
+}
+
+TEST(MachineFaults, TooLittleAddressSpaceForTheWindow) {
+#ifdef LAUNCHER_SANITIZED
+  GTEST_SKIP() << "the launcher is built with AddressSanitizer, whose shadow memory needs more address space "
+                  "than any limit that would test the window";
+#endif
+  BundleSandbox sandbox;
+  prepare(sandbox, 5000);
+  RunOptions options;
+  options.limits = {{RLIMIT_AS, rlim_t{64} << 20}};
+  LauncherRun run = runWatched(sandbox, options, false);
+  EXPECT_EQ(run.exitStatus, 1);
+  // Before the tarPath line: the window is the stage's first need.
+  EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: OutOfMemory"}));
+  EXPECT_FALSE(fs::exists(tarPathOf(sandbox)));
+  EXPECT_TRUE(fs::is_directory(sandbox.workspace()));
+}
+
+TEST(MachineFaults, NoStandardErrorToWriteTo) {
+  struct Case {
+    const char* label;
+    RunOptions options;
+  };
+  const Case cases[] = {
+      {"descriptor 2 closed", {.standardErrorClosed = true}},
+      {"a pipe whose reader has gone", {.standardErrorToClosedPipe = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    BundleSandbox sandbox;
+    Prepared p = prepare(sandbox, 20000);
+    const std::string payload = readFile(sandbox.resources() / "Example.tar.zst");
+    LauncherRun run = runWatched(sandbox, c.options, true);
+    // The lost lines change nothing: the same status and the whole first
+    // start; no line lands in a file the launcher opened in descriptor 2's
+    // place.
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
+    EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+    EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payload);
+    EXPECT_TRUE(fs::exists(sandbox.openRecord()));
+  }
+}
+
+// Runs as nobody: the sandbox root open to all, the home (with what the
+// surroundings put there) owned by nobody.
+RunOptions asNobody(const BundleSandbox& sandbox) {
+  fs::permissions(sandbox.root(), fs::perms(0755));
+  if (::chown(sandbox.home().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of the home";
+  for (auto& entry : fs::recursive_directory_iterator(sandbox.home())) {
+    if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of " << entry.path();
+  }
+  RunOptions options;
+  options.user = kNobody;
+  options.group = kNobody;
+  return options;
+}
+
+TEST(MachineFaults, APayloadThatCannotBeRead) {
+  {
+    SCOPED_TRACE("mode 000, read by an unprivileged user");
+    BundleSandbox sandbox;
+    prepare(sandbox, 100);
+    fs::permissions(sandbox.resources() / "Example.tar.zst", fs::perms::none);
+    RunOptions options = asNobody(sandbox);
+    LauncherRun run = runWatched(sandbox, options, false);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: AccessDenied"}));
+    EXPECT_FALSE(fs::exists(sandbox.workspace()));
+  }
+  {
+    SCOPED_TRACE("a directory named like a payload");
+    BundleSandbox sandbox;
+    prepare(sandbox, 100);
+    fs::remove(sandbox.resources() / "Example.tar.zst");
+    fs::create_directory(sandbox.resources() / "Example.tar.zst");
+    LauncherRun run = runWatched(sandbox, {}, false);
+    // It opens, but the first read fails: outside a block, so the frame
+    // rule's name, never the read's own.
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, linesText(plus(untilTarPath(sandbox), {"error: MalformedFrame"})));
+    EXPECT_EQ(readFile(tarPathOf(sandbox)), "");
+  }
+}
+
+TEST(MachineFaults, AWorkspaceWhoseParentIsReadOnly) {
+  for (bool earlierWorkspace : {false, true}) {
+    SCOPED_TRACE(earlierWorkspace ? "an earlier workspace to remove" : "no earlier workspace");
+    BundleSandbox sandbox;
+    prepare(sandbox, 100);
+    if (earlierWorkspace) {
+      fs::create_directories(sandbox.workspace() / "old");
+      writeFile(sandbox.workspace() / "old" / "file", "old");
+    }
+    RunOptions options = asNobody(sandbox);
+    fs::permissions(sandbox.workspace().parent_path(), fs::perms(0555));
+    LauncherRun run = runWatched(sandbox, options, false);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: AccessDenied"}));
+    EXPECT_EQ(fs::exists(sandbox.workspace()), earlierWorkspace);
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint::testing

@@ -1,0 +1,183 @@
+#include "pack/tar_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "launcher/system_calls.h"
+
+namespace harrowmint::pack {
+namespace {
+
+std::string field(const TarHeader& header, size_t offset, size_t width) {
+  return std::string(header.data() + offset, width);
+}
+
+TEST(TarWriter, HeaderFieldsAreByteExact) {
+  auto header = makeTarHeader(TarKind::RegularFile, "Sample.app/Contents/MacOS/Sample", 0100755, 1000);
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(field(*header, 0, 100), "Sample.app/Contents/MacOS/Sample" + std::string(68, '\0'));
+  EXPECT_EQ(field(*header, 100, 8), std::string("0000755\0", 8));
+  EXPECT_EQ(field(*header, 108, 8), std::string("0000000\0", 8));
+  EXPECT_EQ(field(*header, 116, 8), std::string("0000000\0", 8));
+  EXPECT_EQ(field(*header, 124, 12), std::string("00000001750\0", 12));
+  EXPECT_EQ(field(*header, 136, 12), std::string("00000000000\0", 12));
+  EXPECT_EQ((*header)[156], '0');
+  EXPECT_EQ(field(*header, 157, 100), std::string(100, '\0'));
+  EXPECT_EQ(field(*header, 257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(field(*header, 265, 64), std::string(64, '\0'));  // owner and group names
+  EXPECT_EQ(field(*header, 345, 155), std::string(155, '\0'));
+
+  // The checksum: six octal digits, NUL, space; the sum of all bytes with
+  // the checksum field counted as spaces.
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i) sum += i >= 148 && i < 156 ? ' ' : static_cast<unsigned char>((*header)[i]);
+  char expected[9];
+  std::snprintf(expected, sizeof expected, "%06o", sum);
+  EXPECT_EQ(field(*header, 148, 8), std::string(expected, 6) + std::string("\0 ", 2));
+}
+
+TEST(TarWriter, KindsAndSizes) {
+  struct Case {
+    TarKind kind;
+    uint64_t size;
+    char typeFlag;
+    std::string sizeField;
+  };
+  const Case cases[] = {
+      {TarKind::Directory, 4096, '5', std::string("00000000000\0", 12)},  // directories carry no data
+      {TarKind::SymbolicLink, 16, '2', std::string("00000000020\0", 12)},
+      {TarKind::RegularFile, 0, '0', std::string("00000000000\0", 12)},
+      {TarKind::RegularFile, 077777777777ull, '0', std::string("77777777777\0", 12)},
+      {TarKind::RegularFile, 0100000000000ull, '0', "100000000000"},  // twelve digits, no terminator
+      {TarKind::RegularFile, kTarMaxSize, '0', "777777777777"},
+  };
+  for (const Case& c : cases) {
+    auto header = makeTarHeader(c.kind, "a.app/x", 0644, c.size);
+    ASSERT_TRUE(header.ok()) << c.size;
+    EXPECT_EQ((*header)[156], c.typeFlag);
+    EXPECT_EQ(field(*header, 124, 12), c.sizeField) << c.size;
+  }
+  EXPECT_EQ(makeTarHeader(TarKind::RegularFile, "a.app/x", 0644, kTarMaxSize + 1).error(), ErrorName::FileTooBig);
+  EXPECT_EQ(tarEntryBytes(TarKind::Directory, 4096), 512u);
+  EXPECT_EQ(tarEntryBytes(TarKind::RegularFile, 0), 512u);
+  EXPECT_EQ(tarEntryBytes(TarKind::RegularFile, 513), 1536u);
+}
+
+TEST(TarWriter, NamesSplitIntoPrefixAtASlash) {
+  const std::string dir155 = std::string(150, 'p') + ".app";  // 154 bytes
+  struct Case {
+    std::string full;
+    bool fits;
+    std::string prefix;
+    std::string name;
+  };
+  const Case cases[] = {
+      {std::string(100, 'n'), true, "", std::string(100, 'n')},
+      {"a/" + std::string(99, 'n'), true, "a", std::string(99, 'n')},
+      {"a/" + std::string(100, 'n'), true, "a", std::string(100, 'n')},
+      // The leftmost usable "/" wins, and the name part stays non-empty.
+      {"a/b/" + std::string(98, 'n'), true, "a", "b/" + std::string(98, 'n')},
+      {dir155 + "/" + std::string(101, 'n') + "/", false, "", ""},
+      {std::string(155, 'p') + "/" + std::string(100, 'n'), true, std::string(155, 'p'), std::string(100, 'n')},
+      {std::string(156, 'p') + "/" + std::string(99, 'n'), false, "", ""},  // prefix over 155
+      {std::string(101, 'n'), false, "", ""},                                // no "/" at all
+      {"/" + std::string(100, 'n'), false, "", ""},                          // an empty prefix would lose the "/"
+      {std::string(101, 'n') + "/", false, "", ""},                          // nothing after the only "/"
+      {"a/" + std::string(101, 'n'), false, "", ""},                         // last component over 100
+      {std::string(150, 'p') + "/" + std::string(105, 'n'), false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    auto split = splitTarName(c.full);
+    ASSERT_EQ(split.has_value(), c.fits) << c.full.size() << " " << c.full.substr(0, 8);
+    if (!c.fits) {
+      EXPECT_EQ(makeTarHeader(TarKind::RegularFile, c.full, 0644, 0).error(), ErrorName::NameTooLong);
+      continue;
+    }
+    EXPECT_EQ(split->prefix, c.prefix);
+    EXPECT_EQ(split->name, c.name);
+    auto header = makeTarHeader(TarKind::RegularFile, c.full, 0644, 0);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(std::string(header->data() + 345, c.prefix.size()), c.prefix);
+    EXPECT_EQ(std::string(header->data(), c.name.size()), c.name);
+  }
+  std::string longest = std::string(155, 'p') + "/" + std::string(100, 'n');
+  EXPECT_EQ(longest.size(), kTarMaxName);
+  EXPECT_FALSE(splitTarName(longest + "x").has_value());
+}
+
+TEST(TarWriter, LinkTargetsUpTo1023Bytes) {
+  std::string archive;
+  TarWriter writer([&archive](std::string_view bytes) -> Status {
+    archive.append(bytes);
+    return {};
+  });
+  ASSERT_TRUE(writer.addSymbolicLink("a.app/Current", std::string(1023, 't')).ok());
+  EXPECT_EQ(writer.addSymbolicLink("a.app/Long", std::string(1024, 't')).error(), ErrorName::NameTooLong);
+  ASSERT_EQ(archive.size(), 512u + 1024u);  // nothing of the refused link was written
+  EXPECT_EQ(archive.substr(124, 12), std::string("00000001777\0", 12));
+  EXPECT_EQ(archive[156], '2');
+  EXPECT_EQ(archive.substr(157, 100), std::string(100, '\0'));  // the link-name field stays empty
+  EXPECT_EQ(archive.substr(512, 1023), std::string(1023, 't'));
+  EXPECT_EQ(archive[1535], '\0');
+}
+
+TEST(TarWriter, WholeArchiveMatchesTheDialect) {
+  testing::TempDir temp;
+  testing::writeFile(temp / "data", "hello");
+  auto fd = openForReading(kCurrentDirectory, (temp / "data").string());
+  ASSERT_TRUE(fd.ok());
+
+  std::string archive;
+  TarWriter writer([&archive](std::string_view bytes) -> Status {
+    archive.append(bytes);
+    return {};
+  });
+  ASSERT_TRUE(writer.addDirectory("a.app/", 0755).ok());
+  ASSERT_TRUE(writer.addFile("a.app/data", 0600, 5, *fd).ok());
+  ASSERT_TRUE(writer.addSymbolicLink("a.app/link", "data").ok());
+  ASSERT_TRUE(writer.finish().ok());
+  closeHandle(*fd);
+
+  testing::TarBuilder expected;
+  expected.raw(testing::tarHeader({.name = "a.app/", .mode = "0000755", .typeFlag = '5'}));
+  expected.file("a.app/data", "hello", 0600);
+  expected.symlink("a.app/link", "data");
+  expected.end();
+  // The builder writes its own mode for links and leaves owner fields empty;
+  // compare block by block on what the reader takes.
+  ASSERT_EQ(archive.size(), expected.bytes().size());
+  EXPECT_EQ(writer.bytesWritten(), archive.size());
+  for (size_t block = 0; block < archive.size(); block += 512) {
+    for (auto [offset, width] : {std::pair{0, 100}, {124, 12}, {156, 1}, {257, 6}, {345, 155}}) {
+      EXPECT_EQ(archive.substr(block + offset, width), expected.bytes().substr(block + offset, width))
+          << "block " << block / 512 << " offset " << offset;
+    }
+  }
+  EXPECT_EQ(archive.substr(512 + 100, 8), std::string("0000600\0", 8));
+  EXPECT_EQ(archive.substr(1024, 5), "hello");
+  EXPECT_EQ(archive.substr(archive.size() - 1024), std::string(1024, '\0'));
+}
+
+TEST(TarWriter, FileThatChangedWhileBeingPacked) {
+  testing::TempDir temp;
+  testing::writeFile(temp / "data", "12345");
+  struct Case {
+    uint64_t announced;
+    ErrorName error;
+  };
+  for (const Case& c : {Case{6, ErrorName::UnexpectedEndOfStream}, Case{4, ErrorName::FileTooBig}}) {
+    auto fd = openForReading(kCurrentDirectory, (temp / "data").string());
+    ASSERT_TRUE(fd.ok());
+    TarWriter writer([](std::string_view) -> Status { return {}; });
+    EXPECT_EQ(writer.addFile("a.app/data", 0644, c.announced, *fd).error(), c.error) << c.announced;
+    closeHandle(*fd);
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint::pack

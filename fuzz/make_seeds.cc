@@ -71,7 +71,13 @@ Seeds archives() {
                                            .symlink("escape/keep.txt", "/etc/passwd")
                                            .end()
                                            .bytes());
-  seeds.emplace_back("link-absolute", TarBuilder().symlink("abs", "/").file("abs/tmp/escaped", "x").end().bytes());
+  // Absolute targets lead only into the sandbox: a file through such a link
+  // goes through the pre-made "to-outside", which the target watches.
+  seeds.emplace_back("link-absolute", TarBuilder()
+                                          .symlink("abs", "/")
+                                          .file("to-outside/keep.txt", "overwritten")
+                                          .end()
+                                          .bytes());
   seeds.emplace_back("link-chain", TarBuilder()
                                        .symlink("one", "two")
                                        .symlink("two", "../linked")

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (in FUZZ_BUILD, default build-fuzz; clang,
-# ASan and UBSan) and runs
-# every target for SECONDS_PER_TARGET seconds (default 60), all targets at
-# the same time, each with FUZZ_WORKERS processes (default: the cores shared
-# out among the targets). Prints, per target, the executions, the coverage of
-# the corpus at the end (cov/ft as libFuzzer counts them) and the crashes,
-# and exits 1 if any target crashed, leaked, timed out or ran out of memory.
+# ASan and UBSan) and runs every target for SECONDS_PER_TARGET seconds
+# (default 60), all targets at the same time, each with FUZZ_WORKERS
+# processes (default: the cores shared out among the targets). Prints, per
+# target, the executions, the coverage of the corpus at the end (cov/ft as
+# libFuzzer counts them) and the crashes, and exits 1 if any target crashed,
+# leaked, timed out or ran out of memory.
 #
 # Everything a run makes stays outside the repository, in FUZZ_OUT (default
 # /tmp/harrowmint-fuzz/<date-time>): the grown corpora, the logs, and the

@@ -99,7 +99,9 @@ for target in "${targets[@]}"; do
   cov="$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$inited")"
   ft="$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$inited")"
   corpus="$(find "$out/corpus/$target" -type f | wc -l)"
-  crashes="$(find "$out/crashes/$target" -type f | wc -l)"
+  # Slow units (slow-unit-*) are kept there too but are no faults.
+  crashes="$(find "$out/crashes/$target" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+    -o -name 'oom-*' \) | wc -l)"
   [ "$crashes" -eq 0 ] || crashed=1
   printf '%-20s %14s %8s %8s %8s %8s\n' "$target" "$executions" "${cov:-?}" "${ft:-?}" "$corpus" "$crashes"
 done

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test the launcher.
-# Runs apt-get only when something is missing (always on CI).
+# Runs apt-get only when something is missing (always on CI). With the
+# argument "fuzz", also clang and its run-time libraries (libFuzzer and the
+# sanitizers), which the clang package alone does not bring.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev zstd tar)
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

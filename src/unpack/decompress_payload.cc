@@ -219,6 +219,10 @@ Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHea
     unsigned type = (fields >> 1) & 3;
     size_t size = fields >> 3;
     if (type == 3 || size > blockMaximum) return Failure{ErrorName::MalformedBlock};
+    // A compressed block holds at least a literals and a sequences section
+    // header; libzstd's buffer-less decoder would pass an empty one as an
+    // empty block, so a corrupt payload would decode as a good one.
+    if (type == 2 && size == 0) return Failure{ErrorName::MalformedBlock};
 
     // The frame's end (content size, checksum) is judged here, so the decoder
     // is shown every block as a middle one: it then never applies frame-end

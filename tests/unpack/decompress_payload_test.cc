@@ -214,6 +214,13 @@ std::vector<Case> frameCases() {
        "MalformedBlock", ""},
       {"raw block larger than the window", zstdFrameHeader(0x00, std::string(1, '\0')) +
        zstdRawBlock(std::string(1025, 'q'), true), "MalformedBlock", ""},
+      {"compressed block of size 0", kPlainHeader + zstdRawBlock("kept", false) + littleEndian(1 | (2 << 1), 3),
+       "MalformedBlock", "kept"},
+      // Found by fuzzing: a single-segment frame of 6 bytes whose last block is
+      // an empty compressed block, then its checksum.
+      {"empty compressed last block after a raw block",
+       std::string("\x28\xb5\x2f\xfd\x24\x06\x30\x00\x00\x66\x00\x28\x03\x00\x00\x05\x00\x00\xaf\xaf\x5e\x4d", 22),
+       "MalformedBlock", std::string("\x66\x00\x28\x03\x00\x00", 6)},
       {"corrupt compressed block", kPlainHeader + littleEndian(1 | (2 << 1) | (4 << 3), 3) + "\xff\xff\xff\xff",
        "MalformedBlock", ""},
   };

@@ -2,7 +2,7 @@
 # benchmark_report.py writes. Called by scripts/benchmark.sh with
 #   -e "datafile='.../stages.dat'; titles='.../titles.gp'; output='.../chart.png'"
 load titles
-set terminal pngcairo size 1200,520 font "DejaVu Sans,11"
+set terminal pngcairo size 1200,600 font "DejaVu Sans,11"
 set output output
 set style data histograms
 set style histogram rowstacked
@@ -11,7 +11,8 @@ set boxwidth 0.6
 set grid ytics
 set ylabel "seconds (median)"
 set xtics rotate by -20 nomirror
-set key top right
+# Below the bars, so that the legend never covers one.
+set key outside bottom center horizontal maxrows 2
 set yrange [0:*]
 set multiplot layout 1, panels
 do for [i = 0:panels - 1] {

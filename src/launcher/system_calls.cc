@@ -385,8 +385,6 @@ void DirectoryListing::close() {
 
 int DirectoryListing::handle() const { return ::dirfd(static_cast<DIR*>(stream_)); }
 
-void DirectoryListing::rewind() { ::rewinddir(static_cast<DIR*>(stream_)); }
-
 Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
   for (;;) {
     errno = 0;

@@ -110,8 +110,6 @@ class DirectoryListing {
   // The next entry other than "." and ".."; nullopt at the end. Any failure
   // is "Unexpected".
   Result<std::optional<DirectoryEntry>> next();
-  // Starts the listing again from its first entry.
-  void rewind();
   int handle() const;
   void close();
 

@@ -108,6 +108,22 @@ TEST_F(LauncherCore, IdentityAsTheBundleStatesIt) {
   EXPECT_TRUE(fs::is_directory(workspace));
 }
 
+TEST_F(LauncherCore, AnIdentityHoldingANulByteIsRefused) {
+  // Cut short at the NUL, the workspace path would name
+  // .../com.example.app/self-extraction, and an earlier run's removal would
+  // empty that folder instead of the one the identity names.
+  using namespace std::string_literals;
+  sandbox.writeInfoPlist("<key>CFBundleIdentifier</key><string>com.example.app\0x</string>"
+                         "<key>CFBundleName</key><string>Example</string>"s);
+  fs::path decoy = sandbox.home() / "Library/Application Support/com.example.app/self-extraction";
+  testing::writeFile(decoy / "kept", "kept");
+  auto run = sandbox.run();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(linesOf(run.standardError),
+            (std::vector<std::string>{kBanner, "compressedBundleFileName: Example.tar.zst", "error: BadPathName"}));
+  EXPECT_EQ(testing::readFile(decoy / "kept"), "kept");
+}
+
 TEST_F(LauncherCore, EmptyHomeIsRelativeToTheWorkingDirectory) {
   auto run = sandbox.run({.environment = std::vector<std::string>{"HOME="}});
   std::string workspace = "Library/Application Support/com.example.app/Example/self-extraction";

@@ -78,7 +78,10 @@ void BundleSandbox::installRecordingOpen() {
 }
 
 std::optional<std::string> BundleSandbox::waitForOpenRecord() const {
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  // Generous, so that a loaded machine (sanitizer builds, parallel tests)
+  // does not fail a run whose `open` is merely slow; a record that is there
+  // ends the wait at once.
+  for (int attempt = 0; attempt < 6000; ++attempt) {
     if (fs::exists(openRecord())) return readFile(openRecord());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

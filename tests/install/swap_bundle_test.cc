@@ -16,6 +16,7 @@
 #include "launcher/error_name.h"
 #include "launcher/system_calls.h"
 #include "support/captured_stderr.h"
+#include "support/surroundings.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {
@@ -24,26 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CapturedStandardError;
 using testing::readFile;
+using testing::snapshotTree;
+using testing::TreeSnapshot;
 using testing::TempDir;
 using testing::writeFile;
 
-// Every entry below root with its kind and, for files, its content: two equal
-// snapshots mean nothing was moved, added or removed.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  if (!fs::exists(root)) return entries;
-  for (auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string relative = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink()) {
-      entries[relative] = "link:" + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[relative] = "dir";
-    } else {
-      entries[relative] = "file:" + readFile(entry.path());
-    }
-  }
-  return entries;
-}
+// Two equal snapshots mean nothing was moved, added or removed.
+TreeSnapshot snapshot(const fs::path& root) { return snapshotTree(root, {}); }
 
 void makeBundle(const fs::path& bundle, const std::string& marker) {
   fs::create_directories(bundle / "Contents" / "MacOS");

@@ -32,16 +32,7 @@ BundleSandbox::BundleSandbox(const std::string& bundleName, const std::string& e
   fs::permissions(executable_, fs::perms(0755));
 }
 
-BundleSandbox::~BundleSandbox() {
-  std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
-       it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(root_, ignored);
-}
+BundleSandbox::~BundleSandbox() { removeTestTree(root_); }
 
 fs::path BundleSandbox::workspace(const std::string& identifier, const std::string& name) const {
   return home() / "Library" / "Application Support" / identifier / name / "self-extraction";

@@ -21,6 +21,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Removes path with all its content, giving directories back the write bits
+// that tests take away to provoke failures; links are removed, not followed.
+void removeTestTree(const std::filesystem::path& path);
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 

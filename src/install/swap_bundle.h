@@ -7,10 +7,16 @@
 
 namespace harrowmint {
 
-// Moves the running bundle to <workspace>/backup.app and the first ".app"
-// entry of the workspace to the bundle root. Writes "bundleFileName: {s}\n".
-// Nothing is undone on failure. Errors: those of getFilenameFromExtension,
-// "OutOfMemory", and the rename table.
-Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string_view workspacePath);
+// Installs the first ".app" entry of the workspace (other than the tar file,
+// whose name is tarFileName) at the bundle root and moves the running bundle
+// to <workspace>/backup.app. Writes "bundleFileName: {s}\n". All or nothing:
+// when it fails, the running bundle is at the bundle root again. With an
+// atomic exchange the bundle root is never empty; without one (two renames)
+// it is empty only between them. Errors: those of getFilenameFromExtension,
+// "PathAlreadyExists" for a bundle named backup.app in any case,
+// "OutOfMemory", "NameTooLong" or "BadPathName" for a path the moves could
+// not hand over (checked before anything moves), and the rename table.
+Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string_view workspacePath,
+                  std::string_view tarFileName);
 
 }  // namespace harrowmint

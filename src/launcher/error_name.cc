@@ -1,7 +1,6 @@
 #include "launcher/error_name.h"
 
 #include <array>
-#include <ostream>
 
 namespace harrowmint {
 
@@ -17,7 +16,5 @@ std::string_view errorNameText(ErrorName name) {
   auto index = static_cast<size_t>(name);
   return index < kNames.size() ? kNames[index] : std::string_view("Unexpected");
 }
-
-std::ostream& operator<<(std::ostream& out, ErrorName name) { return out << errorNameText(name); }
 
 }  // namespace harrowmint

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <string_view>
 
 namespace harrowmint {
@@ -22,8 +21,5 @@ static_assert(kErrorNameCount == 110, "the vocabulary holds exactly 110 names");
 
 // The name exactly as it is printed ("FileNotFound"), never a number.
 std::string_view errorNameText(ErrorName name);
-
-// Writes the name; for diagnostics such as test failure messages.
-std::ostream& operator<<(std::ostream& out, ErrorName name);
 
 }  // namespace harrowmint

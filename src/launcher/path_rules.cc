@@ -46,6 +46,31 @@ std::string_view lastComponent(std::string_view path) {
   return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+bool hasParentComponent(std::string_view path) {
+  while (!path.empty()) {
+    size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+  }
+  return false;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
+  if (first.size() != second.size()) return false;
+  for (size_t i = 0; i < first.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(first[i]) != lower(second[i])) return false;
+  }
+  return true;
+}
+
+bool isWithinDirectory(std::string_view path, std::string_view directory) {
+  directory = withoutTrailingSlashes(directory);
+  if (path.size() < directory.size()) return false;
+  if (!equalsIgnoringAsciiCase(path.substr(0, directory.size()), directory)) return false;
+  return path.size() == directory.size() || path[directory.size()] == '/';
+}
+
 Result<std::string_view> resolvePath(Allocator& allocator, std::string_view directory,
                                      std::string_view relative) {
   auto block = allocator.allocate(directory.size() + relative.size() + 2);

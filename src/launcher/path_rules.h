@@ -25,6 +25,17 @@ std::optional<std::string_view> parentPath(std::string_view path);
 // remainder without a "/", empty for "" or "/"-only.
 std::string_view lastComponent(std::string_view path);
 
+// Whether one of the "/"-separated components of path is "..".
+bool hasParentComponent(std::string_view path);
+
+// Whether path is inside directory or is directory itself, comparing
+// components without regard to ASCII case: "/a/B/c" is inside "/a/b" (macOS
+// volumes ignore case by default), "/a/bc" is not.
+bool isWithinDirectory(std::string_view path, std::string_view directory);
+
+// Equality without regard to ASCII case.
+bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
+
 // Lexical resolve of relative against the absolute directory: "" and "."
 // pieces change nothing, ".." drops the last component (nothing at the root).
 // The result starts with "/" and never ends with one, unless it is "/".

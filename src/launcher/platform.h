@@ -5,6 +5,7 @@
 // platform_linux.cc stands in for them. CMake compiles exactly one.
 
 #include <cstddef>
+#include <string_view>
 
 #include "launcher/result.h"
 
@@ -19,5 +20,12 @@ Status executablePath(char (&buffer)[kExecutablePathBufferBytes]);
 // The process-wide lock taken around every line written to standard error.
 void lockStandardError();
 void unlockStandardError();
+
+// Exchanges the entries at two existing paths in one step, so that neither
+// path is ever missing: renameat2 with RENAME_EXCHANGE on Linux, renamex_np
+// with RENAME_SWAP on macOS. Both paths are checked for length first, first
+// then second. "NotSupported" when the system or the file system has no such
+// exchange; otherwise the rename table.
+Status exchangePaths(std::string_view first, std::string_view second);
 
 }  // namespace harrowmint::platform

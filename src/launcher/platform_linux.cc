@@ -1,8 +1,12 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <mutex>
 
 #include "launcher/platform.h"
+#include "launcher/system_calls.h"
 
 namespace harrowmint::platform {
 
@@ -22,5 +26,17 @@ std::mutex standardErrorLock;
 
 void lockStandardError() { standardErrorLock.lock(); }
 void unlockStandardError() { standardErrorLock.unlock(); }
+
+Status exchangePaths(std::string_view first, std::string_view second) {
+  PathBuffer firstBuffer;
+  if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
+  PathBuffer secondBuffer;
+  if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
+  if (::renameat2(AT_FDCWD, firstBuffer.bytes, AT_FDCWD, secondBuffer.bytes, RENAME_EXCHANGE) == 0) return {};
+  // A kernel without renameat2 says ENOSYS; a file system without the
+  // exchange says EINVAL.
+  if (errno == ENOSYS || errno == EINVAL) return Failure{ErrorName::NotSupported};
+  return Failure{renameErrorName(errno)};
+}
 
 }  // namespace harrowmint::platform

@@ -1,9 +1,12 @@
+#include <errno.h>
 #include <mach-o/dyld.h>
 #include <os/lock.h>
+#include <stdio.h>
 
 #include <cstdint>
 
 #include "launcher/platform.h"
+#include "launcher/system_calls.h"
 
 namespace harrowmint::platform {
 
@@ -19,5 +22,16 @@ os_unfair_lock standardErrorLock = OS_UNFAIR_LOCK_INIT;
 
 void lockStandardError() { os_unfair_lock_lock(&standardErrorLock); }
 void unlockStandardError() { os_unfair_lock_unlock(&standardErrorLock); }
+
+Status exchangePaths(std::string_view first, std::string_view second) {
+  PathBuffer firstBuffer;
+  if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
+  PathBuffer secondBuffer;
+  if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
+  if (::renamex_np(firstBuffer.bytes, secondBuffer.bytes, RENAME_SWAP) == 0) return {};
+  // A volume without the swap (some network and FAT volumes) says ENOTSUP.
+  if (errno == ENOTSUP || errno == EINVAL) return Failure{ErrorName::NotSupported};
+  return Failure{renameErrorName(errno)};
+}
 
 }  // namespace harrowmint::platform

@@ -3,6 +3,7 @@
 #include "install/relaunch_bundle.h"
 #include "install/swap_bundle.h"
 #include "launcher/bundle_location.h"
+#include "launcher/path_rules.h"
 #include "launcher/stage_log.h"
 #include "launcher/timestamp.h"
 #include "launcher/workspace.h"
@@ -16,7 +17,10 @@ namespace {
 Status installPayload(Allocator& allocator, const BundleIdentity& identity,
                       const Workspace& workspace, std::string_view tarPath) {
   if (auto extracted = extractArchive(workspace.workspacePath, tarPath); !extracted) return extracted;
-  if (auto swapped = swapBundle(allocator, identity.bundleRoot, workspace.workspacePath); !swapped) {
+  // A payload named X.app.zst leaves a tar file named X.app beside the
+  // unpacked tree; it must never be taken for the bundle.
+  std::string_view tarFileName = lastComponent(tarPath);
+  if (auto swapped = swapBundle(allocator, identity.bundleRoot, workspace.workspacePath, tarFileName); !swapped) {
     return swapped;
   }
   relaunchBundle(allocator, identity.bundleRoot);

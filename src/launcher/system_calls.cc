@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -177,6 +178,17 @@ ErrorName realPathErrorName(int code) {
   }
 }
 
+ErrorName lockErrorName(int code) {
+  // ENOTSUP and EOPNOTSUPP are one code on Linux and two on macOS, where a
+  // volume without locks may give either.
+  if (code == ENOTSUP || code == EOPNOTSUPP) return ErrorName::FileLocksNotSupported;
+  switch (code) {
+    case EWOULDBLOCK: return ErrorName::WouldBlock;
+    case ENOLCK: return ErrorName::SystemResources;
+    default: return ErrorName::Unexpected;
+  }
+}
+
 ErrorName renameErrorName(int code) {
   switch (code) {
     case EPERM:
@@ -211,6 +223,10 @@ Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode) {
 
 Result<int> openForReading(int dir, std::string_view path) {
   return openAt(dir, path, O_RDONLY | O_NOCTTY);
+}
+
+Result<int> openForReadingWithoutWaiting(int dir, std::string_view path) {
+  return openAt(dir, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
 }
 
 Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast) {
@@ -302,6 +318,13 @@ Status symlinkAt(std::string_view target, int dir, std::string_view path) {
     return failWith(symlinkErrorName(errno));
   }
   return {};
+}
+
+Status lockExclusiveWithoutWaiting(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EINTR) return failWith(lockErrorName(errno));
+  }
 }
 
 Status renamePath(std::string_view oldPath, std::string_view newPath) {

@@ -44,10 +44,15 @@ ErrorName removeErrorName(int code);
 ErrorName symlinkErrorName(int code);
 ErrorName realPathErrorName(int code);
 ErrorName renameErrorName(int code);
+ErrorName lockErrorName(int code);
 
 // open/openat with O_CLOEXEC added; dir may be AT_FDCWD. Open table.
 Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode = 0);
 Result<int> openForReading(int dir, std::string_view path);
+// For reading, with O_NONBLOCK: neither the open nor a read waits, so a FIFO
+// without a writer cannot hold the caller (a read then fails "WouldBlock" or
+// ends the file). Regular files read as usual.
+Result<int> openForReadingWithoutWaiting(int dir, std::string_view path);
 // A directory for reading; with followLast false a final symbolic link is
 // not followed and fails ("NotDir" on Linux, "SymLinkLoop" on macOS).
 Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast);
@@ -66,6 +71,12 @@ Status writeAll(int fd, std::string_view bytes);
 Result<struct stat> fileStatus(int fd);
 // fstatat: status table for a path.
 Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast);
+
+// flock(LOCK_EX | LOCK_NB) on an open file or directory: the lock lasts until
+// every descriptor of that open file is closed, at the latest when the
+// process ends. Lock table: "WouldBlock" when another holds it,
+// "FileLocksNotSupported", "SystemResources".
+Status lockExclusiveWithoutWaiting(int fd);
 
 // mkdirat: create-a-directory table.
 Status makeDirectoryAt(int dir, std::string_view path, mode_t mode);

@@ -40,7 +40,7 @@ Status removeWorkspace(std::string_view workspacePath) {
 }  // namespace
 
 Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension) {
+                                                  std::string_view extension, std::string_view except) {
   auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
   if (!handle) return handle.failure();
   auto listing = DirectoryListing::fromHandle(*handle);
@@ -49,12 +49,57 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
     auto entry = listing->next();
     if (!entry) return entry.failure();
     if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
-    if (extensionOf((*entry)->name) == extension) return allocator.copy((*entry)->name);
+    std::string_view name = (*entry)->name;
+    if (!except.empty() && name == except) continue;
+    if (extensionOf(name) == extension) return allocator.copy(name);
   }
 }
 
+namespace {
+// Two runs of one bundle must not share a workspace: the second would
+// truncate the tar file the first is still reading and let it install part
+// of an app. The data directory is the one thing every run of this identity
+// has in common before the workspace is touched, and locking it needs no
+// file of its own.
+Result<int> lockDataDirectory(std::string_view dataDirectory) {
+  if (auto made = makePath(kCurrentDirectory, dataDirectory); !made) return made.failure();
+  auto handle = openDirectoryAt(kCurrentDirectory, dataDirectory, /*followLast=*/true);
+  if (!handle) return handle.failure();
+  auto locked = lockExclusiveWithoutWaiting(*handle);
+  // Where the volume keeps no locks, runs go on unguarded as they always did
+  // rather than never starting at all.
+  if (!locked && locked.error() != ErrorName::FileLocksNotSupported) {
+    closeHandle(*handle);
+    return locked.failure();
+  }
+  return *handle;
+}
+
+// The kept backup.app lies inside the workspace; started from there, the
+// removal below would delete the very bundle that is running. The workspace
+// entry is removed without following it, so its place is the canonical data
+// directory joined with its name; the bundle root is canonical already.
+Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view dataDirectory,
+                                   std::string_view workspaceName) {
+  PathBuffer canonical;
+  auto resolved = realPath(dataDirectory, canonical);
+  if (!resolved) return resolved.failure();
+  std::string_view rest = bundleRoot;
+  if (!isWithinDirectory(rest, *resolved)) return {};
+  rest.remove_prefix(resolved->size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (isWithinDirectory(rest, workspaceName)) return Failure{ErrorName::CannotDeleteRootDirectory};
+  return {};
+}
+}  // namespace
+
 Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
                                    char* const* environment) {
+  // The identity names folders below Application Support; a ".." in it would
+  // put the workspace, and what the next run removes, anywhere else.
+  if (hasParentComponent(identity.identifier) || hasParentComponent(identity.name)) {
+    return Failure{ErrorName::BadPathName};
+  }
   auto identifierAndName = joinPaths(allocator, {identity.identifier, identity.name});
   if (!identifierAndName) return identifierAndName.failure();
   auto home = lookupHome(environment);
@@ -72,13 +117,21 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   auto payloadPath = joinPaths(allocator, {*resources, *payloadName});
   if (!payloadPath) return payloadPath.failure();
   workspace.payloadPath = *payloadPath;
-  auto payload = openForReading(kCurrentDirectory, workspace.payloadPath);
+  auto payload = openForReadingWithoutWaiting(kCurrentDirectory, workspace.payloadPath);
   if (!payload) return payload.failure();
   workspace.payload = *payload;
 
-  auto workspacePath = joinPaths(allocator, {*dataDirectory, "self-extraction"});
+  constexpr std::string_view kWorkspaceName = "self-extraction";
+  auto workspacePath = joinPaths(allocator, {*dataDirectory, kWorkspaceName});
   if (!workspacePath) return workspacePath.failure();
   workspace.workspacePath = *workspacePath;
+
+  auto lock = lockDataDirectory(*dataDirectory);
+  if (!lock) return lock.failure();
+  workspace.dataDirectoryLock = *lock;
+  if (auto inside = refuseBundleInsideWorkspace(identity.bundleRoot, *dataDirectory, kWorkspaceName); !inside) {
+    return inside.failure();
+  }
 
   // Only an existing directory (or a link to one) counts as an earlier
   // workspace; anything else is left for the creation to report.

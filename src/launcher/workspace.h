@@ -13,6 +13,9 @@ struct Workspace {
   std::string_view payloadPath;
   int payload = -1;              // open for reading, kept for the decompression
   std::string_view workspacePath;
+  // The application data directory, open and locked for this run; never
+  // closed, so the lock ends with the process.
+  int dataDirectoryLock = -1;
 };
 
 // The value of the first environment entry named exactly HOME. An entry
@@ -21,16 +24,22 @@ std::optional<std::string_view> lookupHome(char* const* environment);
 
 // A copy of the name of the first entry of directory, in listing order, whose
 // extension (from its last ".", which must not be the first byte) equals
-// extension exactly. The kind of the entry is not looked at. Errors: the open
-// table, "Unexpected" for a listing failure, "OutOfMemory", "FileNotFound"
-// when nothing matches.
+// extension exactly, passing over an entry named exactly except (when not
+// empty). The kind of the entry is not looked at. Errors: the open table,
+// "Unexpected" for a listing failure, "OutOfMemory", "FileNotFound" when
+// nothing matches.
 Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension);
+                                                  std::string_view extension, std::string_view except = {});
 
-// Finds and opens the payload (writing "compressedBundleFileName: {s}\n"),
-// then removes an earlier workspace and creates it anew, empty, with its
-// missing parents. Errors: "AppDataDirUnavailable", those of
-// getFilenameFromExtension, the open table, those of removeTree and makePath.
+// Refuses an identifier or name with a ".." component ("BadPathName"), finds
+// and opens the payload without waiting on it (writing
+// "compressedBundleFileName: {s}\n"), makes the application data directory
+// and takes its lock ("WouldBlock" when another run holds it; a volume
+// without locks goes on without), refuses a bundle root inside the workspace
+// ("CannotDeleteRootDirectory"), then removes an earlier workspace and
+// creates it anew, empty. Errors besides: "AppDataDirUnavailable", those of
+// getFilenameFromExtension, the open and lock tables, those of realPath,
+// removeTree and makePath.
 Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
                                    char* const* environment);
 

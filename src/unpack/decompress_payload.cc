@@ -2,6 +2,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdint>
 #include <cstring>
@@ -73,9 +74,9 @@ Result<Buffers> obtainBuffers(Allocator& allocator, PayloadResources& resources)
   buffers.ring = block->subspan(0, ring);
   buffers.decoder = ZSTD_initStaticDCtx(block->data() + ring, decoderBytes);
   if (buffers.decoder == nullptr) return Failure{ErrorName::OutOfMemory};
-  // The launcher never shows the decoder a checksum; this only spares the
-  // hashing of every decoded byte.
-  ZSTD_DCtx_setParameter(buffers.decoder, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+  // The decoder hashes what it decodes for frames that carry a checksum;
+  // verifyContentChecksum hands it the stored value.
+  ZSTD_DCtx_setParameter(buffers.decoder, ZSTD_d_forceIgnoreChecksum, ZSTD_d_validateChecksum);
   buffers.input = block->subspan(ring + decoderBytes, kInputBytes);
   return buffers;
 }
@@ -194,6 +195,23 @@ Status startDecoderFrame(ZSTD_DCtx* decoder, char* frameStart, const FrameHeader
   return {};
 }
 
+// The frame's blocks were all shown to the decoder as middle ones, and it has
+// hashed their content. An empty last block ends the frame for it, and the
+// stored checksum then goes to its own comparison, so the hash is libzstd's
+// and the names stay the stage's: a mismatch is "ChecksumFailure".
+Status verifyContentChecksum(ZSTD_DCtx* decoder, char* outputEnd, std::string_view storedChecksum) {
+  static constexpr char kEmptyLastRawBlock[3] = {1, 0, 0};
+  if (ZSTD_nextSrcSizeToDecompress(decoder) != sizeof kEmptyLastRawBlock ||
+      ZSTD_isError(ZSTD_decompressContinue(decoder, outputEnd, 0, kEmptyLastRawBlock, sizeof kEmptyLastRawBlock)) ||
+      ZSTD_nextSrcSizeToDecompress(decoder) != storedChecksum.size()) {
+    return Failure{ErrorName::MalformedFrame};
+  }
+  size_t result = ZSTD_decompressContinue(decoder, outputEnd, 0, storedChecksum.data(), storedChecksum.size());
+  if (!ZSTD_isError(result)) return {};
+  return Failure{ZSTD_getErrorCode(result) == ZSTD_error_checksum_wrong ? ErrorName::ChecksumFailure
+                                                                         : ErrorName::MalformedFrame};
+}
+
 Status writeOut(int tarFile, std::string_view bytes) {
   while (!bytes.empty()) {
     size_t piece = bytes.size() < kOutputChunk ? bytes.size() : kOutputChunk;
@@ -250,13 +268,19 @@ Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHea
     if (header.contentSize && decodedSize > *header.contentSize) return Failure{ErrorName::MalformedFrame};
     decodedSize += produced;
     if (last) {
+      std::optional<std::string_view> checksum;
       if (header.hasChecksum) {
-        // Read and dropped: a wrong checksum does not stop the run.
-        if (auto checksum = takeExactly(reader, 4, ErrorName::MalformedFrame); !checksum) {
-          return checksum.failure();
-        }
+        auto stored = takeExactly(reader, 4, ErrorName::MalformedFrame);
+        if (!stored) return stored.failure();
+        checksum = *stored;
       }
       if (header.contentSize && decodedSize != *header.contentSize) return Failure{ErrorName::MalformedFrame};
+      if (checksum) {
+        char* outputEnd = buffers.ring.data() + position + produced;
+        if (auto verified = verifyContentChecksum(buffers.decoder, outputEnd, *checksum); !verified) {
+          return verified;
+        }
+      }
     }
 
     if (auto written = writeOut(tarFile, std::string_view(buffers.ring.data() + position, produced)); !written) {

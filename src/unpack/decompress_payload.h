@@ -25,8 +25,9 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // Decodes the payload (resources.payload, positioned at its first byte), a
 // sequence of Zstandard and skippable frames ending at a frame boundary, into
 // <workspace>/<payload file name less its last extension>, created (or
-// truncated) with mode 0666. Windows above 134,217,728 bytes are refused, the
-// content checksum is read but never compared, dictionaries are refused.
+// truncated) with mode 0666. Windows above 134,217,728 bytes are refused, a
+// frame's content checksum, where its header announces one, is compared
+// with the XXH64 of its content, dictionaries are refused.
 // Decoded bytes are written a block at a time in 4096-byte pieces. Writes
 // "tarPath: {s}\n" before the tar file is created and, on success,
 // "Time taken to decompress: {} ns\n" measured from t0. Returns the tar path.
@@ -35,7 +36,8 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // "NameTooLong", the create and write tables, "DictionaryIdFlagUnsupported",
 // "MalformedFrame" (frame structure: magic, header, window, block header,
 // checksum field, content size, payload ending or unreadable outside a
-// block), "MalformedBlock" (anything inside a block). Bytes written before a
+// block), "MalformedBlock" (anything inside a block), "ChecksumFailure" (a
+// stored checksum that does not match, after the content size is checked). Bytes written before a
 // failure stay in the tar file.
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath,

@@ -51,7 +51,8 @@ std::vector<Case> cases() {
   std::string badChecksum = zstdCompress("checked");
   badChecksum.back() = static_cast<char>(badChecksum.back() ^ 1);
   const std::string plainHeader = zstdFrameHeader(0x00, "\x50");
-  const std::string checksummed = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x01\x02\x03\x04";
+  // The low 32 bits of XXH64("abc"), little-endian.
+  const std::string checksummed = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x99\x09\x77\xad";
   const std::string twoBlocks = plainHeader + zstdRawBlock("abcdef", false) + zstdRawBlock("ghi", true);
 
   return {
@@ -60,7 +61,10 @@ std::vector<Case> cases() {
        archive},
       {"only skippable frames", skippableFrame("a") + skippableFrame("bb", 3), "", ""},
       {"two frames with a skippable one between", first + skippableFrame("zz") + second, "", "first;second"},
-      {"wrong checksum", badChecksum, "", "checked"},
+      {"wrong checksum", badChecksum, "ChecksumFailure", ""},
+      {"right checksum of a stored block", checksummed, "", "abc"},
+      {"flipped byte in a stored block", zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abC", true) +
+       checksummed.substr(checksummed.size() - 4), "ChecksumFailure", ""},
       {"window of 2^27", zstdFrameHeader(0x00, "\x88") + zstdRawBlock("big", true), "", "big"},
       {"window too large", zstdFrameHeader(0x00, "\x89") + zstdRawBlock("big", true), "MalformedFrame", ""},
       {"single segment too large", zstdFrameHeader(0xA0, littleEndian(134217729, 4)) + zstdRawBlock("x", true),

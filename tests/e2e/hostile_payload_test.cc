@@ -680,12 +680,12 @@ TEST(HostilePayload, APayloadCutAtEveryOffset) {
   const std::string text = "one line of text, one line of text, one line of text, again and again and again\n";
   std::string compressedText;
   for (int i = 0; i < 3; ++i) compressedText += text;
-  // A hand-made frame with a checksum: raw, empty raw, RLE and last raw
-  // blocks; a skippable frame; a frame by libzstd with its content size and
+  // A hand-made frame with its checksum (the low 32 bits of the XXH64 of its
+  // content): raw, empty raw, RLE and last raw blocks; a skippable frame; a frame by libzstd with its content size and
   // checksum, holding one compressed block.
   const std::string payload = zstdFrameHeader(0x04, std::string(1, '\0')) + zstdRawBlock("first ", false) +
                               zstdRawBlock("", false) + zstdRleBlock('z', 3, false) + zstdRawBlock("!\n", true) +
-                              "\x01\x02\x03\x04" + skippableFrame("skip", 5) +
+                              "\x4e\x42\x37\xa8" + skippableFrame("skip", 5) +
                               zstdCompress(compressedText, {.level = 19});
   const std::string decoded = "first zzz!\n" + compressedText;
   PayloadStructure structure = structureOf(payload, compressedText.size());

@@ -149,40 +149,44 @@ TEST(MachineFaults, AFullDiskGivesNoSpaceLeft) {
   }
 }
 
-// The launcher holds, in this order: the payload (descriptor 3), the tar
-// file's write handle (4), the workspace (5), the tar file's read handle
-// (6), one output file at a time (7, closed again after its data), then the
-// relaunch pipe's two ends (7 and 8). Descriptors 0 to 2 are the standard
-// streams; with fewer than 4 the system's loader cannot start the launcher
-// at all. A shell needs more descriptors than these limits give (and says so
-// on the shared standard error), so `open` here is a program that does
-// nothing, and only the launcher's own lines tell whether the child started.
+// The launcher holds, in this order: the payload (descriptor 3), the locked
+// application data directory (4), the tar file's write handle (5), the
+// workspace (6), the tar file's read handle (7), one output file at a time
+// (8, closed again after its data), then the relaunch pipe's two ends (8 and
+// 9). Descriptors 0 to 2 are the standard streams; with fewer than 4 the
+// system's loader cannot start the launcher at all. A shell needs more
+// descriptors than these limits give (and says so on the shared standard
+// error), so `open` here is a program that does nothing, and only the
+// launcher's own lines tell whether the child started.
 TEST(MachineFaults, TooFewDescriptors) {
   struct Case {
     rlim_t limit;
     int exitStatus;
-    std::vector<std::string> afterTarPath;
+    bool reachesTarPath;
+    std::vector<std::string> afterTarPath;  // or after the payload line
     bool tarWritten;
   };
   const std::string tooMany = "error: ProcessFdQuotaExceeded";
   const Case cases[] = {
-      {4, 1, {tooMany}, false},
-      {5, 1, {kDecompressed, tooMany}, true},
-      {6, 1, {kDecompressed, tooMany}, true},
-      {7, 1, {kDecompressed, tooMany}, true},
-      {8, 0, {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"}, true},
-      {9, 0, {kDecompressed, kUntarred, kInstalled}, true},
+      {4, 1, false, {tooMany}, false},
+      {5, 1, true, {tooMany}, false},
+      {6, 1, true, {kDecompressed, tooMany}, true},
+      {7, 1, true, {kDecompressed, tooMany}, true},
+      {8, 1, true, {kDecompressed, tooMany}, true},
+      {9, 0, true, {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
+       true},
+      {10, 0, true, {kDecompressed, kUntarred, kInstalled}, true},
   };
   {
-    // Removing an earlier workspace takes the workspace's parent (4) and one
-    // handle per directory of the descent (5, ...).
-    SCOPED_TRACE("RLIMIT_NOFILE 5 with an earlier workspace");
+    // Removing an earlier workspace takes the workspace's parent (5) and one
+    // handle per directory of the descent (6, ...).
+    SCOPED_TRACE("RLIMIT_NOFILE 6 with an earlier workspace");
     BundleSandbox sandbox;
     prepare(sandbox, 100);
     fs::create_directories(sandbox.workspace() / "a/b/c");
     writeFile(sandbox.workspace() / "a/b/c/file", "old");
     RunOptions options;
-    options.limits = {{RLIMIT_NOFILE, 5}};
+    options.limits = {{RLIMIT_NOFILE, 6}};
     LauncherRun run = runWatched(sandbox, options, false);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, tooMany}));
@@ -203,7 +207,9 @@ TEST(MachineFaults, TooFewDescriptors) {
 #endif
     LauncherRun run = runWatched(sandbox, options, c.exitStatus == 0, /*waitForOpen=*/false);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(untilTarPath(sandbox), c.afterTarPath)));
+    std::vector<std::string> start =
+        c.reachesTarPath ? untilTarPath(sandbox) : std::vector<std::string>{kBanner, kPayloadLine};
+    EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(start, c.afterTarPath)));
     if (c.tarWritten) {
       EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
     } else {

@@ -63,7 +63,7 @@ struct SwapScene {
   }
   Status swap() {
     Allocator allocator;
-    return swapBundle(allocator, bundleRoot.string(), workspace.string());
+    return swapBundle(allocator, bundleRoot.string(), workspace.string(), "");
   }
   fs::path applications;
   fs::path bundleRoot;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/captured_stderr.h"
+#include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "launcher/system_calls.h"
+#include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {

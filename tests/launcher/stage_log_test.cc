@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/captured_stderr.h"
+#include "support/error_name_printing.h"
 
 namespace harrowmint {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/allocator.h"
+#include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {
@@ -59,6 +60,11 @@ TEST(SystemCalls, ErrnoTables) {
       {"rename", renameErrorName, EXDEV, ErrorName::RenameAcrossMountPoints},
       {"rename", renameErrorName, ENOTEMPTY, ErrorName::PathAlreadyExists},
       {"rename", renameErrorName, EINVAL, ErrorName::Unexpected},
+      {"lock", lockErrorName, EWOULDBLOCK, ErrorName::WouldBlock},
+      {"lock", lockErrorName, EOPNOTSUPP, ErrorName::FileLocksNotSupported},
+      {"lock", lockErrorName, ENOTSUP, ErrorName::FileLocksNotSupported},
+      {"lock", lockErrorName, ENOLCK, ErrorName::SystemResources},
+      {"lock", lockErrorName, EBADF, ErrorName::Unexpected},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(errorNameText(c.toName(c.code)), errorNameText(c.name)) << c.table << " errno " << c.code;

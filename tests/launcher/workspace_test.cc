@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {

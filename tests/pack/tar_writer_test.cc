@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/error_name_printing.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "launcher/system_calls.h"

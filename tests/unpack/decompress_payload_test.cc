@@ -158,7 +158,14 @@ std::vector<Case> frameCases() {
   std::string badChecksum = zstdCompress("checked content", {.checksum = true});
   badChecksum.back() = static_cast<char>(badChecksum.back() ^ 0x5A);
   const std::string twoBlocks = zstdRawBlock("abcdef", false) + zstdRawBlock("ghi", true);
-  const std::string checksummed = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x11\x22\x33\x44";
+  // The low 32 bits of XXH64("abc"), little-endian.
+  const std::string checksummed = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x99\x09\x77\xad";
+  const std::string wrongChecksum = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x11\x22\x33\x44";
+  // The same frame with one byte of its stored block flipped: only the
+  // checksum can tell.
+  const std::string flippedStoredByte = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abd", true) + "\x99\x09\x77\xad";
+  const std::string checksummedBlocks = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("a", false) +
+                                        zstdRleBlock('b', 1, false) + zstdRawBlock("c", true) + "\x99\x09\x77\xad";
 
   return {
       {"empty payload", "", "ok", ""},
@@ -188,8 +195,16 @@ std::vector<Case> frameCases() {
       {"dictionary header cut short", zstdFrameHeader(0x03, std::string("\x50\0\0", 3)), "MalformedFrame", ""},
       {"reserved descriptor bit", zstdFrameHeader(0x08, "\x50") + zstdRawBlock("abc", true), "MalformedFrame", ""},
       {"unused descriptor bit 4 is ignored", zstdFrameHeader(0x10, "\x50") + zstdRawBlock("abc", true), "ok", "abc"},
-      {"wrong checksum still decodes", badChecksum, "ok", "checked content"},
+      {"wrong checksum made by libzstd", badChecksum, "ChecksumFailure", ""},
       {"hand-made checksum field", checksummed, "ok", "abc"},
+      {"hand-made wrong checksum field", wrongChecksum, "ChecksumFailure", ""},
+      {"flipped byte in a stored block", flippedStoredByte, "ChecksumFailure", ""},
+      {"checksum over raw and rle blocks", checksummedBlocks, "ok", "abc"},
+      {"checksum over the blocks before the last one", zstdFrameHeader(0x04, "\x50") + zstdRawBlock("ab", false) +
+       zstdRawBlock("d", true) + "\x99\x09\x77\xad", "ChecksumFailure", "ab"},
+      // The frame's content size is judged before its checksum.
+      {"content size mismatch with a wrong checksum", zstdFrameHeader(0x84, "\x50" + littleEndian(4, 4)) +
+       zstdRawBlock("abc", true) + "\x11\x22\x33\x44", "MalformedFrame", ""},
       {"cut inside the magic number", "\x28\xb5", "MalformedFrame", ""},
       {"cut inside the frame header", zstdFrameHeader(0x00, ""), "MalformedFrame", ""},
       {"cut inside a skippable frame", skippableFrame(std::string(100, 'k')).substr(0, 30), "MalformedFrame", ""},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/error_name.h"
+#include "support/error_name_printing.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 

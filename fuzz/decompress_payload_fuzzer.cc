@@ -1,9 +1,11 @@
 // The Zstandard stage over arbitrary payloads. Only the stage's own decoding
 // error names may come out ("MalformedFrame", "MalformedBlock",
-// "DictionaryIdFlagUnsupported"); on success the tar file must exist and hold
-// exactly what libzstd's own streaming decoder makes of the same payload, so a
-// payload that the stage accepts but decodes wrongly, or accepts although it
-// is cut short, is found as well.
+// "DictionaryIdFlagUnsupported", "ChecksumFailure"); on success the tar file
+// must exist and hold exactly what libzstd's own streaming decoder, checksums
+// verified, makes of the same payload, so a payload that the stage accepts but
+// decodes wrongly, or accepts although it is cut short or its content does not
+// match its checksum, is found as well. A payload the stage refuses for its
+// checksum must be one libzstd refuses too.
 //
 // The stage maps its 128 MiB window anew on every call (it offers no way to
 // keep one across runs); only the pages a payload touches cost anything, so
@@ -43,7 +45,7 @@ Setting& setting() {
     made->tarPath = made->workspace + "/Example.tar";
     made->reference = ZSTD_createDCtx();
     ZSTD_DCtx_setParameter(made->reference, ZSTD_d_windowLogMax, 27);
-    ZSTD_DCtx_setParameter(made->reference, ZSTD_d_forceIgnoreChecksum, ZSTD_d_ignoreChecksum);
+    ZSTD_DCtx_setParameter(made->reference, ZSTD_d_forceIgnoreChecksum, ZSTD_d_validateChecksum);
     return made;
   }();
   return *value;
@@ -58,6 +60,20 @@ void expectWholeFrames(const uint8_t* data, size_t size) {
       fuzzing::fail("stage accepted frames libzstd cannot delimit:", ZSTD_getErrorName(length));
     }
     at += length;
+  }
+}
+
+// libzstd's decoder over the whole payload, output dropped: whether it
+// accepts it.
+bool referenceAccepts(const uint8_t* data, size_t size) {
+  Setting& s = setting();
+  ZSTD_DCtx_reset(s.reference, ZSTD_reset_session_only);
+  std::vector<char> sink(1 << 16);
+  ZSTD_inBuffer in{data, size, 0};
+  for (;;) {
+    ZSTD_outBuffer out{sink.data(), sink.size(), 0};
+    if (ZSTD_isError(ZSTD_decompressStream(s.reference, &out, &in))) return false;
+    if (in.pos == in.size && out.pos < out.size) return true;
   }
 }
 
@@ -109,6 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case ErrorName::MalformedFrame:
       case ErrorName::MalformedBlock:
       case ErrorName::DictionaryIdFlagUnsupported:
+        break;
+      case ErrorName::ChecksumFailure:
+        if (referenceAccepts(data, size)) fuzzing::fail("stage refused a checksum that libzstd accepts", "");
         break;
       default:
         fuzzing::fail("unexpected stage error", std::string(errorNameText(tarPath.error())));

@@ -4,7 +4,7 @@
 # argument "fuzz", also clang and its run-time libraries (libFuzzer and the
 # sanitizers), which the clang package alone does not bring.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev zstd tar)
+packages=(cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev zstd tar strace)
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang libclang-rt-dev)
 fi

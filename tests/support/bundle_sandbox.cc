@@ -98,8 +98,8 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  fs::path errorFile = root_ / "launcher-stderr";
-  fs::path outputFile = root_ / "launcher-stdout";
+  fs::path errorFile = root_ / (options.outputName + "-stderr");
+  fs::path outputFile = root_ / (options.outputName + "-stdout");
   int pipeEnds[2] = {-1, -1};
   if (options.standardErrorToClosedPipe) {
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");

@@ -37,6 +37,9 @@ struct RunOptions {
   // With RLIMIT_FSIZE among them SIGXFSZ is ignored, so that a write beyond
   // the limit fails with EFBIG instead of ending the process.
   std::vector<ResourceLimit> limits;
+  // Standard output and error go to root/<outputName>-stdout and -stderr, so
+  // that runs going on at once keep their own.
+  std::string outputName = "launcher";
 };
 
 // A temporary folder holding a home directory, a bin folder for a stand-in

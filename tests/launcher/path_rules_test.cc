@@ -86,5 +86,37 @@ TEST(PathRules, LexicalResolve) {
   }
 }
 
+// The rules that keep the workspace inside Application Support and the
+// running bundle out of the workspace.
+TEST(PathRules, ParentComponents) {
+  struct Case {
+    std::string_view path;
+    bool climbs;
+  };
+  const Case cases[] = {
+      {"..", true},          {"../x", true},    {"a/../b", true}, {"a/..", true}, {"a//../", true},
+      {"com.example.app", false}, {"...", false}, {"..a", false}, {"a..", false}, {"a/.b./c", false},
+      {"", false},           {".", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasParentComponent(c.path), c.climbs) << c.path;
+}
+
+TEST(PathRules, WithinADirectoryIgnoringAsciiCase) {
+  struct Case {
+    std::string_view path;
+    std::string_view directory;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},       {"/a/b/c", "/a/b", true},  {"/a/B/c", "/a/b", true},
+      {"/a/b/c", "/a/b/", true},    {"/a/bc", "/a/b", false},  {"/a", "/a/b", false},
+      {"/x/b/c", "/a/b", false},    {"/anything", "/", true},  {"/a/\xc3\xa9", "/a/\xc3\x89", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isWithinDirectory(c.path, c.directory), c.within) << c.path << " in " << c.directory;
+  EXPECT_TRUE(equalsIgnoringAsciiCase("Backup.APP", "backup.app"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("backup.app ", "backup.app"));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("backup@app", "backup`app"));  // 0x40 and 0x60 are no letters
+}
+
 }  // namespace
 }  // namespace harrowmint

@@ -74,6 +74,19 @@ TEST(GetFilenameFromExtension, FirstInListingOrderOfAnyKind) {
   EXPECT_EQ(*getFilenameFromExtension(allocator, onlyDirectory.path().string(), ".zst"), "Payload.zst");
 }
 
+// The bundle search passes over the tar file, which may carry the
+// extension it looks for.
+TEST(GetFilenameFromExtension, PassesOverTheExceptedName) {
+  TempDir dir;
+  testing::writeFile(dir / "Example.app", "a tar file");
+  Allocator allocator;
+  EXPECT_EQ(getFilenameFromExtension(allocator, dir.path().string(), ".app", "Example.app").error(),
+            ErrorName::FileNotFound);
+  fs::create_directory(dir / "Installed.app");
+  EXPECT_EQ(*getFilenameFromExtension(allocator, dir.path().string(), ".app", "Example.app"), "Installed.app");
+  EXPECT_EQ(*getFilenameFromExtension(allocator, dir.path().string(), ".app", "Installed.app"), "Example.app");
+}
+
 TEST(GetFilenameFromExtension, DirectoryErrors) {
   TempDir dir;
   testing::writeFile(dir / "file", "");

@@ -112,6 +112,11 @@ struct Start {
       options.arguments.push_back("inject=" + injection);
     }
     options.arguments.push_back(sandbox.executable().string());
+#ifdef LAUNCHER_SANITIZED
+    // The leak check cannot run under ptrace; the launcher's behaviour is
+    // what is tested here.
+    options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
     return options;
   }
   BundleSandbox sandbox;

@@ -37,25 +37,7 @@ Status removeWorkspace(std::string_view workspacePath) {
   closeHandle(*parentHandle);
   return removed;
 }
-}  // namespace
 
-Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension, std::string_view except) {
-  auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
-  if (!handle) return handle.failure();
-  auto listing = DirectoryListing::fromHandle(*handle);
-  if (!listing) return listing.failure();
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return entry.failure();
-    if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
-    std::string_view name = (*entry)->name;
-    if (!except.empty() && name == except) continue;
-    if (extensionOf(name) == extension) return allocator.copy(name);
-  }
-}
-
-namespace {
 // Two runs of one bundle must not share a workspace: the second would
 // truncate the tar file the first is still reading and let it install part
 // of an app. The data directory is the one thing every run of this identity
@@ -92,6 +74,22 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
   return {};
 }
 }  // namespace
+
+Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
+                                                  std::string_view extension, std::string_view except) {
+  auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
+  if (!handle) return handle.failure();
+  auto listing = DirectoryListing::fromHandle(*handle);
+  if (!listing) return listing.failure();
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return entry.failure();
+    if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
+    std::string_view name = (*entry)->name;
+    if (!except.empty() && name == except) continue;
+    if (extensionOf(name) == extension) return allocator.copy(name);
+  }
+}
 
 Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
                                    char* const* environment) {

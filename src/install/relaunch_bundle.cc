@@ -6,11 +6,9 @@
 #include <cstring>
 #include <span>
 
+#include "launcher/environment.h"
 #include "launcher/stage_log.h"
 #include "launcher/system_calls.h"
-
-// Not declared by every system's headers (macOS declares none).
-extern char** environ;
 
 namespace harrowmint {
 
@@ -106,16 +104,6 @@ void reportSpawnFailure(ErrorName error) {
 }
 }  // namespace
 
-std::optional<std::string_view> environmentValue(char* const* environment, std::string_view name) {
-  for (char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=') {
-      return text.substr(name.size() + 1);
-    }
-  }
-  return std::nullopt;
-}
-
 Status startOpenAlongSearchList(std::optional<std::string_view> searchList, char* const* arguments,
                                 char* const* environment, StartCandidate start, void* context) {
   std::string_view remaining = searchList.value_or(kDefaultSearchList);
@@ -147,8 +135,8 @@ Status startOpenAlongSearchList(std::optional<std::string_view> searchList, char
   return Failure{lastError.value_or(ErrorName::FileNotFound)};
 }
 
-void relaunchBundle(Allocator& allocator, std::string_view bundleRoot) {
-  auto vectors = buildChildVectors(allocator, bundleRoot, environ);
+void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment) {
+  auto vectors = buildChildVectors(allocator, bundleRoot, environment);
   if (!vectors) return reportSpawnFailure(vectors.error());
 
   auto report = makeCloseOnExecPipe();

@@ -8,12 +8,13 @@
 
 namespace harrowmint {
 
-// Starts `open <bundleRoot>` in a child process found along PATH and ends the
-// launcher with exit(0) without waiting. Returns only when the child could
-// not be created, after writing "Failed to spawn child process: {}\n"; the
+// Starts `open <bundleRoot>` in a child process found along the PATH of
+// environment, with a copy of environment as its own, and ends the launcher
+// with exit(0) without waiting. Returns only when the child could not be
+// created, after writing "Failed to spawn child process: {}\n"; the
 // error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
 // "SystemFdQuotaExceeded", "SystemResources" or "Unexpected".
-void relaunchBundle(Allocator& allocator, std::string_view bundleRoot);
+void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment);
 
 // Searched for `open` when PATH is not set at all.
 inline constexpr std::string_view kDefaultSearchList = "/usr/local/bin:/bin/:/usr/bin";
@@ -23,10 +24,6 @@ inline constexpr std::string_view kDefaultSearchList = "/usr/local/bin:/bin/:/us
 // errno of the failure.
 using StartCandidate = int (*)(void* context, const char* path, char* const* arguments,
                                char* const* environment);
-
-// The value of the first entry "name=..." of environment; nullopt when there
-// is none. Allocates nothing.
-std::optional<std::string_view> environmentValue(char* const* environment, std::string_view name);
 
 // Tries "<directory>/open" for each non-empty ":"-separated directory of
 // searchList, left to right (kDefaultSearchList when searchList is nullopt),

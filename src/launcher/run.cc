@@ -14,8 +14,8 @@ namespace harrowmint {
 
 namespace {
 // The stages that follow decompression; they need nothing of its resources.
-Status installPayload(Allocator& allocator, const BundleIdentity& identity,
-                      const Workspace& workspace, std::string_view tarPath) {
+Status installPayload(Allocator& allocator, const BundleIdentity& identity, const Workspace& workspace,
+                      std::string_view tarPath, char* const* environment) {
   if (auto extracted = extractArchive(workspace.workspacePath, tarPath); !extracted) return extracted;
   // A payload named X.app.zst leaves a tar file named X.app beside the
   // unpacked tree; it must never be taken for the bundle.
@@ -23,7 +23,7 @@ Status installPayload(Allocator& allocator, const BundleIdentity& identity,
   if (auto swapped = swapBundle(allocator, identity.bundleRoot, workspace.workspacePath, tarFileName); !swapped) {
     return swapped;
   }
-  relaunchBundle(allocator, identity.bundleRoot);
+  relaunchBundle(allocator, identity.bundleRoot, environment);
   return {};
 }
 }  // namespace
@@ -40,7 +40,7 @@ Status runLauncher(Allocator& allocator, char* const* environment) {
   PayloadResources resources;
   resources.payload = workspace->payload;
   auto tarPath = decompressPayload(allocator, resources, workspace->payloadPath, workspace->workspacePath, t0);
-  Status outcome = tarPath ? installPayload(allocator, *identity, *workspace, *tarPath) : tarPath.failure();
+  Status outcome = tarPath ? installPayload(allocator, *identity, *workspace, *tarPath, environment) : tarPath.failure();
   // Reached only after a failure, or when the relaunch child could not be
   // created: a started child ends the process inside relaunchBundle.
   releasePayloadResources(allocator, resources);

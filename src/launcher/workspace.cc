@@ -1,5 +1,6 @@
 #include "launcher/workspace.h"
 
+#include "launcher/environment.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/remove_tree.h"
@@ -7,17 +8,6 @@
 #include "launcher/system_calls.h"
 
 namespace harrowmint {
-
-std::optional<std::string_view> lookupHome(char* const* environment) {
-  constexpr std::string_view kName = "HOME";
-  for (char* const* entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;  // "HOME" alone carries no value
-    if (text.substr(0, equals) == kName) return text.substr(equals + 1);
-  }
-  return std::nullopt;
-}
 
 namespace {
 std::string_view extensionOf(std::string_view name) {
@@ -100,7 +90,7 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   }
   auto identifierAndName = joinPaths(allocator, {identity.identifier, identity.name});
   if (!identifierAndName) return identifierAndName.failure();
-  auto home = lookupHome(environment);
+  auto home = environmentValue(environment, "HOME");
   if (!home) return Failure{ErrorName::AppDataDirUnavailable};
   auto dataDirectory = joinPaths(allocator, {*home, "Library", "Application Support", *identifierAndName});
   if (!dataDirectory) return dataDirectory.failure();

@@ -18,10 +18,6 @@ struct Workspace {
   int dataDirectoryLock = -1;
 };
 
-// The value of the first environment entry named exactly HOME. An entry
-// "HOME" without "=" does not count.
-std::optional<std::string_view> lookupHome(char* const* environment);
-
 // A copy of the name of the first entry of directory, in listing order, whose
 // extension (from its last ".", which must not be the first byte) equals
 // extension exactly, passing over an entry named exactly except (when not

@@ -133,30 +133,6 @@ TEST(OpenSearch, EachExecuteFailureGoesOnOrStops) {
   }
 }
 
-TEST(EnvironmentValue, FindsTheFirstEntryWithExactlyThatName) {
-  struct Case {
-    std::vector<std::string> entries;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {{"HOME=/h", "PATH=/a:/b"}, "/a:/b"},
-      {{"PATHX=/wrong", "PATH=/right"}, "/right"},
-      {{"PATH", "PATH=/after"}, "/after"},
-      {{"PATH="}, ""},
-      {{"PATH=/first", "PATH=/second"}, "/first"},
-      {{"HOME=/h"}, std::nullopt},
-      {{}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> storage = c.entries;
-    std::vector<char*> environment;
-    for (auto& entry : storage) environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    auto value = environmentValue(environment.data(), "PATH");
-    EXPECT_EQ(value ? std::optional<std::string>(std::string(*value)) : std::nullopt, c.value);
-  }
-}
-
 TEST(PipeErrorName, MapsTheCodesOfPipeAndFork) {
   EXPECT_EQ(errorNameText(pipeErrorName(EMFILE)), "ProcessFdQuotaExceeded");
   EXPECT_EQ(errorNameText(pipeErrorName(ENFILE)), "SystemFdQuotaExceeded");
@@ -229,7 +205,7 @@ class RelaunchTest : public ::testing::Test {
       auto directory = openDirectoryAt(kCurrentDirectory, "/", true);
       auto listing = DirectoryListing::fromHandle(*directory);
       (void)listing->next();
-      relaunchBundle(allocator, bundleRoot);
+      relaunchBundle(allocator, bundleRoot, environ);
     });
   }
   TempDir temp;
@@ -259,7 +235,7 @@ TEST_F(RelaunchTest, WithNoCandidateNothingIsStartedAndTheLauncherStillEndsWithZ
     ChildRun run = runInChild(temp / "stderr", environmentWithPath(path), [&] {
       if (chdir((temp / "bin").c_str()) != 0) _exit(43);
       Allocator allocator;
-      relaunchBundle(allocator, "/Applications/Example.app");
+      relaunchBundle(allocator, "/Applications/Example.app", environ);
     });
     EXPECT_EQ(exitCode(run.status), 0) << path;
     EXPECT_EQ(run.standardError, "") << path;
@@ -356,7 +332,7 @@ TEST(RelaunchFailure, IsReportedAndReturns) {
     ChildRun run = runInChild(temp / "stderr", {"PATH=/nonexistent"}, [&] {
       Allocator allocator;
       c.prepare(allocator);
-      relaunchBundle(allocator, "/Applications/Example.app");
+      relaunchBundle(allocator, "/Applications/Example.app", environ);
       _exit(7);  // returned, as it must after a failure
     });
     EXPECT_EQ(exitCode(run.status), 7) << c.label;

@@ -16,28 +16,6 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-TEST(LookupHome, ExactNameFirstMatch) {
-  struct Case {
-    std::vector<const char*> environment;
-    std::optional<std::string_view> home;
-  };
-  const Case cases[] = {
-      {{"HOME=/u", "HOME=/v"}, "/u"},
-      {{"HOMEDIR=/x", "home=/y", "HOME=/z"}, "/z"},
-      {{"HOMEDIR=/x", "home=/y"}, std::nullopt},
-      {{"HOME"}, std::nullopt},
-      {{"HOME="}, ""},
-      {{"HOME=/a=b"}, "/a=b"},
-      {{}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    std::vector<char*> environment;
-    for (const char* entry : c.environment) environment.push_back(const_cast<char*>(entry));
-    environment.push_back(nullptr);
-    EXPECT_EQ(lookupHome(environment.data()), c.home);
-  }
-}
-
 TEST(GetFilenameFromExtension, ExtensionRules) {
   struct Case {
     const char* name;

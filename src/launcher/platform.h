@@ -21,3 +21,20 @@ void lockStandardError();
 void unlockStandardError();
 
 }  // namespace harrowmint::platform
+
+// Exchanging two paths, for the packing tool's replacement of an existing
+// bundle. Kept apart from the launcher's calls above.
+#include <string_view>
+
+namespace harrowmint::platform {
+
+// Swaps what first and second name, both of which must exist, in one atomic
+// step: at no moment is either path missing. renameat2 with RENAME_EXCHANGE
+// on Linux, renamex_np with RENAME_SWAP on macOS. Both paths are checked
+// with toPathBuffer first ("NameTooLong", "BadPathName"). "NotSupported"
+// when the system or the file system cannot exchange (EINVAL, ENOSYS,
+// ENOTSUP), so that the caller can fall back to plain renames; any other
+// failure by the rename table.
+Status exchangePaths(std::string_view first, std::string_view second);
+
+}  // namespace harrowmint::platform

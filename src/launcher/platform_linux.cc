@@ -24,3 +24,27 @@ void lockStandardError() { standardErrorLock.lock(); }
 void unlockStandardError() { standardErrorLock.unlock(); }
 
 }  // namespace harrowmint::platform
+
+// The packing tool's exchange of two paths.
+
+#include <stdio.h>
+
+#include <cerrno>
+
+#include "launcher/system_calls.h"
+
+namespace harrowmint::platform {
+
+Status exchangePaths(std::string_view first, std::string_view second) {
+  PathBuffer firstBuffer;
+  if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
+  PathBuffer secondBuffer;
+  if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
+  if (::renameat2(AT_FDCWD, firstBuffer.bytes, AT_FDCWD, secondBuffer.bytes, RENAME_EXCHANGE) == 0) return {};
+  // Older kernels lack the call (ENOSYS); file systems without the flag say
+  // EINVAL (ENOTSUP is the same code as EOPNOTSUPP here).
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
+  return Failure{renameErrorName(errno)};
+}
+
+}  // namespace harrowmint::platform

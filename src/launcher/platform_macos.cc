@@ -21,3 +21,28 @@ void lockStandardError() { os_unfair_lock_lock(&standardErrorLock); }
 void unlockStandardError() { os_unfair_lock_unlock(&standardErrorLock); }
 
 }  // namespace harrowmint::platform
+
+// The packing tool's exchange of two paths.
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include "launcher/system_calls.h"
+
+namespace harrowmint::platform {
+
+Status exchangePaths(std::string_view first, std::string_view second) {
+  PathBuffer firstBuffer;
+  if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
+  PathBuffer secondBuffer;
+  if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
+  if (::renamex_np(firstBuffer.bytes, secondBuffer.bytes, RENAME_SWAP) == 0) return {};
+  // Volumes other than APFS and HFS+ (network shares, FAT) refuse the swap
+  // with ENOTSUP; EINVAL and ENOSYS are treated alike, as on Linux.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
+  return Failure{renameErrorName(errno)};
+}
+
+}  // namespace harrowmint::platform

@@ -2,14 +2,28 @@
 # A whole first start on a built-in sample app: packs Sample.app with
 # harrowmint-pack into a bundle whose executable is the launcher, and starts
 # that bundle in a temporary folder with its own HOME and a stand-in `open`
-# on PATH. Prints every line the launcher writes and the installed result.
+# on PATH. Prints every line the launcher writes and the installed result,
+# and exits 1 unless the first start installed the sample and started `open`
+# on it.
+#
+#   bash scripts/example.sh                 builds build/ and uses its tool
+#   bash scripts/example.sh --tool PATH     builds nothing: that harrowmint-pack
+#                                           (an installed one) packs, with the
+#                                           launcher it finds by itself
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-dependencies.sh" >/dev/null
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target launcher harrowmint-pack >/dev/null
+tool=""
+if [ "${1:-}" = "--tool" ]; then
+  tool="${2:?--tool needs the path of a harrowmint-pack}"
+else
+  bash "$root/scripts/install-dependencies.sh" >/dev/null
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build" --target launcher harrowmint-pack >/dev/null
+  tool="$root/build/harrowmint-pack"
+fi
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-example-XXXXXX")"
+# Canonical, as the launcher hands the bundle's path to `open`.
+work="$(cd "$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-example-XXXXXX")" && pwd -P)"
 source_app="$work/source/Sample.app"
 mkdir -p "$source_app/Contents/MacOS" "$source_app/Contents/Resources/Empty" \
   "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Resources"
@@ -42,13 +56,13 @@ chmod 600 "$source_app/Contents/Resources/readme.txt"
 shipped="$work/Applications/Sample.app"
 mkdir -p "$work/Applications"
 echo "== harrowmint-pack pack"
-"$root/build/harrowmint-pack" pack "$source_app" "$shipped"
+"$tool" pack "$source_app" "$shipped"
 echo
 echo "== harrowmint-pack list"
-"$root/build/harrowmint-pack" list "$shipped"
+"$tool" list "$shipped"
 echo
 echo "== harrowmint-pack verify"
-"$root/build/harrowmint-pack" verify "$shipped"
+"$tool" verify "$shipped"
 echo
 
 # A stand-in for the system's `open`, which records what it was given.
@@ -75,3 +89,9 @@ echo "== workspace"
 (cd "$work/home" && find "Library/Application Support" -maxdepth 4 | sort)
 echo
 echo "Everything is in $work"
+
+if [ "$status" -ne 0 ] || ! grep -qxF "$shipped" "$work/open-record" 2>/dev/null ||
+  ! grep -q "Sample is running" "$shipped/Contents/MacOS/Sample"; then
+  echo "The first start did not install Sample.app and start open on it." >&2
+  exit 1
+fi

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build and test the launcher.
+# Installs what a fresh Debian machine lacks to build and test the launcher
+# (groff-base: scripts/install-check.sh renders the man page).
 # Runs apt-get only when something is missing (always on CI). With the
 # argument "fuzz", also clang and its run-time libraries (libFuzzer and the
 # sanitizers), which the clang package alone does not bring.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev zstd tar strace)
+packages=(cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev zstd tar strace groff-base)
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang libclang-rt-dev)
 fi

@@ -17,6 +17,7 @@
 #include "pack/bundle_assembly.h"
 #include "pack/bundle_verification.h"
 #include "pack/console.h"
+#include "pack/interruption.h"
 #include "pack/payload_listing.h"
 
 namespace {
@@ -50,15 +51,25 @@ constexpr std::string_view kPackHelp =
     "  Contents/Resources/<name>.tar.zst     the payload\n"
     "  Contents/Resources/<CFBundleIconFile> the icon, when SOURCE has one\n"
     "Entries are sorted, with zero times and owners: the same SOURCE always gives\n"
-    "the same payload. Nothing is written when anything is refused; OUTPUT appears\n"
-    "only once it is complete.\n"
+    "the same payload. Nothing is written when anything is refused.\n"
+    "\n"
+    "OUTPUT is always a bundle: its name must end in .app, and it must not be \".\",\n"
+    "the current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. It is\n"
+    "built in a hidden folder beside it, .<OUTPUT>.partial-<pid>-<n>, and appears\n"
+    "only once complete. SIGINT, SIGTERM or SIGHUP during a pack removes that\n"
+    "folder, then ends the tool by the signal; a folder left by a pack that was\n"
+    "killed outright is removed by the next pack of the same OUTPUT.\n"
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 19)\n"
     "  --threads N      compression workers (default: one per processor); the\n"
     "                   payload's bytes do not depend on it\n"
-    "  --launcher PATH  the launcher to ship (default: the one beside this tool)\n"
-    "  --force          replace an existing OUTPUT\n"
+    "  --launcher PATH  the launcher to ship (default: the one beside this tool,\n"
+    "                   else ../libexec/harrowmint/launcher from its folder)\n"
+    "  --force          replace an existing OUTPUT, which must be an app bundle (a\n"
+    "                   folder with Contents/Info.plist; never a file, a link or\n"
+    "                   another folder), in one atomic exchange where the file\n"
+    "                   system offers it, so that OUTPUT is never missing\n"
     "  --strict         refuse symbolic links that point outside the bundle\n"
     "                   (by default they are packed with a warning)\n";
 
@@ -184,13 +195,19 @@ int runPack(const std::vector<std::string_view>& arguments) {
     }
   }
   options.progress = isTerminal(2);
-  Allocator allocator;
   Diagnostics diagnostics;
+  if (Status caught = catchInterruptions(); !caught) {
+    diagnostics.warn(std::string("signals cannot be caught (") + std::string(errorNameText(caught.error())) +
+                     "); an interrupted pack leaves its working folder for the next pack to remove");
+  }
+  Allocator allocator;
   Status outcome = packBundle(allocator, options, diagnostics);
   if (!outcome && !diagnostics.refusals.empty()) {
     diagnostics.fail("nothing was written");
   }
-  return report(outcome, diagnostics);
+  int status = report(outcome, diagnostics);
+  resumeInterruptions();
+  return status;
 }
 
 int runList(const std::vector<std::string_view>& arguments) {

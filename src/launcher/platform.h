@@ -21,11 +21,14 @@ Status executablePath(char (&buffer)[kExecutablePathBufferBytes]);
 void lockStandardError();
 void unlockStandardError();
 
-// Exchanges the entries at two existing paths in one step, so that neither
-// path is ever missing: renameat2 with RENAME_EXCHANGE on Linux, renamex_np
-// with RENAME_SWAP on macOS. Both paths are checked for length first, first
-// then second. "NotSupported" when the system or the file system has no such
-// exchange; otherwise the rename table.
+// Swaps what first and second name, both of which must exist, in one atomic
+// step: at no moment is either path missing (the launcher's swap of the
+// bundles, the packing tool's replacement of OUTPUT). renameat2 with
+// RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on macOS. Both paths
+// are checked with toPathBuffer first ("NameTooLong", "BadPathName").
+// "NotSupported" when the system or the file system cannot exchange (EINVAL,
+// ENOSYS, ENOTSUP), so that the caller can fall back to plain renames; any
+// other failure by the rename table.
 Status exchangePaths(std::string_view first, std::string_view second);
 
 }  // namespace harrowmint::platform

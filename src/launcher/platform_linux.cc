@@ -33,9 +33,9 @@ Status exchangePaths(std::string_view first, std::string_view second) {
   PathBuffer secondBuffer;
   if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
   if (::renameat2(AT_FDCWD, firstBuffer.bytes, AT_FDCWD, secondBuffer.bytes, RENAME_EXCHANGE) == 0) return {};
-  // A kernel without renameat2 says ENOSYS; a file system without the
-  // exchange says EINVAL.
-  if (errno == ENOSYS || errno == EINVAL) return Failure{ErrorName::NotSupported};
+  // Older kernels lack the call (ENOSYS); file systems without the flag say
+  // EINVAL (ENOTSUP is the same code as EOPNOTSUPP here).
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
   return Failure{renameErrorName(errno)};
 }
 

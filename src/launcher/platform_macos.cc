@@ -29,8 +29,9 @@ Status exchangePaths(std::string_view first, std::string_view second) {
   PathBuffer secondBuffer;
   if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
   if (::renamex_np(firstBuffer.bytes, secondBuffer.bytes, RENAME_SWAP) == 0) return {};
-  // A volume without the swap (some network and FAT volumes) says ENOTSUP.
-  if (errno == ENOTSUP || errno == EINVAL) return Failure{ErrorName::NotSupported};
+  // Volumes other than APFS and HFS+ (network shares, FAT) refuse the swap
+  // with ENOTSUP; EINVAL and ENOSYS are treated alike, as on Linux.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
   return Failure{renameErrorName(errno)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -508,6 +509,43 @@ void adviseLargeBlock(std::span<char> block) {
 #elif defined(__APPLE__)
   ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
 #endif
+}
+
+pid_t currentProcessId() { return ::getpid(); }
+
+Result<bool> processExists(pid_t pid) {
+  if (pid < 1) return failWith(ErrorName::InvalidArgument);
+  if (::kill(pid, 0) == 0) return true;
+  if (errno == ESRCH) return false;
+  if (errno == EPERM) return true;
+  return failWith(ErrorName::Unexpected);
+}
+
+Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked) {
+  struct sigaction current;
+  if (::sigaction(signal, nullptr, &current) != 0) {
+    return failWith(errno == EINVAL ? ErrorName::InvalidArgument : ErrorName::Unexpected);
+  }
+  if (current.sa_handler == SIG_IGN) return false;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (int other : alsoBlocked) sigaddset(&action.sa_mask, other);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(signal, &action, nullptr) != 0) {
+    return failWith(errno == EINVAL ? ErrorName::InvalidArgument : ErrorName::Unexpected);
+  }
+  return true;
+}
+
+void raiseWithDefaultAction(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
 }
 
 }  // namespace harrowmint

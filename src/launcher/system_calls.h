@@ -167,4 +167,22 @@ int executeProgram(const char* path, char* const* arguments, char* const* enviro
 // in this process as before.
 void adviseLargeBlock(std::span<char> block);
 
+// Processes and signals, for the packing tool, which marks its working
+// folders with its process id and removes them when it is interrupted.
+
+pid_t currentProcessId();
+// kill(pid, 0): whether a process with that id exists now. EPERM counts as
+// yes (it belongs to another user). Errors: "InvalidArgument" for an id
+// below 1, which would name a group of processes; "Unexpected" otherwise.
+Result<bool> processExists(pid_t pid);
+// sigaction: handler for signal, with SA_RESTART and the signals in
+// alsoBlocked blocked while it runs. A signal that is ignored (a tool
+// started under nohup) stays ignored, and the result is false. Errors:
+// "InvalidArgument" for a signal that cannot be caught, "Unexpected".
+Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked);
+// The default action back for signal, then raise: the process ends by it,
+// at once, or, inside a handler that has the signal blocked, as soon as the
+// handler returns. Safe to call in a signal handler.
+void raiseWithDefaultAction(int signal);
+
 }  // namespace harrowmint

@@ -8,10 +8,10 @@
 #include "launcher/path_rules.h"
 #include "launcher/platform.h"
 #include "launcher/remove_tree.h"
-#include "launcher/stage_log.h"
 #include "launcher/system_calls.h"
-#include "launcher/timestamp.h"
 #include "pack/console.h"
+#include "pack/hidden_sibling.h"
+#include "pack/interruption.h"
 #include "pack/payload_compressor.h"
 #include "pack/plist_identity.h"
 #include "pack/progress_bar.h"
@@ -37,14 +37,25 @@ bool exists(std::string_view path) { return pathStatusAt(kCurrentDirectory, path
 
 // A hidden sibling name that nothing holds yet, for renaming an old OUTPUT aside.
 Result<std::string> freeSiblingName(std::string_view parent, std::string_view base, std::string_view tag) {
-  char digits[48];
-  std::string stamp(formatDecimal(currentTimestamp(), digits));
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string path = std::string(parent) + "/." + std::string(base) + "." + std::string(tag) + "-" + stamp + "-" +
-                       std::to_string(attempt);
+    std::string path = hiddenSiblingPath(parent, base, tag, attempt);
     if (!exists(path)) return path;
   }
   return Failure{ErrorName::PathAlreadyExists};
+}
+
+// Why path may not be replaced, when it may not: only a bundle is, a real
+// folder (no link) with Contents/Info.plist, so that --force can never take
+// a file or someone's folder that merely has the name.
+std::optional<std::string> notABundle(const std::string& path, const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) return "is a symbolic link, not an app bundle";
+  if (!S_ISDIR(status.st_mode)) return "is a file, not an app bundle";
+  auto contents = pathStatusAt(kCurrentDirectory, path + "/Contents", false);
+  auto plist = pathStatusAt(kCurrentDirectory, path + "/Contents/Info.plist", false);
+  if (!contents || !S_ISDIR(contents->st_mode) || !plist || !S_ISREG(plist->st_mode)) {
+    return "is a folder but not an app bundle (it has no Contents/Info.plist)";
+  }
+  return std::nullopt;
 }
 
 // Canonical form of a path that may not exist yet: its parent resolved.
@@ -83,9 +94,12 @@ class Assembly {
     diagnostics_.fail(std::move(message) + " (" + errorText(error) + ")");
     return Failure{error};
   }
+  void checkOutput();
+  void removeAbandoned();
   Status writeBundle(const std::string& folder);
   Status writePayload(const std::string& path);
   Status putInPlace(const std::string& folder);
+  void removeReplaced(const std::string& path);
 
   Allocator& allocator_;
   const PackOptions& options_;
@@ -142,7 +156,8 @@ Status Assembly::check() {
   } else {
     auto beside = defaultLauncherPath(allocator_);
     if (!beside) {
-      return refuse("cannot find the launcher beside this tool (" + errorText(beside.error()) + "); name it with --launcher PATH");
+      return refuse("cannot find the launcher beside this tool, nor at ../libexec/harrowmint/launcher from its folder (" +
+                    errorText(beside.error()) + "); name it with --launcher PATH");
     }
     launcher_ = *beside;
   }
@@ -153,27 +168,7 @@ Status Assembly::check() {
     diagnostics_.refuse(launcher_ + ": the launcher must be an executable file");
   }
 
-  outputParent_ = parentOf(output_);
-  auto parentStatus = pathStatusAt(kCurrentDirectory, outputParent_, true);
-  if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
-    diagnostics_.refuse(output_ + ": its folder " + outputParent_ + " does not exist");
-  }
-  replacing_ = exists(output_);
-  if (replacing_ && !options_.force) {
-    diagnostics_.refuse(output_ + ": already exists; add --force to replace it");
-  }
-  auto canonicalSource = canonicalTarget(source_);
-  auto canonicalOutput = canonicalTarget(output_);
-  if (canonicalSource && canonicalOutput) {
-    PathBuffer buffer;
-    auto realSource = realPath(source_, buffer);
-    std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
-    if (isWithin(*canonicalOutput, sourcePath)) {
-      diagnostics_.refuse(output_ + ": the output must not lie inside the source " + source_);
-    } else if (replacing_ && isWithin(sourcePath, *canonicalOutput)) {
-      diagnostics_.refuse(output_ + ": the source " + source_ + " lies inside it, and --force would remove it");
-    }
-  }
+  checkOutput();
 
   WalkOptions walkOptions;
   walkOptions.strict = options_.strict;
@@ -183,6 +178,61 @@ Status Assembly::check() {
   tree_ = std::move(*tree);
   if (diagnostics_.refused()) return Failure{ErrorName::InvalidArgument};
   return {};
+}
+
+void Assembly::checkOutput() {
+  std::string name(lastComponent(output_));
+  if (name.empty() || name == "." || name == "..") {
+    diagnostics_.refuse(output_ + ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
+                                  "ends in .app");
+    return;
+  }
+  if (!name.ends_with(".app") || name.size() <= 4) {
+    diagnostics_.refuse(output_ + ": the output must be an app bundle, a name that ends in .app");
+    return;
+  }
+  outputParent_ = parentOf(output_);
+  auto parentStatus = pathStatusAt(kCurrentDirectory, outputParent_, true);
+  if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
+    diagnostics_.refuse(output_ + ": its folder " + outputParent_ + " does not exist");
+    return;
+  }
+  auto status = pathStatusAt(kCurrentDirectory, output_, false);
+  if (!status && status.error() != ErrorName::FileNotFound) {
+    diagnostics_.refuse(output_ + ": cannot be examined (" + errorText(status.error()) + ")");
+    return;
+  }
+  replacing_ = status.ok();
+  if (replacing_) {
+    if (auto problem = notABundle(output_, *status)) {
+      diagnostics_.refuse(output_ + ": " + *problem + "; --force replaces only an app bundle, so nothing there is "
+                                                      "touched: move it away or name another OUTPUT");
+    } else if (!options_.force) {
+      diagnostics_.refuse(output_ + ": already exists; add --force to replace it");
+    }
+  }
+
+  // Compared on canonical paths, so that no spelling through links or ".."
+  // lets a replacement take the source or the folder the tool runs in.
+  auto canonicalSource = canonicalTarget(source_);
+  auto canonicalOutput = canonicalTarget(output_);
+  if (!canonicalSource || !canonicalOutput) return;
+  PathBuffer buffer;
+  auto realSource = realPath(source_, buffer);
+  std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
+  if (*canonicalOutput == sourcePath) {
+    diagnostics_.refuse(output_ + ": is the source itself; name another OUTPUT");
+  } else if (isWithin(*canonicalOutput, sourcePath)) {
+    diagnostics_.refuse(output_ + ": the output must not lie inside the source " + source_);
+  } else if (replacing_ && isWithin(sourcePath, *canonicalOutput)) {
+    diagnostics_.refuse(output_ + ": the source " + source_ + " lies inside it, and --force would remove it");
+  }
+  PathBuffer here;
+  auto current = realPath(".", here);
+  if (replacing_ && current && isWithin(*current, *canonicalOutput)) {
+    diagnostics_.refuse(output_ + ": is or holds the current folder, which --force would remove; run the tool "
+                                  "from another folder");
+  }
 }
 
 Status Assembly::writePayload(const std::string& path) {
@@ -199,7 +249,11 @@ Status Assembly::writePayload(const std::string& path) {
   ProgressBar bar(tree_.archiveBytes, options_.progress);
   (*compressor)->onProgress = [&bar](uint64_t done) { bar.update(done); };
   PayloadCompressor& zstd = **compressor;
-  TarWriter writer([&zstd](std::string_view bytes) { return zstd.write(bytes); });
+  // An interruption stops the pack at the next piece of the archive.
+  TarWriter writer([&zstd](std::string_view bytes) -> Status {
+    if (pendingInterruption() != 0) return Failure{ErrorName::OperationAborted};
+    return zstd.write(bytes);
+  });
 
   Status outcome;
   for (const SourceEntry& entry : tree_.entries) {
@@ -268,11 +322,61 @@ Status Assembly::writeBundle(const std::string& folder) {
   return writePayload(folder + "/Contents/Resources/" + payloadName);
 }
 
+void Assembly::removeAbandoned() {
+  // An old bundle set aside by a pack killed between its two renames is the
+  // only copy while OUTPUT is missing, so it waits until OUTPUT is back.
+  struct Kind {
+    const char* tag;
+    bool onlyBesideOutput;
+  };
+  for (Kind kind : {Kind{"partial", false}, Kind{"old", true}}) {
+    if (kind.onlyBesideOutput && !exists(output_)) continue;
+    auto names = abandonedSiblings(outputParent_, lastComponent(output_), kind.tag);
+    if (!names) {
+      diagnostics_.warn("cannot look for working folders of earlier packs beside " + output_ + " (" +
+                        errorText(names.error()) + ")");
+      continue;
+    }
+    if (names->empty()) continue;
+    auto parent = openDirectoryAt(kCurrentDirectory, outputParent_, true);
+    if (!parent) continue;
+    for (const std::string& name : *names) {
+      std::string path = outputParent_ + "/" + name;
+      if (Status removed = removeTree(*parent, name); removed) {
+        printOut("removed " + path + ", left by a pack that did not finish");
+      } else {
+        diagnostics_.warn(path + ", left by a pack that did not finish, cannot be removed (" +
+                          errorText(removed.error()) + ")");
+      }
+    }
+    closeHandle(*parent);
+  }
+}
+
+void Assembly::removeReplaced(const std::string& path) {
+  auto parent = openDirectoryAt(kCurrentDirectory, outputParent_, true);
+  Status removed = parent ? removeTree(*parent, lastComponent(path)) : Status(parent.failure());
+  if (parent) closeHandle(*parent);
+  if (!removed) {
+    diagnostics_.warn("the old " + output_ + " was moved to " + path + " but could not be removed (" +
+                      errorText(removed.error()) + ")");
+  }
+}
+
 Status Assembly::putInPlace(const std::string& folder) {
   if (!replacing_) {
     if (auto moved = renamePath(folder, output_); !moved) return fail(output_ + ": cannot be put in place", moved.error());
     return {};
   }
+  // One exchange leaves OUTPUT in place at every moment, even if the pack is
+  // killed; the working folder then holds the old bundle.
+  Status exchanged = platform::exchangePaths(folder, output_);
+  if (exchanged) {
+    removeReplaced(folder);
+    return {};
+  }
+  if (exchanged.error() != ErrorName::NotSupported) return fail(output_ + ": cannot be replaced", exchanged.error());
+
   auto aside = freeSiblingName(outputParent_, lastComponent(output_), "old");
   if (!aside) return fail(output_ + ": cannot be replaced", aside.error());
   if (auto moved = renamePath(output_, *aside); !moved) return fail(output_ + ": cannot be replaced", moved.error());
@@ -280,13 +384,7 @@ Status Assembly::putInPlace(const std::string& folder) {
     (void)renamePath(*aside, output_);
     return fail(output_ + ": cannot be put in place", moved.error());
   }
-  auto parent = openDirectoryAt(kCurrentDirectory, outputParent_, true);
-  Status removed = parent ? removeTree(*parent, lastComponent(*aside)) : Status(parent.failure());
-  if (parent) closeHandle(*parent);
-  if (!removed) {
-    diagnostics_.warn("the old " + output_ + " was moved to " + *aside + " but could not be removed (" +
-                      errorText(removed.error()) + ")");
-  }
+  removeReplaced(*aside);
   return {};
 }
 
@@ -296,15 +394,28 @@ Status Assembly::build() {
   printOut("executable: Contents/MacOS/" + std::string(identity_.executable) + " (launcher " + launcher_ + ")");
   if (iconName_) printOut("icon: Contents/Resources/" + *iconName_);
 
+  removeAbandoned();
+  // Deferred before the folder exists, so that no signal can end the tool
+  // between its creation and the removal on the way out.
+  deferInterruptions();
   auto folder = makeHiddenSibling(outputParent_, lastComponent(output_), "partial");
   if (!folder) return fail(output_ + ": cannot make a working folder beside it", folder.error());
   Status outcome = writeBundle(*folder);
+  if (outcome && pendingInterruption() != 0) outcome = Failure{ErrorName::OperationAborted};
   if (outcome) outcome = putInPlace(*folder);
   if (!outcome) {
     auto parent = openDirectoryAt(kCurrentDirectory, outputParent_, true);
     if (parent) {
       (void)removeTree(*parent, lastComponent(*folder));
       closeHandle(*parent);
+    }
+    if (int signal = pendingInterruption(); signal != 0) {
+      // What failed on the way out was the interruption itself.
+      diagnostics_.errors.clear();
+      return fail(output_ + ": interrupted by " + std::string(interruptionName(signal)) +
+                      "; the working folder was removed and " +
+                      (replacing_ ? "the existing bundle left as it was" : "nothing was written"),
+                  ErrorName::OperationAborted);
     }
     return outcome;
   }
@@ -319,21 +430,16 @@ Result<std::string> defaultLauncherPath(Allocator& allocator) {
   PathBuffer canonical;
   auto resolved = realPath(buffer, canonical);
   if (!resolved) return resolved.failure();
-  auto joined = joinPaths(allocator, {parentOf(*resolved), "launcher"});
-  if (!joined) return joined.failure();
-  return std::string(*joined);
-}
-
-Result<std::string> makeHiddenSibling(std::string_view parent, std::string_view base, std::string_view tag) {
-  char digits[48];
-  std::string stamp(formatDecimal(currentTimestamp(), digits));
-  for (int attempt = 0;; ++attempt) {
-    std::string path = std::string(parent) + "/." + std::string(base) + "." + std::string(tag) + "-" + stamp + "-" +
-                       std::to_string(attempt);
-    Status made = makeDirectoryAt(kCurrentDirectory, path, 0755);
-    if (made) return path;
-    if (made.error() != ErrorName::PathAlreadyExists || attempt >= 1000) return made.failure();
+  std::string folder = parentOf(*resolved);
+  for (std::string_view relative : {"launcher", "../libexec/harrowmint/launcher"}) {
+    auto joined = joinPaths(allocator, {folder, relative});
+    if (!joined) return joined.failure();
+    auto status = pathStatusAt(kCurrentDirectory, *joined, true);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    PathBuffer launcher;
+    if (auto real = realPath(*joined, launcher); real) return std::string(*real);
   }
+  return Failure{ErrorName::FileNotFound};
 }
 
 Status copyFile(std::string_view from, std::string_view to, mode_t mode) {

@@ -8,7 +8,7 @@
 #include "launcher/remove_tree.h"
 #include "launcher/system_calls.h"
 #include "launcher/timestamp.h"
-#include "pack/bundle_assembly.h"
+#include "pack/hidden_sibling.h"
 #include "unpack/decompress_payload.h"
 #include "unpack/extract_archive.h"
 

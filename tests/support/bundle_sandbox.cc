@@ -120,7 +120,7 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     // The launcher starts as from the Finder, with the three standard streams
     // only, so that a test can tell every other descriptor is its own.
     ::close_range(3, ~0U, 0);
-    ::chdir(root_.c_str());
+    ::chdir(options.workingDirectory.value_or(root_).c_str());
     // The test runner may have SIGPIPE ignored; the launcher must meet the default.
     ::signal(SIGPIPE, SIG_DFL);
     if (options.group && ::setgid(*options.group) != 0) ::_exit(126);

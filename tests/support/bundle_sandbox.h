@@ -30,6 +30,7 @@ struct RunOptions {
   std::vector<std::string> extraEnvironment;  // appended to the default one
   std::vector<std::string> arguments;         // after argv[0]
   std::optional<std::filesystem::path> executable;  // default: the bundle's launcher
+  std::optional<std::filesystem::path> workingDirectory;  // default: the sandbox root
   std::optional<uid_t> user;                  // run as this uid/gid (tests run as root)
   std::optional<gid_t> group;
   bool standardErrorToClosedPipe = false;     // a pipe whose reader has gone

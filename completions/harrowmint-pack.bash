@@ -1,0 +1,75 @@
+# bash completion for harrowmint-pack: the verbs, each verb's options, folders
+# (app bundles) for the operands, also *.zst files for list, any file for
+# --launcher, and the values of --level and --threads.
+
+_harrowmint_pack_reply() {
+  # One candidate a line, so that names with blanks stay whole.
+  local line
+  COMPREPLY=()
+  while IFS= read -r line; do
+    [[ -n $line ]] && COMPREPLY+=("$line")
+  done
+}
+
+_harrowmint_pack() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local verb=${COMP_WORDS[1]}
+  COMPREPLY=()
+
+  # "--level=3": bash splits the word at "=", and readline completes only
+  # what follows it.
+  if [[ $cur == = ]]; then
+    cur=
+  elif [[ $prev == = ]] && ((COMP_CWORD >= 3)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+
+  if ((COMP_CWORD == 1)); then
+    _harrowmint_pack_reply < <(compgen -W 'pack list verify help --help' -- "$cur")
+    return 0
+  fi
+
+  local options operands=dirs
+  case $verb in
+    pack) options='--level --threads --launcher --force --strict --help' ;;
+    list) options='--json --help' operands=payloads ;;
+    verify) options='--help' ;;
+    *) return 0 ;;
+  esac
+
+  case $verb:$prev in
+    pack:--level)
+      _harrowmint_pack_reply < <(compgen -W "$(seq 1 22)" -- "$cur")
+      return 0
+      ;;
+    pack:--threads)
+      _harrowmint_pack_reply < <(compgen -W "$(seq 1 "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 8)")" -- "$cur")
+      return 0
+      ;;
+    pack:--launcher)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -f -- "$cur")
+      return 0
+      ;;
+  esac
+
+  # Options until "--"; after it only operands.
+  local i
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    [[ ${COMP_WORDS[i]} == -- ]] && options=
+  done
+  if [[ $cur == -* && -n $options ]]; then
+    _harrowmint_pack_reply < <(compgen -W "$options" -- "$cur")
+    return 0
+  fi
+  compopt -o filenames 2>/dev/null
+  if [[ $operands == payloads ]]; then
+    _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.zst' -- "$cur")
+  else
+    _harrowmint_pack_reply < <(compgen -d -- "$cur")
+  fi
+  return 0
+}
+
+complete -F _harrowmint_pack harrowmint-pack

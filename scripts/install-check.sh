@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs a build (default build/, as scripts/test.sh leaves it) into a
+# temporary prefix and uses what is installed as a user would: the files
+# and nothing else, a man page that renders cleanly and a completion that
+# both name every option of every verb, then the example app packed,
+# verified and started for the first time by the installed harrowmint-pack,
+# which has to find the installed launcher by itself, also when it is called
+# through a symbolic link from another folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+tmp="$(cd "$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-install-XXXXXX")" && pwd -P)"
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+  echo "install-check: $*" >&2
+  exit 1
+}
+
+prefix="$tmp/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+tool="$prefix/bin/harrowmint-pack"
+man="$prefix/share/man/man1/harrowmint-pack.1"
+completion="$prefix/share/bash-completion/completions/harrowmint-pack"
+
+expected="./bin/harrowmint-pack
+./libexec/harrowmint/launcher
+./share/bash-completion/completions/harrowmint-pack
+./share/man/man1/harrowmint-pack.1"
+installed="$(cd "$prefix" && find . -type f -o -type l | LC_ALL=C sort)"
+[ "$installed" = "$expected" ] || fail "installed files differ from the expected ones:
+$installed"
+[ -x "$tool" ] && [ -x "$prefix/libexec/harrowmint/launcher" ] || fail "the tool or the launcher is not executable"
+
+warnings="$(groff -man -ww -z -Tutf8 "$man" 2>&1)"
+[ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
+# shellcheck source=../completions/harrowmint-pack.bash
+source "$completion"
+for verb in pack list verify; do
+  COMP_WORDS=(harrowmint-pack "$verb" --)
+  COMP_CWORD=2
+  _harrowmint_pack
+  offered=" ${COMPREPLY[*]} "
+  for option in $("$tool" "$verb" --help | grep -oE -- '--[a-z]+' | sort -u); do
+    grep -qF -- "\\-\\-${option#--}" "$man" || fail "the man page does not describe $verb $option"
+    [[ $offered == *" $option "* ]] || fail "the completion does not offer $verb $option"
+  done
+done
+COMP_WORDS=(harrowmint-pack "")
+COMP_CWORD=1
+_harrowmint_pack
+[ "${COMPREPLY[*]}" = "pack list verify help --help" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
+
+# The example: pack, list, verify and a first start, all with the installed tool.
+mkdir "$tmp/example"
+if ! TMPDIR="$tmp/example" bash "$root/scripts/example.sh" --tool "$tool" >"$tmp/example.log" 2>&1; then
+  cat "$tmp/example.log"
+  fail "the example does not get through with the installed tool"
+fi
+grep -qF "(launcher $prefix/libexec/harrowmint/launcher)" "$tmp/example.log" ||
+  fail "the installed tool did not ship the installed launcher: $(grep -F 'executable:' "$tmp/example.log")"
+
+# Called through a link from elsewhere, the tool still finds the launcher
+# from its own canonical path.
+mkdir "$tmp/elsewhere"
+ln -s "$tool" "$tmp/elsewhere/harrowmint-pack"
+sample=("$tmp"/example/harrowmint-example-*/source/Sample.app)
+"$tmp/elsewhere/harrowmint-pack" pack "${sample[0]}" "$tmp/Linked.app" >"$tmp/linked.log"
+grep -qF "(launcher $prefix/libexec/harrowmint/launcher)" "$tmp/linked.log" ||
+  fail "through a link the tool did not ship the installed launcher: $(cat "$tmp/linked.log")"
+"$tool" verify "$tmp/Linked.app" >/dev/null
+echo "install-check: the installed tool, launcher, man page and completion work"

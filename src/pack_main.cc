@@ -74,7 +74,7 @@ constexpr std::string_view kPackHelp =
     "                   errors are still shown\n";
 
 constexpr std::string_view kListHelp =
-    "usage: harrowmint-pack list BUNDLE.app|PAYLOAD.zst [-H] [--json]\n"
+    "usage: harrowmint-pack list BUNDLE.app|PAYLOAD.zst [-H] [-q] [--json]\n"
     "\n"
     "Decompresses the payload (a bundle's first Contents/Resources/*.zst, or the\n"
     "file given) with the launcher's own stage and prints its entries as the\n"
@@ -86,6 +86,7 @@ constexpr std::string_view kListHelp =
     "\n"
     "options:\n"
     "  -H, --human  sizes as KiB, MiB, GiB\n"
+    "  -q, --quiet  the entries only, without the totals line\n"
     "  --json       one JSON object instead: \"payload\" (compressed_size, frames,\n"
     "               skippable_frames, window_size, content_size or null when a\n"
     "               frame does not declare it, checksums), read from the frame\n"
@@ -236,13 +237,16 @@ int runList(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {}, {"--json", "-H", "--human"}, parsed)) return usageError(*problem, "list");
+  if (auto problem = parse(arguments, {}, {"--json", "-H", "--human", "-q", "--quiet"}, parsed)) {
+    return usageError(*problem, "list");
+  }
   if (parsed.positional.size() != 1) return usageError("list takes one BUNDLE.app or PAYLOAD.zst", "list");
   ListOptions options;
-  for (auto [name, value] : parsed.options) {
-    if (name == "--json") options.json = true;
-    if (name == "-H" || name == "--human") options.human = true;
+  for (const auto& option : parsed.options) {
+    if (option.first == "--json") options.json = true;
+    if (option.first == "-H" || option.first == "--human") options.human = true;
   }
+  options.totals = !wantsQuiet(parsed);
   Allocator allocator;
   Diagnostics diagnostics;
   Status outcome = listPayload(allocator, parsed.positional[0], options, diagnostics);

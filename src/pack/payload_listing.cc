@@ -190,7 +190,7 @@ Status listPayload(Allocator& allocator, std::string_view input, const ListOptio
     std::string text = formatListing(listing.entries, options.human);
     auto payloadStatus = pathStatusAt(kCurrentDirectory, payload, true);
     // Totals of a listing the reader gave up on would pass for the archive's.
-    if (listing.outcome && tarStatus && payloadStatus) {
+    if (options.totals && listing.outcome && tarStatus && payloadStatus) {
       text += formatTotals(listing.entries, static_cast<uint64_t>(tarStatus->st_size),
                            static_cast<uint64_t>(payloadStatus->st_size), options.human);
     }

@@ -58,13 +58,14 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
 struct ListOptions {
   bool json = false;
   bool human = false;  // text only
+  bool totals = true;  // text only: the totals line after the entries
 };
 
 // The list verb: decompresses the payload of a bundle, or the payload file
 // given, with the launcher's stage into a temporary folder and prints its
-// entries on standard output, then the totals; with json, the object of
-// formatListingJson, its payload part read from the frame headers. Problems
-// go into diagnostics.
+// entries on standard output, then (with options.totals) the totals; with
+// json, the object of formatListingJson, its payload part read from the
+// frame headers. Problems go into diagnostics.
 Status listPayload(Allocator& allocator, std::string_view input, const ListOptions& options, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

@@ -258,6 +258,10 @@ TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
                 static_cast<unsigned long long>(plistSize + 3 + 13), payload.size(),
                 static_cast<double>(tarSize) / static_cast<double>(payload.size()));
   EXPECT_TRUE(human.standardOutput.ends_with(totals)) << human.standardOutput;
+
+  LauncherRun quiet = tool({"list", "-q", output.string()});
+  EXPECT_EQ(quiet.exitStatus, 0) << quiet.standardError;
+  EXPECT_EQ(quiet.standardOutput, text.standardOutput.substr(0, text.standardOutput.rfind("total: ")));
 }
 
 TEST_F(PackTool, ListJsonIsOneObjectWithThePayloadsFrames) {

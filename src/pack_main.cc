@@ -19,6 +19,7 @@
 #include "pack/console.h"
 #include "pack/interruption.h"
 #include "pack/payload_listing.h"
+#include "pack/tool_version.h"
 
 namespace {
 
@@ -38,11 +39,12 @@ constexpr std::string_view kToolHelp =
     "  list BUNDLE.app|PAYLOAD.zst  show the payload's entries as the launcher reads them\n"
     "  verify BUNDLE.app            unpack the payload as a first start would, and check it\n"
     "\n"
-    "harrowmint-pack <verb> --help describes each verb.\n";
+    "harrowmint-pack <verb> --help describes each verb; harrowmint-pack --version\n"
+    "prints the versions of the tool, of the launcher built with it and of libzstd.\n";
 
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT.app [--level N] [--threads N]\n"
-    "                            [--launcher PATH] [--force] [--strict]\n"
+    "                            [--launcher PATH] [--force] [--strict] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -60,6 +62,13 @@ constexpr std::string_view kPackHelp =
     "folder, then ends the tool by the signal; a folder left by a pack that was\n"
     "killed outright is removed by the next pack of the same OUTPUT.\n"
     "\n"
+    "Prints the identity the launcher will read, the launcher's format (a Mach-O\n"
+    "is named with its architectures, e.g. \"Mach-O universal (arm64, x86_64)\"),\n"
+    "the payload's size and the result. Warns when the launcher is not Mach-O (the\n"
+    "bundle will not start on macOS), and when a mode will not arrive as it is:\n"
+    "setuid, setgid and sticky bits are dropped, the launcher makes every folder\n"
+    "0755, and files are created under the user's umask.\n"
+    "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 19)\n"
     "  --threads N      compression workers (default: one per processor); the\n"
@@ -70,27 +79,46 @@ constexpr std::string_view kPackHelp =
     "                   folder with Contents/Info.plist; never a file, a link or\n"
     "                   another folder), in one atomic exchange where the file\n"
     "                   system offers it, so that OUTPUT is never missing\n"
-    "  --strict         refuse symbolic links that point outside the bundle\n"
-    "                   (by default they are packed with a warning)\n";
+    "  --strict         refuse symbolic links that point outside the bundle and a\n"
+    "                   launcher that is not Mach-O (by default both are warnings)\n"
+    "  -q, --quiet      no progress bar and no informational lines; warnings and\n"
+    "                   errors are still shown\n";
 
 constexpr std::string_view kListHelp =
-    "usage: harrowmint-pack list BUNDLE.app|PAYLOAD.zst [--json]\n"
+    "usage: harrowmint-pack list BUNDLE.app|PAYLOAD.zst [-H] [-q] [--json]\n"
     "\n"
     "Decompresses the payload (a bundle's first Contents/Resources/*.zst, or the\n"
     "file given) with the launcher's own stage and prints its entries as the\n"
     "launcher's reader sees them: kind, mode (regular files only), size, name and\n"
-    "link target. --json prints one JSON array of objects with the keys kind,\n"
-    "mode, size, name and target instead.\n";
+    "link target. Backslashes, control characters and bytes that are not UTF-8\n"
+    "in names are escaped (\\\\, \\n, \\t, \\r, \\xHH), so each entry is one line. The\n"
+    "last line gives the totals: entries, bytes of content, bytes of tar, the\n"
+    "payload's size and the ratio of tar to payload.\n"
+    "\n"
+    "options:\n"
+    "  -H, --human  sizes as KiB, MiB, GiB\n"
+    "  -q, --quiet  the entries only, without the totals line\n"
+    "  --json       one JSON object instead: \"payload\" (compressed_size, frames,\n"
+    "               skippable_frames, window_size, content_size or null when a\n"
+    "               frame does not declare it, checksums), read from the frame\n"
+    "               headers, and \"entries\", objects with kind, mode, size, name\n"
+    "               and target; a name or target that is not UTF-8 is null, with\n"
+    "               its bytes in name_base64 or target_base64\n";
 
 constexpr std::string_view kVerifyHelp =
-    "usage: harrowmint-pack verify BUNDLE.app\n"
+    "usage: harrowmint-pack verify BUNDLE.app [-q]\n"
     "\n"
     "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
-    "Contents/Info.plist with the launcher's own lookup, finds the payload, unpacks\n"
-    "it with the launcher's own stages into a temporary folder, checks that every\n"
-    "entry was made as the archive says and that there is exactly one top-level\n"
-    "bundle (not backup.app). Prints each check; exits 0 when all pass, 1 with the\n"
-    "reason otherwise. The temporary folder is removed afterwards.\n";
+    "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
+    "(with a warning when it is not Mach-O: the bundle will not start on macOS),\n"
+    "finds the payload, unpacks it with the launcher's own stages into a temporary\n"
+    "folder, checks that every entry was made as the archive says and that there is\n"
+    "exactly one top-level bundle (not backup.app). Prints each check; exits 0 when\n"
+    "all pass, 1 with the reason otherwise. The temporary folder is removed\n"
+    "afterwards.\n"
+    "\n"
+    "options:\n"
+    "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 
 void show(std::string_view text) { (void)writeAll(1, text); }
 
@@ -154,6 +182,13 @@ std::optional<std::string> parse(const std::vector<std::string_view>& arguments,
   return std::nullopt;
 }
 
+bool wantsQuiet(const Parsed& parsed) {
+  for (const auto& option : parsed.options) {
+    if (option.first == "-q" || option.first == "--quiet") return true;
+  }
+  return false;
+}
+
 int report(Status outcome, const Diagnostics& diagnostics) {
   for (const std::string& warning : diagnostics.warnings) printWarning(warning);
   for (const std::string& refusal : diagnostics.refusals) printRefusal(refusal);
@@ -169,7 +204,8 @@ int runPack(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"}, {"--force", "--strict"}, parsed)) {
+  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"}, {"--force", "--strict", "-q", "--quiet"},
+                           parsed)) {
     return usageError(*problem, "pack");
   }
   if (parsed.positional.size() != 2) return usageError("pack takes SOURCE.app and OUTPUT.app", "pack");
@@ -194,7 +230,9 @@ int runPack(const std::vector<std::string_view>& arguments) {
       options.strict = true;
     }
   }
-  options.progress = isTerminal(2);
+  bool quiet = wantsQuiet(parsed);
+  setQuiet(quiet);
+  options.progress = isTerminal(2) && !quiet;
   Diagnostics diagnostics;
   if (Status caught = catchInterruptions(); !caught) {
     diagnostics.warn(std::string("signals cannot be caught (") + std::string(errorNameText(caught.error())) +
@@ -216,12 +254,19 @@ int runList(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {}, {"--json"}, parsed)) return usageError(*problem, "list");
+  if (auto problem = parse(arguments, {}, {"--json", "-H", "--human", "-q", "--quiet"}, parsed)) {
+    return usageError(*problem, "list");
+  }
   if (parsed.positional.size() != 1) return usageError("list takes one BUNDLE.app or PAYLOAD.zst", "list");
-  bool json = !parsed.options.empty();
+  ListOptions options;
+  for (const auto& option : parsed.options) {
+    if (option.first == "--json") options.json = true;
+    if (option.first == "-H" || option.first == "--human") options.human = true;
+  }
+  options.totals = !wantsQuiet(parsed);
   Allocator allocator;
   Diagnostics diagnostics;
-  Status outcome = listPayload(allocator, parsed.positional[0], json, diagnostics);
+  Status outcome = listPayload(allocator, parsed.positional[0], options, diagnostics);
   return report(outcome, diagnostics);
 }
 
@@ -231,8 +276,9 @@ int runVerify(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {}, {}, parsed)) return usageError(*problem, "verify");
+  if (auto problem = parse(arguments, {}, {"-q", "--quiet"}, parsed)) return usageError(*problem, "verify");
   if (parsed.positional.size() != 1) return usageError("verify takes one BUNDLE.app", "verify");
+  setQuiet(wantsQuiet(parsed));
   Allocator allocator;
   Diagnostics diagnostics;
   Status outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
@@ -261,6 +307,10 @@ int main(int argc, char** argv) {
   arguments.erase(arguments.begin());
   if (verb == "--help" || verb == "-h" || verb == "help") {
     show(kToolHelp);
+    return 0;
+  }
+  if (verb == "--version") {
+    show(versionText());
     return 0;
   }
   if (verb == "pack") return runPack(arguments);

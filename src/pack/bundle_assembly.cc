@@ -12,6 +12,7 @@
 #include "pack/console.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
+#include "pack/launcher_format.h"
 #include "pack/payload_compressor.h"
 #include "pack/plist_identity.h"
 #include "pack/progress_bar.h"
@@ -104,7 +105,7 @@ class Assembly {
   Allocator& allocator_;
   const PackOptions& options_;
   Diagnostics& diagnostics_;
-  std::string source_, output_, outputParent_, bundleName_, launcher_, plistPath_;
+  std::string source_, output_, outputParent_, bundleName_, launcher_, plistPath_, launcherFormat_;
   PlistIdentity identity_;
   std::optional<std::string> iconName_;
   SourceTree tree_;
@@ -166,6 +167,10 @@ Status Assembly::check() {
     diagnostics_.refuse(launcher_ + ": no launcher there (" + errorText(launcherStatus.error()) + "); build it, or name it with --launcher PATH");
   } else if (!S_ISREG(launcherStatus->st_mode) || (launcherStatus->st_mode & 0111) == 0) {
     diagnostics_.refuse(launcher_ + ": the launcher must be an executable file");
+  } else if (auto format = checkLauncherFormat(launcher_, options_.strict, diagnostics_); !format) {
+    diagnostics_.refuse(launcher_ + ": the launcher cannot be read (" + errorText(format.error()) + ")");
+  } else {
+    launcherFormat_ = format->description;
   }
 
   checkOutput();
@@ -392,6 +397,7 @@ Status Assembly::build() {
   printOut("identifier: " + std::string(identity_.identifier));
   printOut("name: " + std::string(identity_.name));
   printOut("executable: Contents/MacOS/" + std::string(identity_.executable) + " (launcher " + launcher_ + ")");
+  printOut("launcher: " + launcherFormat_);
   if (iconName_) printOut("icon: Contents/Resources/" + *iconName_);
 
   removeAbandoned();

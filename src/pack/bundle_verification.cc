@@ -8,7 +8,9 @@
 #include "launcher/bundle_location.h"
 #include "launcher/system_calls.h"
 #include "pack/console.h"
+#include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
+#include "pack/name_encoding.h"
 #include "pack/payload_listing.h"
 #include "pack/plist_identity.h"
 
@@ -59,7 +61,7 @@ Status checkExtracted(const std::string& workspace, std::string_view tarName, co
   for (const ListedEntry& entry : listing.entries) {
     if (auto problem = mismatch(*handle, entry)) {
       closeHandle(*handle);
-      return failed(diagnostics, "entry " + entry.name + ": " + *problem, ErrorName::NotFound);
+      return failed(diagnostics, "entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
     }
   }
   auto listingHandle = openDirectoryAt(*handle, ".", true);
@@ -77,14 +79,15 @@ Status checkExtracted(const std::string& workspace, std::string_view tarName, co
   if (names.empty()) return failed(diagnostics, "the archive holds no bundle: the launcher would stop with FileNotFound", ErrorName::FileNotFound);
   if (names.size() > 1) {
     std::string all;
-    for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+    for (const std::string& name : names) all += (all.empty() ? "" : ", ") + escapedForLine(name);
     return failed(diagnostics, "the archive has " + std::to_string(names.size()) + " top-level entries (" + all +
                                    "); the launcher installs only the first .app it lists, so it needs exactly one",
                   ErrorName::InvalidArgument);
   }
   const std::string& bundle = names.front();
+  std::string shown = escapedForLine(bundle);
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
-    return failed(diagnostics, "the archive's top-level entry " + bundle + " is not an .app bundle", ErrorName::FileNotFound);
+    return failed(diagnostics, "the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
   }
   if (bundle == "backup.app") {
     return failed(diagnostics, "the archive's bundle is named backup.app, the name the launcher gives the bundle it replaces",
@@ -92,9 +95,9 @@ Status checkExtracted(const std::string& workspace, std::string_view tarName, co
   }
   auto status = pathStatusAt(kCurrentDirectory, workspace + "/" + bundle, false);
   if (!status || !S_ISDIR(status->st_mode)) {
-    return failed(diagnostics, "the archive's " + bundle + " is not a folder", ErrorName::NotDir);
+    return failed(diagnostics, "the archive's " + shown + " is not a folder", ErrorName::NotDir);
   }
-  printOut("bundle: " + bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
+  printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
 }  // namespace
@@ -124,6 +127,9 @@ Status verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagn
     return failed(diagnostics, executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
   printOut("executable: Contents/MacOS/" + std::string(identity->executable));
+  auto format = checkLauncherFormat(executable, false, diagnostics);
+  if (!format) return failed(diagnostics, executable + ": cannot be read (" + named(format.error()) + ")", format.error());
+  printOut("launcher: " + format->description);
 
   auto payload = bundlePayloadPath(allocator, bundle);
   if (!payload) {

@@ -8,6 +8,7 @@ namespace harrowmint::pack {
 
 namespace {
 constexpr std::string_view kPrefix = "harrowmint-pack: ";
+bool quietRun = false;
 
 void writeLine(int fd, std::string_view prefix, std::string_view line) {
   std::string text;
@@ -17,7 +18,10 @@ void writeLine(int fd, std::string_view prefix, std::string_view line) {
 }
 }  // namespace
 
-void printOut(std::string_view line) { writeLine(1, {}, line); }
+void setQuiet(bool quiet) { quietRun = quiet; }
+void printOut(std::string_view line) {
+  if (!quietRun) writeLine(1, {}, line);
+}
 void printError(std::string_view line) { writeLine(2, std::string(kPrefix) + "error: ", line); }
 void printWarning(std::string_view line) { writeLine(2, std::string(kPrefix) + "warning: ", line); }
 void printRefusal(std::string_view line) { writeLine(2, std::string(kPrefix) + "refused: ", line); }

@@ -8,6 +8,7 @@
 #include "launcher/workspace.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
+#include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
 
@@ -27,42 +28,15 @@ std::string octalMode(uint32_t mode) {
   return text;
 }
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t utf8Length(std::string_view text, size_t i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
+// A name or target as a JSON member: the string, or null beside the bytes.
+std::string jsonBytesMember(std::string_view key, std::string_view bytes) {
+  std::string member = "\"" + std::string(key) + "\": ";
+  if (isWellFormedUtf8(bytes)) return member + jsonString(bytes);
+  return member + "null, \"" + std::string(key) + "_base64\": \"" + base64(bytes) + "\"";
 }
 
-// Names are bytes. UTF-8 passes through; control characters, quotes and
-// backslashes are escaped, and a byte that is not part of well-formed UTF-8
-// becomes the code point of the same value, so that any name gives valid
-// JSON.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte >= 0x80 && utf8Length(text, i) > 0) {
-      size_t length = utf8Length(text, i);
-      out.append(text.substr(i, length));
-      i += length - 1;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+std::string sizeText(uint64_t bytes, bool human) {
+  return human ? formatBytes(bytes) : std::to_string(bytes);
 }
 }  // namespace
 
@@ -109,37 +83,59 @@ Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bun
   return resources + "/" + std::string(*name);
 }
 
-std::string formatListing(const std::vector<ListedEntry>& entries, bool json) {
+std::string formatListing(const std::vector<ListedEntry>& entries, bool human) {
   std::string out;
-  if (json) {
-    out = "[";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const ListedEntry& entry = entries[i];
-      out += i == 0 ? "\n  " : ",\n  ";
-      out += "{\"kind\": \"" + std::string(kindName(entry.kind)) + "\", \"mode\": ";
-      out += entry.kind == TarEntryKind::RegularFile ? "\"" + octalMode(entry.mode) + "\"" : std::string("null");
-      out += ", \"size\": " + std::to_string(entry.size) + ", \"name\": " + jsonString(entry.name) + ", \"target\": ";
-      out += entry.kind == TarEntryKind::SymbolicLink ? jsonString(entry.target) : std::string("null");
-      out += "}";
-    }
-    out += entries.empty() ? "]\n" : "\n]\n";
-    return out;
-  }
   for (const ListedEntry& entry : entries) {
     char head[64];
-    std::snprintf(head, sizeof head, "%-9s %4s %12llu  ", std::string(kindName(entry.kind)).c_str(),
+    std::snprintf(head, sizeof head, "%-9s %4s %12s  ", std::string(kindName(entry.kind)).c_str(),
                   entry.kind == TarEntryKind::RegularFile ? octalMode(entry.mode).c_str() : "-",
-                  static_cast<unsigned long long>(entry.size));
-    out += head + entry.name;
+                  sizeText(entry.size, human).c_str());
+    out += head + escapedForLine(entry.name);
     if (entry.kind == TarEntryKind::SymbolicLink) {
-      out += entry.size == 0 ? std::string(" -> (no target: the launcher skips this link)") : " -> " + entry.target;
+      out += entry.size == 0 ? std::string(" -> (no target: the launcher skips this link)")
+                             : " -> " + escapedForLine(entry.target);
     }
     out += "\n";
   }
   return out;
 }
 
-Status listPayload(Allocator& allocator, std::string_view input, bool json, Diagnostics& diagnostics) {
+std::string formatTotals(const std::vector<ListedEntry>& entries, uint64_t tarBytes, uint64_t payloadBytes,
+                         bool human) {
+  uint64_t content = 0;
+  for (const ListedEntry& entry : entries) content += entry.size;
+  char ratio[32] = "-";
+  if (payloadBytes > 0) {
+    std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(tarBytes) / static_cast<double>(payloadBytes));
+  }
+  std::string unit = human ? "" : " bytes";
+  return "total: " + std::to_string(entries.size()) + (entries.size() == 1 ? " entry, " : " entries, ") +
+         sizeText(content, human) + unit + " of content, " + sizeText(tarBytes, human) + unit + " of tar, payload " +
+         sizeText(payloadBytes, human) + unit + ", ratio " + ratio + "\n";
+}
+
+std::string formatListingJson(const std::vector<ListedEntry>& entries, const PayloadFrames& frames) {
+  std::string out = "{\n  \"payload\": {\"compressed_size\": " + std::to_string(frames.compressedBytes) +
+                    ", \"frames\": " + std::to_string(frames.frames) +
+                    ", \"skippable_frames\": " + std::to_string(frames.skippableFrames) +
+                    ", \"window_size\": " + std::to_string(frames.windowBytes) + ", \"content_size\": " +
+                    (frames.contentBytes ? std::to_string(*frames.contentBytes) : std::string("null")) +
+                    ", \"checksums\": " + (frames.checksums ? "true" : "false") + "},\n  \"entries\": [";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ListedEntry& entry = entries[i];
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += "{\"kind\": \"" + std::string(kindName(entry.kind)) + "\", \"mode\": ";
+    out += entry.kind == TarEntryKind::RegularFile ? "\"" + octalMode(entry.mode) + "\"" : std::string("null");
+    out += ", \"size\": " + std::to_string(entry.size) + ", " + jsonBytesMember("name", entry.name) + ", ";
+    out += entry.kind == TarEntryKind::SymbolicLink ? jsonBytesMember("target", entry.target)
+                                                   : std::string("\"target\": null");
+    out += "}";
+  }
+  out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+Status listPayload(Allocator& allocator, std::string_view input, const ListOptions& options, Diagnostics& diagnostics) {
   auto status = pathStatusAt(kCurrentDirectory, input, true);
   if (!status) {
     diagnostics.fail(std::string(input) + ": cannot be read (" + std::string(errorNameText(status.error())) + ")");
@@ -172,12 +168,35 @@ Status listPayload(Allocator& allocator, std::string_view input, bool json, Diag
     return outcome;
   }
   ArchiveListing listing = readArchive(run.tarPath);
+  auto tarStatus = pathStatusAt(kCurrentDirectory, run.tarPath, false);
   removeTemporaryFolder(*folder);
-  (void)writeAll(1, formatListing(listing.entries, json));
+  std::string reason;
   if (!listing.outcome) {
-    diagnostics.fail(payload + ": the launcher's reader stops after " + std::to_string(listing.entries.size()) +
-                     " entries: " + std::string(errorNameText(listing.outcome.error())));
+    reason = payload + ": the launcher's reader stops after " + std::to_string(listing.entries.size()) +
+             " entries: " + std::string(errorNameText(listing.outcome.error()));
   }
+  if (options.json) {
+    // Frame headers are read only once the launcher's stage has accepted
+    // the payload, so its verdict comes first.
+    auto file = openForReading(kCurrentDirectory, payload);
+    Result<PayloadFrames> frames = file ? readPayloadFrames(*file) : Result<PayloadFrames>(file.failure());
+    if (file) closeHandle(*file);
+    if (!frames) {
+      diagnostics.fail(payload + ": its frame headers cannot be read: " + std::string(errorNameText(frames.error())));
+      return frames.failure();
+    }
+    (void)writeAll(1, formatListingJson(listing.entries, *frames));
+  } else {
+    std::string text = formatListing(listing.entries, options.human);
+    auto payloadStatus = pathStatusAt(kCurrentDirectory, payload, true);
+    // Totals of a listing the reader gave up on would pass for the archive's.
+    if (options.totals && listing.outcome && tarStatus && payloadStatus) {
+      text += formatTotals(listing.entries, static_cast<uint64_t>(tarStatus->st_size),
+                           static_cast<uint64_t>(payloadStatus->st_size), options.human);
+    }
+    (void)writeAll(1, text);
+  }
+  if (!reason.empty()) diagnostics.fail(reason);
   return listing.outcome;
 }
 

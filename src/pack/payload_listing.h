@@ -8,6 +8,7 @@
 #include "launcher/allocator.h"
 #include "launcher/result.h"
 #include "pack/diagnostics.h"
+#include "pack/payload_frames.h"
 #include "unpack/tar_reader.h"
 
 namespace harrowmint::pack {
@@ -35,12 +36,36 @@ ArchiveListing readArchive(std::string_view tarPath);
 // getFilenameFromExtension.
 Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle);
 
-// Text lines "kind mode size name[ -> target]" or, with json, one JSON array.
-std::string formatListing(const std::vector<ListedEntry>& entries, bool json);
+// Text lines "kind mode size name[ -> target]", names and targets through
+// escapedForLine; sizes in bytes, or with human as formatBytes gives them.
+std::string formatListing(const std::vector<ListedEntry>& entries, bool human);
+
+// "total: N entries, B bytes of content, T bytes of tar, payload P bytes,
+// ratio R" (content: the entries' sizes added up; ratio: tar over payload,
+// two decimals), with human the sizes as formatBytes gives them.
+std::string formatTotals(const std::vector<ListedEntry>& entries, uint64_t tarBytes, uint64_t payloadBytes,
+                         bool human);
+
+// One JSON object: "payload" with compressed_size, frames, skippable_frames,
+// window_size, content_size (null when a frame does not declare it) and
+// checksums; "entries", an array of objects with kind, mode (a string of
+// octal digits for regular files, otherwise null), size, name and target
+// (symbolic links only, otherwise null). A name or target that is not
+// well-formed UTF-8 is null, with its exact bytes in name_base64 or
+// target_base64 beside it, so that it cannot read as another name.
+std::string formatListingJson(const std::vector<ListedEntry>& entries, const PayloadFrames& frames);
+
+struct ListOptions {
+  bool json = false;
+  bool human = false;  // text only
+  bool totals = true;  // text only: the totals line after the entries
+};
 
 // The list verb: decompresses the payload of a bundle, or the payload file
 // given, with the launcher's stage into a temporary folder and prints its
-// entries on standard output. Problems go into diagnostics.
-Status listPayload(Allocator& allocator, std::string_view input, bool json, Diagnostics& diagnostics);
+// entries on standard output, then (with options.totals) the totals; with
+// json, the object of formatListingJson, its payload part read from the
+// frame headers. Problems go into diagnostics.
+Status listPayload(Allocator& allocator, std::string_view input, const ListOptions& options, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

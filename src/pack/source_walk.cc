@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "launcher/system_calls.h"
+#include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
 
@@ -22,6 +24,33 @@ const char* refusedKind(mode_t mode) {
   return "of a kind tar cannot hold";
 }
 
+// How many entries a mode warning names before it only counts the rest.
+constexpr size_t kNamedPerWarning = 5;
+
+// Entries whose mode will not arrive as it is on disk, of one kind, for one
+// warning after the walk.
+struct ModeNotes {
+  std::string what;  // "setuid, setgid or sticky bit on", ...
+  std::string why;
+  std::vector<std::string> named;
+  size_t count = 0;
+
+  void add(const std::string& shownPath, mode_t mode) {
+    if (count++ >= kNamedPerWarning) return;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
+    named.push_back(escapedForLine(shownPath) + " (" + digits + ")");
+  }
+
+  void report(Diagnostics& diagnostics) const {
+    if (count == 0) return;
+    std::string message = what + " " + std::to_string(count) + (count == 1 ? " entry" : " entries") + ": " + why + ": ";
+    for (size_t i = 0; i < named.size(); ++i) message += (i == 0 ? "" : ", ") + named[i];
+    if (count > named.size()) message += " and " + std::to_string(count - named.size()) + " more";
+    diagnostics.warn(message);
+  }
+};
+
 class Walker {
  public:
   Walker(int root, const WalkOptions& options, Diagnostics& diagnostics)
@@ -30,6 +59,20 @@ class Walker {
   std::string shown(std::string_view relativePath) const {
     if (options_.shownRoot.empty()) return relativePath.empty() ? std::string(".") : std::string(relativePath);
     return relativePath.empty() ? options_.shownRoot : options_.shownRoot + "/" + std::string(relativePath);
+  }
+
+  // The tar keeps the permission bits only; a first start makes every
+  // folder 0755 and creates files under the user's umask.
+  void noteMode(std::string_view path, mode_t mode) {
+    if (mode & 07000) specialBits_.add(shown(path), mode);
+    if (S_ISDIR(mode) && (mode & 0777) != 0755) folderModes_.add(shown(path), mode);
+    if (S_ISREG(mode) && (mode & 0022)) groupWrite_.add(shown(path), mode);
+  }
+
+  void reportModes() {
+    specialBits_.report(diagnostics_);
+    folderModes_.report(diagnostics_);
+    groupWrite_.report(diagnostics_);
   }
 
   void refuse(std::string_view path, std::string_view reason) {
@@ -86,12 +129,14 @@ class Walker {
       refuse(path, "file is " + std::to_string(size) + " bytes; a ustar header holds at most 64 GiB - 1");
       return;
     }
+    noteMode(path, status.st_mode);
     entries_.push_back({TarKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
     fileBytes_ += size;
   }
 
   // path is "" for the bundle folder itself.
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
+    noteMode(path, status.st_mode);
     entries_.push_back({TarKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
     auto handle = path.empty() ? openDirectoryAt(root_, ".", true) : openDirectoryAt(root_, path, false);
     if (!handle) {
@@ -173,6 +218,10 @@ class Walker {
   Diagnostics& diagnostics_;
   std::vector<SourceEntry> entries_;
   uint64_t fileBytes_ = 0;
+  ModeNotes specialBits_{"setuid, setgid or sticky bit on", "the archive carries only the permission bits, so they are dropped"};
+  ModeNotes folderModes_{"folder mode other than 0755 on", "a first start makes every folder 0755"};
+  ModeNotes groupWrite_{"group or other write permission on",
+                        "a first start creates files under the user's umask, which clears it at the usual 022"};
 };
 }  // namespace
 
@@ -202,6 +251,7 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   if (!S_ISDIR(status->st_mode)) return Failure{ErrorName::NotDir};
   Walker walker(root, options, diagnostics);
   walker.addDirectory("", std::string(bundleName) + "/", *status);
+  walker.reportModes();
   return walker.finish();
 }
 

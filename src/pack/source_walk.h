@@ -40,7 +40,12 @@ struct WalkOptions {
 // sockets, names that do not fit a ustar header, link targets of 1024 bytes
 // or more, files over the header's size limit, and what cannot be read.
 // A link whose target is absolute or climbs out of the bundle is a warning,
-// or a refusal with options.strict. Errors: only those of listing root
+// or a refusal with options.strict. Modes that will not arrive as they are
+// give one warning per kind, naming the first five entries and counting the
+// rest: setuid, setgid or sticky bits (entries keep only mode & 0777), a
+// folder whose mode is not 0755 (the launcher makes every folder 0755), and
+// group or other write permission on a file (a first start creates files
+// under the user's umask). Errors: only those of listing root
 // itself (the open and status tables, "Unexpected").
 Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkOptions& options,
                               Diagnostics& diagnostics);

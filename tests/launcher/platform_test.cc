@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {

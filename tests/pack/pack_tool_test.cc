@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// ZSTD_getFrameHeader: libzstd's reading of the payload, to hold the
+// listing's metadata against.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "pack/name_encoding.h"
+#include "pack/tool_version.h"
 #include "support/bundle_sandbox.h"
 #include "support/surroundings.h"
+#include "support/json_value.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -27,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BundleSandbox;
+using testing::JsonValue;
 using testing::LauncherRun;
 using testing::readFile;
 using testing::RunOptions;
@@ -92,6 +100,7 @@ class PackTool : public ::testing::Test {
   TempDir work;
   fs::path source = work / "Example.app";
   fs::path output = work / "Shipped.app";
+  fs::path scriptLauncher = work / "launcher.sh";
 };
 
 TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
@@ -140,6 +149,10 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
        {}, "Shipped.app: already exists; add --force to replace it"},
       {"missing launcher", [](const fs::path&) {}, {"--launcher", "/nonexistent/launcher"},
        "/nonexistent/launcher: no launcher there"},
+      {"launcher that is not Mach-O, with --strict",
+       [this](const fs::path&) { writeMode(scriptLauncher, "#!/bin/sh\n", 0755); },
+       {"--strict", "--launcher", scriptLauncher.string()},
+       scriptLauncher.string() + ": the launcher is script (not Mach-O), so the bundle will not start on macOS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,38 +371,258 @@ TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
   }
 }
 
-TEST_F(PackTool, ListShowsWhatTheReaderSees) {
+// The frame header of the payload as libzstd reads it.
+ZSTD_frameHeader libzstdFrameHeader(const std::string& payload) {
+  ZSTD_frameHeader header{};
+  EXPECT_EQ(ZSTD_getFrameHeader(&header, payload.data(), payload.size()), 0u);
+  return header;
+}
+
+TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
   fs::create_directories(source / "Contents/MacOS");
   writeFile(source / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
   writeMode(source / "Contents/MacOS/Example", "run", 0750);
   fs::create_symlink("MacOS/Example", source / "Contents/Run \"me\"");
   ASSERT_EQ(pack(source, output).exitStatus, 0);
-  std::string plistSize = std::to_string(fs::file_size(source / "Contents/Info.plist"));
+  uint64_t plistSize = fs::file_size(source / "Contents/Info.plist");
+  std::string payload = readFile(output / "Contents/Resources/Example.tar.zst");
+  uint64_t tarSize = libzstdFrameHeader(payload).frameContentSize;
+  ASSERT_EQ(tarSize, 6 * 512 + 3 * 512 + 1024u);  // six headers, three data blocks, the end marker
 
   LauncherRun text = tool({"list", output.string()});
   EXPECT_EQ(text.exitStatus, 0) << text.standardError;
   char line[128];
-  std::snprintf(line, sizeof line, "file      0644 %12s  Example.app/Contents/Info.plist\n", plistSize.c_str());
+  std::snprintf(line, sizeof line, "file      0644 %12llu  Example.app/Contents/Info.plist\n",
+                static_cast<unsigned long long>(plistSize));
+  char totals[160];
+  std::snprintf(totals, sizeof totals, "total: 6 entries, %llu bytes of content, %llu bytes of tar, payload %zu bytes, ratio %.2f\n",
+                static_cast<unsigned long long>(plistSize + 3 + 13), static_cast<unsigned long long>(tarSize),
+                payload.size(), static_cast<double>(tarSize) / static_cast<double>(payload.size()));
   EXPECT_EQ(text.standardOutput,
             "directory    -            0  Example.app/\n"
             "directory    -            0  Example.app/Contents/\n" + std::string(line) +
             "directory    -            0  Example.app/Contents/MacOS/\n"
             "file      0750            3  Example.app/Contents/MacOS/Example\n"
-            "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n");
+            "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n" + totals);
   EXPECT_EQ(text.standardError, "");
 
-  LauncherRun json = tool({"list", (output / "Contents/Resources/Example.tar.zst").string(), "--json"});
-  EXPECT_EQ(json.exitStatus, 0) << json.standardError;
-  EXPECT_EQ(json.standardOutput,
-            "[\n"
-            "  {\"kind\": \"directory\", \"mode\": null, \"size\": 0, \"name\": \"Example.app/\", \"target\": null},\n"
-            "  {\"kind\": \"directory\", \"mode\": null, \"size\": 0, \"name\": \"Example.app/Contents/\", \"target\": null},\n"
-            "  {\"kind\": \"file\", \"mode\": \"0644\", \"size\": " + plistSize +
-            ", \"name\": \"Example.app/Contents/Info.plist\", \"target\": null},\n"
-            "  {\"kind\": \"directory\", \"mode\": null, \"size\": 0, \"name\": \"Example.app/Contents/MacOS/\", \"target\": null},\n"
-            "  {\"kind\": \"file\", \"mode\": \"0750\", \"size\": 3, \"name\": \"Example.app/Contents/MacOS/Example\", \"target\": null},\n"
-            "  {\"kind\": \"symlink\", \"mode\": null, \"size\": 13, \"name\": \"Example.app/Contents/Run \\\"me\\\"\", \"target\": \"MacOS/Example\"}\n"
-            "]\n");
+  LauncherRun human = tool({"list", "-H", output.string()});
+  EXPECT_EQ(human.exitStatus, 0) << human.standardError;
+  EXPECT_NE(human.standardOutput.find("file      0750          3 B  Example.app/Contents/MacOS/Example\n"),
+            std::string::npos)
+      << human.standardOutput;
+  std::snprintf(totals, sizeof totals, "total: 6 entries, %llu B of content, 5.5 KiB of tar, payload %zu B, ratio %.2f\n",
+                static_cast<unsigned long long>(plistSize + 3 + 13), payload.size(),
+                static_cast<double>(tarSize) / static_cast<double>(payload.size()));
+  EXPECT_TRUE(human.standardOutput.ends_with(totals)) << human.standardOutput;
+
+  LauncherRun quiet = tool({"list", "-q", output.string()});
+  EXPECT_EQ(quiet.exitStatus, 0) << quiet.standardError;
+  EXPECT_EQ(quiet.standardOutput, text.standardOutput.substr(0, text.standardOutput.rfind("total: ")));
+}
+
+TEST_F(PackTool, ListJsonIsOneObjectWithThePayloadsFrames) {
+  makeApp(source);
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  std::string payload = readFile(output / "Contents/Resources/Example.tar.zst");
+  ZSTD_frameHeader header = libzstdFrameHeader(payload);
+
+  LauncherRun run = tool({"list", "--json", output.string()});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  JsonValue document = testing::parseJson(run.standardOutput);
+  EXPECT_EQ(document.keys(), (std::vector<std::string>{"payload", "entries"}));
+  const JsonValue& frames = document["payload"];
+  EXPECT_EQ(frames.keys(), (std::vector<std::string>{"compressed_size", "frames", "skippable_frames", "window_size",
+                                                     "content_size", "checksums"}));
+  EXPECT_EQ(frames["compressed_size"].number, static_cast<double>(payload.size()));
+  EXPECT_EQ(frames["frames"].number, 1);
+  EXPECT_EQ(frames["skippable_frames"].number, 0);
+  EXPECT_EQ(frames["window_size"].number, static_cast<double>(header.windowSize));
+  EXPECT_EQ(frames["content_size"].number, static_cast<double>(header.frameContentSize));
+  EXPECT_TRUE(frames["checksums"].boolean);
+
+  const auto& entries = document["entries"].items;
+  ASSERT_EQ(entries.size(), 12u);
+  for (const JsonValue& entry : entries) {
+    EXPECT_EQ(entry.keys(), (std::vector<std::string>{"kind", "mode", "size", "name", "target"}));
+  }
+  EXPECT_EQ(entries[0]["kind"].text, "directory");
+  EXPECT_EQ(entries[0]["name"].text, "Example.app/");
+  EXPECT_TRUE(entries[0]["mode"].isNull());
+  const JsonValue& link = entries[4];  // Lib.framework/Lib, before Versions/
+  EXPECT_EQ(link["name"].text, "Example.app/Contents/Frameworks/Lib.framework/Lib");
+  EXPECT_EQ(link["kind"].text, "symlink");
+  EXPECT_EQ(link["target"].text, "Versions/Current/Lib");
+  EXPECT_EQ(link["size"].number, 20);
+  const JsonValue& executable = entries[11];
+  EXPECT_EQ(executable["name"].text, "Example.app/Contents/MacOS/Example");
+  EXPECT_EQ(executable["mode"].text, "0755");
+  EXPECT_TRUE(executable["target"].isNull());
+}
+
+TEST_F(PackTool, NamesCannotPassForOtherNamesOrLines) {
+  struct Case {
+    std::string name;                 // below Contents/Resources
+    std::string listed;               // as the text listing shows it
+    std::optional<std::string> json;  // the JSON name; none: given as name_base64
+  };
+  const Case cases[] = {
+      {"new\nline", "new\\nline", "new\nline"},
+      {"back\\slash", "back\\\\slash", "back\\slash"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"caf\xe9", "caf\\xe9", std::nullopt},
+      {"caf\\xe9", "caf\\\\xe9", "caf\\xe9"},
+  };
+  makeApp(source);
+  for (const Case& c : cases) writeFile(source / "Contents/Resources" / c.name, "x");
+  fs::create_symlink(std::string("to\xff"), source / "Contents/Resources/link");
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  const std::string prefix = "Example.app/Contents/Resources/";
+
+  LauncherRun text = tool({"list", output.string()});
+  ASSERT_EQ(text.exitStatus, 0) << text.standardError;
+  std::vector<std::string> lines = testing::linesOf(text.standardOutput);
+  EXPECT_EQ(lines.size(), 12u + 1 + std::size(cases) + 1 + 1);  // the app, Resources/, the names, the link, totals
+  for (const Case& c : cases) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "file      0644            1  " + prefix + c.listed), lines.end())
+        << c.listed;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "symlink      -            3  " + prefix + "link -> to\\xff"),
+            lines.end());
+
+  LauncherRun json = tool({"list", "--json", output.string()});
+  ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+  EXPECT_TRUE(pack::isWellFormedUtf8(json.standardOutput));
+  std::map<std::string, JsonValue> byName;  // exact bytes, from name or name_base64
+  JsonValue document = testing::parseJson(json.standardOutput);
+  for (const JsonValue& entry : document["entries"].items) {
+    std::string key = entry["name"].isNull() ? "base64:" + entry["name_base64"].text : entry["name"].text;
+    EXPECT_TRUE(byName.emplace(key, entry).second) << key;
+  }
+  for (const Case& c : cases) {
+    std::string key = c.json ? prefix + *c.json : "base64:" + pack::base64(prefix + c.name);
+    EXPECT_TRUE(byName.count(key)) << key;
+  }
+  ASSERT_TRUE(byName.count(prefix + "link"));
+  const JsonValue& link = byName[prefix + "link"];
+  EXPECT_TRUE(link["target"].isNull());
+  EXPECT_EQ(link["target_base64"].text, pack::base64("to\xff"));
+}
+
+TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
+  makeApp(source);
+  // Whatever the umask the test runs under, only the modes set below are odd.
+  ASSERT_EQ(::chmod(source.c_str(), 0755), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (entry.is_symlink()) continue;
+    ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
+  }
+  ASSERT_EQ(::chmod((source / "Contents/MacOS/Example").c_str(), 04755), 0);
+  for (int i = 0; i < 7; ++i) {
+    fs::path folder = source / "Contents/Resources" / ("private" + std::to_string(i));
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  }
+  writeMode(source / "Contents/Resources/shared", "x", 0664);
+  LauncherRun run = pack(source, output);
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  std::vector<std::string> warnings;
+  for (const std::string& line : testing::linesOf(run.standardError)) {
+    if (line.find("warning: ") != std::string::npos && line.find("the launcher is") == std::string::npos) {
+      warnings.push_back(line);
+    }
+  }
+  std::string resources = (source / "Contents/Resources/").string();
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "harrowmint-pack: warning: setuid, setgid or sticky bit on 1 entry: the archive carries only the "
+                "permission bits, so they are dropped: " + (source / "Contents/MacOS/Example").string() + " (4755)",
+                "harrowmint-pack: warning: folder mode other than 0755 on 7 entries: a first start makes every "
+                "folder 0755: " + resources + "private0 (0700), " + resources + "private1 (0700), " + resources +
+                    "private2 (0700), " + resources + "private3 (0700), " + resources + "private4 (0700) and 2 more",
+                "harrowmint-pack: warning: group or other write permission on 1 entry: a first start creates files "
+                "under the user's umask, which clears it at the usual 022: " + resources + "shared (0664)"}));
+}
+
+// A universal launcher as lipo lays one out: the header, then a thin arm64
+// and a thin x86_64 slice at 16 KiB boundaries.
+std::string fakeUniversalLauncher() {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string bytes = be32(0xcafebabe) + be32(2);
+  bytes += be32(0x01000007) + be32(3) + be32(0x4000) + be32(0x4000) + be32(14);
+  bytes += be32(0x0100000c) + be32(0) + be32(0x8000) + be32(0x4000) + be32(14);
+  bytes.resize(0x4000, '\0');
+  std::string thinX86("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8), thinArm("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8);
+  bytes += thinX86 + std::string(0x4000 - 8, '\0') + thinArm + std::string(0x4000 - 8, '\0');
+  return bytes;
+}
+
+TEST_F(PackTool, LauncherIsNamedByItsFormat) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string named;  // the launcher line of pack and verify
+    bool warned;        // the bundle will not start on macOS
+  };
+  const Case cases[] = {
+      {"universal Mach-O", fakeUniversalLauncher(), {}, "launcher: Mach-O universal (arm64, x86_64)", false},
+      {"universal Mach-O, --strict", fakeUniversalLauncher(), {"--strict"},
+       "launcher: Mach-O universal (arm64, x86_64)", false},
+      {"ELF", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(120, '\0'), {}, "launcher: ELF (not Mach-O)",
+       true},
+      {"Java class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x37", 8) + std::string(64, '\x01'), {},
+       "launcher: not Mach-O", true},
+  };
+  makeApp(source);
+  fs::path launcher = work / "launcher";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeMode(launcher, c.bytes, 0755);
+    std::vector<std::string> options = {"--force", "--launcher", launcher.string()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    LauncherRun packed = pack(source, output, options);
+    ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
+    LauncherRun verified = tool({"verify", output.string()});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+    for (const LauncherRun* run : {&packed, &verified}) {
+      EXPECT_NE(run->standardOutput.find(c.named + "\n"), std::string::npos) << run->standardOutput;
+      EXPECT_EQ(run->standardError.find("so the bundle will not start on macOS") != std::string::npos, c.warned)
+          << run->standardError;
+    }
+  }
+}
+
+TEST_F(PackTool, QuietLeavesOnlyProblems) {
+  makeApp(source);
+  fs::create_symlink("/usr/lib", source / "Contents/abs");
+  for (const char* quiet : {"-q", "--quiet"}) {
+    LauncherRun packed = pack(source, output, {quiet, "--force"});
+    EXPECT_EQ(packed.exitStatus, 0) << packed.standardError;
+    EXPECT_EQ(packed.standardOutput, "");
+    EXPECT_NE(packed.standardError.find("symbolic link to /usr/lib is absolute"), std::string::npos);
+    LauncherRun verified = tool({"verify", output.string(), quiet});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+    EXPECT_EQ(verified.standardOutput, "");
+  }
+  writeFile(output / "Contents/Resources/Example.tar.zst", "junk");
+  LauncherRun broken = tool({"verify", "-q", output.string()});
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_NE(broken.standardError.find("error: MalformedFrame"), std::string::npos) << broken.standardError;
+}
+
+TEST_F(PackTool, VersionNamesTheToolTheLauncherAndLibzstd) {
+  LauncherRun run = tool({"--version"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, "harrowmint-pack " + std::string(pack::kPackToolVersion) +
+                                    "\nlauncher: Harrowmint self-extractor v" + std::string(pack::kLauncherVersion) +
+                                    "\nlibzstd " + ZSTD_versionString() + "\n");
+  // The version given is the one the launcher built beside the tool prints.
+  std::string banner = "Harrowmint self-extractor v" + std::string(pack::kLauncherVersion) + " starting...";
+  EXPECT_NE(readFile(LAUNCHER_PATH).find(banner), std::string::npos);
 }
 
 TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {

@@ -26,15 +26,15 @@ _harrowmint_pack() {
   fi
 
   if ((COMP_CWORD == 1)); then
-    _harrowmint_pack_reply < <(compgen -W 'pack list verify help --help' -- "$cur")
+    _harrowmint_pack_reply < <(compgen -W 'pack list verify help --help --version' -- "$cur")
     return 0
   fi
 
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --launcher --force --strict --help' ;;
-    list) options='--json --help' operands=payloads ;;
-    verify) options='--help' ;;
+    pack) options='--level --threads --launcher --force --strict --quiet -q --help' ;;
+    list) options='--json --human -H --quiet -q --help' operands=payloads ;;
+    verify) options='--quiet -q --help' ;;
     *) return 0 ;;
   esac
 

@@ -48,7 +48,7 @@ done
 COMP_WORDS=(harrowmint-pack "")
 COMP_CWORD=1
 _harrowmint_pack
-[ "${COMPREPLY[*]}" = "pack list verify help --help" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
+[ "${COMPREPLY[*]}" = "pack list verify help --help --version" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
 
 # The example: pack, list, verify and a first start, all with the installed tool.
 mkdir "$tmp/example"

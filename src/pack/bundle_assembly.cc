@@ -9,6 +9,7 @@
 #include "launcher/platform.h"
 #include "launcher/remove_tree.h"
 #include "launcher/system_calls.h"
+#include "pack/app_executable.h"
 #include "pack/console.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
@@ -135,7 +136,12 @@ Status Assembly::check() {
   auto plist = readWholeFile(allocator_, plistPath_);
   if (!plist) return refuse(plistPath_ + ": cannot be read (" + errorText(plist.error()) + ")");
   auto identity = checkPlistIdentity(*plist, plistPath_, diagnostics_);
-  if (identity) identity_ = *identity;
+  if (identity) {
+    identity_ = *identity;
+    if (auto problem = appExecutableProblem(source_, identity_.executable)) {
+      diagnostics_.refuse(source_ + ": " + *problem + "; the installed app could not be started");
+    }
+  }
 
   if (identity && identity_.iconFile && !identity_.iconFile->empty()) {
     std::string icon(*identity_.iconFile);

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "launcher/bundle_location.h"
+#include "launcher/path_rules.h"
+#include "launcher/plist_lookup.h"
 #include "launcher/system_calls.h"
+#include "pack/app_executable.h"
 #include "pack/console.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
@@ -54,8 +57,8 @@ std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
   return std::nullopt;
 }
 
-Status checkExtracted(const std::string& workspace, std::string_view tarName, const ArchiveListing& listing,
-                      Diagnostics& diagnostics) {
+Status checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
+                      const ArchiveListing& listing, Diagnostics& diagnostics) {
   auto handle = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!handle) return failed(diagnostics, "the workspace cannot be opened (" + named(handle.error()) + ")", handle.error());
   for (const ListedEntry& entry : listing.entries) {
@@ -89,13 +92,33 @@ Status checkExtracted(const std::string& workspace, std::string_view tarName, co
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
     return failed(diagnostics, "the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
   }
-  if (bundle == "backup.app") {
-    return failed(diagnostics, "the archive's bundle is named backup.app, the name the launcher gives the bundle it replaces",
+  if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
+    return failed(diagnostics, "the archive's bundle is named " + shown +
+                                   ", the name the launcher gives the bundle it replaces (macOS ignores case)",
                   ErrorName::PathAlreadyExists);
   }
-  auto status = pathStatusAt(kCurrentDirectory, workspace + "/" + bundle, false);
+  const std::string installed = workspace + "/" + bundle;
+  auto status = pathStatusAt(kCurrentDirectory, installed, false);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed(diagnostics, "the archive's " + shown + " is not a folder", ErrorName::NotDir);
+  }
+  // What macOS starts once the bundle is installed: the unpacked app's own
+  // CFBundleExecutable.
+  const std::string innerPlist = installed + "/Contents/Info.plist";
+  auto plist = readWholeFile(allocator, innerPlist);
+  if (!plist) {
+    return failed(diagnostics, "the archive's " + shown + " has no readable Contents/Info.plist (" +
+                                   named(plist.error()) + "), so macOS cannot start it",
+                  plist.error());
+  }
+  auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
+  if (!executable || executable->empty()) {
+    return failed(diagnostics, "the archive's " + shown + "/Contents/Info.plist names no CFBundleExecutable, so macOS "
+                                   "has nothing to start",
+                  ErrorName::UnexpectedNull);
+  }
+  if (auto problem = appExecutableProblem(installed, *executable)) {
+    return failed(diagnostics, "the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
   }
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
@@ -137,6 +160,13 @@ Status verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagn
                                    named(payload.error()),
                   payload.error());
   }
+  // A payload named X.app.zst leaves a tar file named X.app beside the
+  // unpacked bundle, which launchers before this one could install instead.
+  if (std::string_view payloadName = lastComponent(*payload); payloadName.ends_with(".app.zst")) {
+    return failed(diagnostics, *payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
+                                   "name it " + std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
+                  ErrorName::BadPathName);
+  }
   printOut("payload: " + *payload);
 
   auto folder = makeTemporaryFolder("verify");
@@ -162,7 +192,7 @@ Status verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagn
                        listing.outcome.error());
     } else {
       std::string tarName = run.tarPath.substr(run.tarPath.rfind('/') + 1);
-      outcome = checkExtracted(*folder + "/self-extraction", tarName, listing, diagnostics);
+      outcome = checkExtracted(allocator, *folder + "/self-extraction", tarName, listing, diagnostics);
     }
   }
   removeTemporaryFolder(*folder);

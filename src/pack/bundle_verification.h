@@ -10,14 +10,16 @@ namespace harrowmint::pack {
 
 // The verify verb: whether a first start of bundle would succeed, judged with
 // the launcher's own code. Checks, in order: the identity the launcher's
-// lookup reads from Contents/Info.plist (and CFBundleExecutable, with an
-// executable file at Contents/MacOS/<it>); the payload it would pick; the
-// payload decompressed and extracted by the launcher's stages in a temporary
+// lookup reads from Contents/Info.plist, one the launcher accepts (and
+// CFBundleExecutable, with an executable file at Contents/MacOS/<it>); the
+// payload it would pick, not named *.app.zst; the payload decompressed
+// (checksums compared) and extracted by the launcher's stages in a temporary
 // folder, without a warning; every archive entry present there as the
 // archive says (kind, size, link target); exactly one top-level entry, a
-// folder ending in ".app" other than backup.app. Prints each passed check on
-// standard output; the first failed one goes into diagnostics, with its
-// error. The temporary folder is removed.
+// folder ending in ".app" other than backup.app in any ASCII case, whose own
+// Info.plist names an executable regular file in its Contents/MacOS. Prints
+// each passed check on standard output; the first failed one goes into
+// diagnostics, with its error. The temporary folder is removed.
 Status verifyBundle(Allocator& allocator, std::string_view bundle, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "launcher/path_rules.h"
 #include "launcher/plist_lookup.h"
 
 namespace harrowmint::pack {
@@ -59,6 +60,19 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
                        "\" is not a file name for Contents/MacOS");
     executable.reset();
   }
+  // The launcher refuses these before it makes anything ("BadPathName"): the
+  // two values name folders below Application Support.
+  auto refuseUnsafeFolderName = [&](std::string_view key, std::optional<std::string_view>& value) {
+    if (!value) return;
+    bool climbs = hasParentComponent(*value);
+    if (!climbs && value->find('\0') == std::string_view::npos) return;
+    diagnostics.refuse(std::string(plistPath) + ": " + std::string(key) + " \"" + std::string(*value) + "\" holds " +
+                       (climbs ? "a \"..\" component" : "a NUL byte") +
+                       "; the launcher refuses it with BadPathName, since it names its workspace folders");
+    value.reset();
+  };
+  refuseUnsafeFolderName("CFBundleIdentifier", identifier);
+  refuseUnsafeFolderName("CFBundleName", name);
   if (!identifier || !name || !executable) return Failure{ErrorName::UnexpectedNull};
   for (auto [key, value] : {std::pair{"CFBundleIdentifier", *identifier}, std::pair{"CFBundleName", *name}}) {
     if (value.empty()) {

@@ -18,8 +18,9 @@ struct PlistIdentity {
   std::optional<std::string_view> iconFile;  // CFBundleIconFile, if any
 };
 
-// Refuses (into diagnostics, with how to fix it) a binary plist, and a plist
-// where the lookup gives no identifier, no name or no usable executable name;
+// Refuses (into diagnostics, with how to fix it) a binary plist, a plist
+// where the lookup gives no identifier, no name or no usable executable name,
+// and an identifier or name the launcher refuses (a ".." component, a NUL);
 // plistPath is only for the messages. Warns when a value is empty, and when a
 // key's first mention is not a <key> element followed by its <string>, since
 // the launcher then takes whatever string comes next. "UnexpectedNull" when

@@ -112,6 +112,23 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
   };
   const std::string deep = "Contents/" + std::string(100, 'd') + "/" + std::string(100, 'e');
   const Case cases[] = {
+      {"app without its executable", [](const fs::path& app) { fs::remove(app / "Contents/MacOS/Example"); },
+       {}, "Contents/MacOS/Example (CFBundleExecutable) is missing"},
+      {"executable that is a link",
+       [](const fs::path& app) {
+         fs::rename(app / "Contents/MacOS/Example", app / "Contents/MacOS/Real");
+         fs::create_symlink("Real", app / "Contents/MacOS/Example");
+       },
+       {}, "Contents/MacOS/Example (CFBundleExecutable) is a symbolic link"},
+      {"executable without execute permission",
+       [](const fs::path& app) { ASSERT_EQ(::chmod((app / "Contents/MacOS/Example").c_str(), 0644), 0); },
+       {}, "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
+      {"identifier with a .. component",
+       [](const fs::path& app) { writeFile(app / "Contents/Info.plist", plist("../../x", "Example", "Example")); },
+       {}, "CFBundleIdentifier \"../../x\" holds a \"..\" component; the launcher refuses it with BadPathName"},
+      {"name with a .. component",
+       [](const fs::path& app) { writeFile(app / "Contents/Info.plist", plist("com.example.app", "..", "Example")); },
+       {}, "CFBundleName \"..\" holds a \"..\" component"},
       {"AppleDouble file", [](const fs::path& app) { writeFile(app / "Contents/._Example", "x"); },
        {}, "Contents/._Example: AppleDouble file"},
       {"FIFO", [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "Contents/pipe").c_str(), 0644), 0); },
@@ -638,6 +655,8 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
     const char* what;
     std::string payload;
     std::string expected;
+    std::string payloadName = "Example.tar.zst";
+    std::string plist;  // empty: the shipped bundle's own
   };
   testing::TarBuilder standardLink;  // what a standard tar writes: target in the link-name field, size 0
   standardLink.directory("Example.app/")
@@ -649,20 +668,66 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   backup.directory("backup.app/").end();
   testing::TarBuilder hardLink;
   hardLink.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
+  auto app = [](const std::string& top, const std::string& executable, uint32_t mode) {
+    testing::TarBuilder tar;
+    tar.directory(top + "/").directory(top + "/Contents/").file(top + "/Contents/Info.plist",
+                                                               plist("com.example.app", "Example", "Example"));
+    if (!executable.empty()) tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, "run", mode);
+    return tar.end().bytes();
+  };
+  testing::TarBuilder fileBundle;
+  fileBundle.file("Example.app", "not a folder").end();
+  // Stored blocks with the checksum of the undamaged archive: only the
+  // checksum tells that one byte was flipped.
+  const std::string whole = app("Example.app", "Example", 0755);
+  std::string damaged = whole;
+  damaged[damaged.find("run")] = 'R';
+  const std::string stored = testing::zstdCompress(whole, {.checksum = true});
+  const std::string flipped = testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(damaged, true) +
+                              stored.substr(stored.size() - 4);
+  const std::string wholePayload = testing::zstdCompress(whole);
   const Case cases[] = {
       {"link without data", testing::zstdCompress(standardLink.bytes()), "Example.app/Current: symbolic link with no target"},
       {"two bundles", testing::zstdCompress(twoBundles.bytes()), "2 top-level entries"},
       {"backup.app", testing::zstdCompress(backup.bytes()), "named backup.app"},
+      {"Backup.app in another case", testing::zstdCompress(app("Backup.app", "Example", 0755)), "named Backup.app"},
       {"hard link", testing::zstdCompress(hardLink.bytes()), "error: TarUnsupportedFileType"},
       {"not zstd", "junk", "error: MalformedFrame"},
+      {"a flipped byte in a stored block", flipped, "error: ChecksumFailure"},
+      {"an installed app without its executable", testing::zstdCompress(app("Example.app", "", 0)),
+       "Contents/MacOS/Example (CFBundleExecutable) is missing"},
+      {"an executable without execute permission", testing::zstdCompress(app("Example.app", "Example", 0644)),
+       "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
+      {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder"},
+      {"a payload named *.app.zst", wholePayload, "a payload named *.app.zst decompresses to a tar file named like a bundle",
+       "Example.app.zst"},
+      {"an identifier with a .. component", wholePayload, "CFBundleIdentifier \"../../victim\" holds a \"..\" component",
+       "Example.tar.zst", plist("../../victim", "Example", "Example")},
+      {"a name with a .. component", wholePayload, "CFBundleName \"a/../../b\" holds a \"..\" component",
+       "Example.tar.zst", plist("com.example.app", "a/../../b", "Example")},
   };
+  const std::string shippedPlist = readFile(output / "Contents/Info.plist");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(output / "Contents/Resources/Example.tar.zst", c.payload);
+    fs::remove_all(output / "Contents/Resources");
+    writeFile(output / "Contents/Resources" / c.payloadName, c.payload);
+    writeFile(output / "Contents/Info.plist", c.plist.empty() ? shippedPlist : c.plist);
     LauncherRun run = tool({"verify", output.string()});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
   }
+  // list reads the payload with the same stage.
+  writeFile(output / "Contents/Resources/Example.tar.zst", flipped);
+  LauncherRun listed = tool({"list", output.string()});
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_NE(listed.standardError.find("ChecksumFailure"), std::string::npos) << listed.standardError;
+  // The same stored frame with its own checksum passes.
+  fs::remove_all(output / "Contents/Resources");
+  writeFile(output / "Contents/Info.plist", shippedPlist);
+  writeFile(output / "Contents/Resources/Example.tar.zst",
+            testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(whole, true) + stored.substr(stored.size() - 4));
+  LauncherRun stillGood = tool({"verify", output.string()});
+  EXPECT_EQ(stillGood.exitStatus, 0) << stillGood.standardError;
 }
 
 // Name, kind, mode (files), content and link target of every entry below

@@ -1,0 +1,229 @@
+// Hostile payloads, run through the built launcher: names and links that
+// try to lead out of the workspace, and names that only look as if they do.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/bundle_sandbox.h"
+#include "support/hostile_runs.h"
+#include "support/surroundings.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "support/zstd_frames.h"
+
+namespace harrowmint::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
+  const std::vector<std::string> refused = {"error: BadPathName"};
+  auto fileAt = [](std::string name) {
+    return [name](const std::string& outside) {
+      return TarBuilder().directory("Example.app/").file(replaced(name, "{outside}", outside), "escaped").end().bytes();
+    };
+  };
+  auto rawEntry = [](std::function<std::string(const std::string&)> make) {
+    return [make](const std::string& outside) {
+      return TarBuilder().directory("Example.app/").raw(make(outside)).raw(tarPadded("escaped")).end().bytes();
+    };
+  };
+  auto linkTo = [](const std::string& name, const std::string& target, const std::string& then) {
+    return [=](const std::string& outside) {
+      TarBuilder tar;
+      tar.directory("Example.app/").symlink(name, replaced(target, "{outside}", outside));
+      if (then.ends_with("/")) {
+        tar.directory(then);
+      } else if (then.ends_with("@")) {
+        tar.symlink(then.substr(0, then.size() - 1), "x");
+      } else {
+        tar.file(then, "planted");
+      }
+      return tar.end().bytes();
+    };
+  };
+  auto linkStays = [](const std::string& name) {
+    return [name](const BundleSandbox& sandbox, const std::string&) {
+      EXPECT_TRUE(isLink(sandbox.workspace() / name)) << name;
+    };
+  };
+
+  runCases({
+      {"absolute file name", fileAt("{outside}/escaped"), 1, refused},
+      {"absolute directory name",
+       [](const std::string& outside) { return TarBuilder().directory(outside + "/escaped-dir/").end().bytes(); }, 1,
+       refused},
+      {"absolute link name",
+       [](const std::string& outside) { return TarBuilder().symlink(outside + "/escaped-link", "x").end().bytes(); },
+       1, refused},
+      {"the root alone as a directory", [](const std::string&) { return TarBuilder().directory("/").end().bytes(); },
+       1, refused},
+      {"leading ..", fileAt(kUpToRoot + "outside/escaped"), 1, refused},
+      {".. alone as a directory", [](const std::string&) { return TarBuilder().directory("..").end().bytes(); }, 1,
+       refused},
+      {"../ as a directory", [](const std::string&) { return TarBuilder().directory("../").end().bytes(); }, 1,
+       refused},
+      {".. in the middle, escaping", fileAt("Example.app/../" + kUpToRoot + "outside/escaped"), 1, refused},
+      {".. in the middle, staying inside", fileAt("Example.app/../Example.app/x"), 1, refused},
+      {"trailing .. of a directory",
+       [](const std::string&) { return TarBuilder().directory("Example.app/Contents/..").end().bytes(); }, 1,
+       refused},
+      {"trailing .. of a file", fileAt("Example.app/.."), 1, refused},
+      {".. after ./ and //", fileAt("./Example.app//./../" + kUpToRoot + "outside/escaped"), 1, refused},
+      {"link named with ..",
+       [](const std::string&) { return TarBuilder().symlink(kUpToRoot + "outside/escaped-link", "x").end().bytes(); },
+       1, refused},
+      {"prefix field .. with an innocent name",
+       rawEntry([](const std::string&) {
+         return header("outside/escaped", '0', "00000000007", kUpToRoot.substr(0, kUpToRoot.size() - 1));
+       }),
+       1, refused},
+      {"prefix field that is fine, name that climbs out of it",
+       rawEntry([](const std::string&) {
+         return header("../../../" + kUpToRoot + "outside/escaped", '0', "00000000007", "Example.app/Contents");
+       }),
+       1, refused},
+      {"absolute prefix field",
+       rawEntry([](const std::string& outside) { return header("escaped", '0', "00000000007", outside); }), 1,
+       refused},
+      {"link to an outside folder, then a file below it",
+       linkTo("Example.app/out", "{outside}/target", "Example.app/out/planted"), 1, refused,
+       linkStays("Example.app/out")},
+      {"relative link to outside, then a directory below it",
+       linkTo("Example.app/out", "../" + kUpToRoot + "outside/target", "Example.app/out/made/"), 1, refused,
+       linkStays("Example.app/out")},
+      {"link to outside, then a link below it", linkTo("Example.app/out", "{outside}/target", "Example.app/out/l@"),
+       1, refused, linkStays("Example.app/out")},
+      {"link to an outside file, then a file of the link's own name",
+       linkTo("Example.app/out", "{outside}/target/kept.txt", "Example.app/out"), 1, refused,
+       linkStays("Example.app/out")},
+      {"link chain a -> b -> outside, then a file below a",
+       [](const std::string& outside) {
+         return TarBuilder()
+             .symlink("Example.app/a", "b")
+             .symlink("Example.app/b", outside + "/target")
+             .file("Example.app/a/planted", "planted")
+             .end()
+             .bytes();
+       },
+       1, refused, linkStays("Example.app/a")},
+      {"link to the outside's parent, then a file two levels below it",
+       linkTo("Example.app/c", "{outside}", "Example.app/c/target/planted"), 1, refused,
+       linkStays("Example.app/c")},
+  });
+}
+
+TEST(HostilePayload, NamesThatStayInside) {
+  const std::string control = "Example.app/Contents/Resources/ctl-\x01\x02\x1b[31m\t\r\x7f";
+  const std::string high = "Example.app/Contents/Resources/high-\x80\xff\xc3\xa9\xe2\x80\xae";
+  const std::string newlineDirectory = "Example.app/new\nline/";
+  const std::string nulTarget("abc\0def", 7);
+  runCases({
+      {"control bytes and bytes above 0x7F",
+       [&](const std::string&) {
+         return TarBuilder()
+             .directory("Example.app/")
+             .file(control, "control")
+             .file(high, "high")
+             .directory(newlineDirectory)
+             .symlink("Example.app/link-\xfe", "\x01\xff")
+             .end()
+             .bytes();
+       },
+       0, {kUntarred, kInstalled},
+       [&](const BundleSandbox& sandbox, const std::string&) {
+         fs::path installed = sandbox.bundle().parent_path();
+         EXPECT_EQ(readFile(installed / control), "control");
+         EXPECT_EQ(readFile(installed / high), "high");
+         EXPECT_TRUE(fs::is_directory(installed / newlineDirectory));
+         EXPECT_EQ(fs::read_symlink(installed / "Example.app/link-\xfe").string(), "\x01\xff");
+       }},
+      {"dots that are not ..; a prefix under a GNU magic is not applied",
+       [](const std::string&) {
+         return TarBuilder()
+             .directory("Example.app/")
+             .file("Example.app/...", "three")
+             .file("Example.app/..x", "dotdotx")
+             .file("Example.app/x..", "xdotdot")
+             .raw(header("Example.app/gnu", '0', "00000000003", kUpToRoot + "outside", "ustar "))
+             .raw(tarPadded("gnu"))
+             .end()
+             .bytes();
+       },
+       0, {kUntarred, kInstalled},
+       [](const BundleSandbox& sandbox, const std::string&) {
+         EXPECT_EQ(readFile(sandbox.bundle() / "..."), "three");
+         EXPECT_EQ(readFile(sandbox.bundle() / "..x"), "dotdotx");
+         EXPECT_EQ(readFile(sandbox.bundle() / "x.."), "xdotdot");
+         EXPECT_EQ(readFile(sandbox.bundle() / "gnu"), "gnu");
+       }},
+      {"a link without a target makes nothing, whatever its name",
+       [](const std::string& outside) {
+         return TarBuilder()
+             .directory("Example.app/")
+             .raw(header(kUpToRoot + "outside/escaped-link", '2'))
+             .raw(header(outside + "/escaped-link", '2'))
+             .end()
+             .bytes();
+       },
+       0, {kUntarred, kInstalled}},
+      {"a link over an earlier directory is refused with a warning; the directory stays real",
+       [](const std::string& outside) {
+         return TarBuilder()
+             .directory("Example.app/d/")
+             .file("Example.app/d/inner.txt", "inner")
+             .symlink("Example.app/d", outside + "/target")
+             .file("Example.app/d/after.txt", "after")
+             .end()
+             .bytes();
+       },
+       0,
+       {"Warning: Could not create symlink Example.app/d -> {outside}/target: error.PathAlreadyExists", kUntarred,
+        kInstalled},
+       [](const BundleSandbox& sandbox, const std::string&) {
+         fs::path d = sandbox.bundle() / "d";
+         EXPECT_FALSE(isLink(d));
+         EXPECT_EQ(readFile(d / "inner.txt"), "inner");
+         EXPECT_EQ(readFile(d / "after.txt"), "after");
+       }},
+      {"a link over an earlier link or file is replaced, never followed",
+       [](const std::string& outside) {
+         return TarBuilder()
+             .directory("Example.app/")
+             .symlink("Example.app/l", outside + "/target/kept.txt")
+             .symlink("Example.app/l", outside + "/target")
+             .file("Example.app/f", "plain")
+             .symlink("Example.app/f", outside + "/secret.txt")
+             .end()
+             .bytes();
+       },
+       0, {kUntarred, kInstalled},
+       [](const BundleSandbox& sandbox, const std::string& outside) {
+         EXPECT_EQ(fs::read_symlink(sandbox.bundle() / "l").string(), outside + "/target");
+         EXPECT_EQ(fs::read_symlink(sandbox.bundle() / "f").string(), outside + "/secret.txt");
+       }},
+      {"a link target holding a NUL byte is not made",
+       [&](const std::string&) {
+         return TarBuilder().directory("Example.app/").symlink("Example.app/nul", nulTarget).end().bytes();
+       },
+       0,
+       {"Warning: Could not create symlink Example.app/nul -> " + nulTarget + ": error.BadPathName", kUntarred,
+        kInstalled},
+       [](const BundleSandbox& sandbox, const std::string&) {
+         EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.bundle() / "nul")));
+       }},
+  });
+}
+
+}  // namespace
+}  // namespace harrowmint::testing

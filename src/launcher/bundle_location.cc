@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
 #include "launcher/platform.h"
 #include "launcher/plist_lookup.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 

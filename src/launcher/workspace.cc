@@ -1,11 +1,12 @@
 #include "launcher/workspace.h"
 
+#include "launcher/directory_listing.h"
 #include "launcher/environment.h"
+#include "launcher/file_calls.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/remove_tree.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 

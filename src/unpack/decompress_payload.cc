@@ -8,9 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
+#include "launcher/platform.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 
@@ -68,7 +69,7 @@ Result<Buffers> obtainBuffers(Allocator& allocator, PayloadResources& resources)
   // (up to the whole 128 MiB ring, some 33,000 page-table entries) would be
   // copied into the child at the fork and thrown away again at its exec,
   // while the launcher waits in fork.
-  adviseLargeBlock(*block);
+  platform::adviseLargeBlock(*block);
 
   Buffers buffers;
   buffers.ring = block->subspan(0, ring);

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 
+#include "launcher/file_calls.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 #include "launcher/timestamp.h"
 #include "unpack/entry_path_guard.h"
 #include "unpack/tar_reader.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "launcher/error_name.h"
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 #include "support/captured_stderr.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"

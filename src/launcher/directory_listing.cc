@@ -4,16 +4,17 @@
 
 #include <cerrno>
 
-#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 
 namespace harrowmint {
 
 Result<DirectoryListing> DirectoryListing::fromHandle(int fd) {
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    closeHandle(fd);
-    return Failure{ErrorName::Unexpected};
-  }
+  // Once the stream has the descriptor, closedir closes it; a descriptor no
+  // stream took is closed here.
+  FileHandle owned(fd);
+  DIR* stream = ::fdopendir(owned.get());
+  if (stream == nullptr) return Failure{ErrorName::Unexpected};
+  owned.release();
   return DirectoryListing(stream);
 }
 

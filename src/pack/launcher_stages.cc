@@ -77,7 +77,7 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
       return started;
     }
     PayloadResources resources;
-    resources.payload = *payload;
+    resources.payload = FileHandle(*payload);
     auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp());
     if (tarPath) {
       run.tarPath = std::string(*tarPath);

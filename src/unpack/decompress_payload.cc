@@ -343,12 +343,10 @@ Result<std::string_view> makeTarPath(Allocator& allocator, std::string_view payl
 }  // namespace
 
 void releasePayloadResources(Allocator& allocator, PayloadResources& resources) {
-  closeHandle(resources.tarFile);
-  resources.tarFile = -1;
+  resources.tarFile.close();
   allocator.releasePages(resources.window);
   resources.window = {};
-  closeHandle(resources.payload);
-  resources.payload = -1;
+  resources.payload.close();
 }
 
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
@@ -362,10 +360,10 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
   stageLog("tarPath: {s}\n", {LogArg::text(*tarPath)});
   auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
   if (!tarFile) return tarFile.failure();
-  resources.tarFile = *tarFile;
+  resources.tarFile = FileHandle(*tarFile);
 
-  PayloadReader reader{resources.payload, buffers->input};
-  if (auto decoded = decodePayload(reader, *buffers, *tarFile); !decoded) return decoded.failure();
+  PayloadReader reader{resources.payload.get(), buffers->input};
+  if (auto decoded = decodePayload(reader, *buffers, resources.tarFile.get()); !decoded) return decoded.failure();
 
   Timestamp t1 = currentTimestamp();
   stageLog("Time taken to decompress: {} ns\n", {LogArg::number(t1 - t0)});

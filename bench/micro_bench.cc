@@ -17,6 +17,7 @@
 #include <string>
 
 #include "launcher/allocator.h"
+#include "launcher/file_handle.h"
 #include "launcher/timestamp.h"
 #include "support/tar_builder.h"
 #include "support/zstd_frames.h"
@@ -145,7 +146,7 @@ void BM_DecompressPayload(benchmark::State& state) {
     lseek(payloadFd, 0, SEEK_SET);
     harrowmint::Allocator allocator;
     harrowmint::PayloadResources resources;
-    resources.payload = dup(payloadFd);  // the stage closes its payload handle
+    resources.payload = harrowmint::FileHandle(dup(payloadFd));  // the stage closes its payload handle
     dup2(devNull, 2);
     auto tarPath = harrowmint::decompressPayload(allocator, resources, payloadPath, folder,
                                                  harrowmint::currentTimestamp());

@@ -27,6 +27,7 @@
 #include "fuzz_support.h"
 #include "launcher/allocator.h"
 #include "launcher/error_name.h"
+#include "launcher/file_handle.h"
 #include "unpack/decompress_payload.h"
 
 namespace {
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setting& s = setting();
   Allocator allocator;
   PayloadResources resources;
-  resources.payload = fuzzing::anonymousFileWith(data, size, "Example.tar.zst");
+  resources.payload = FileHandle(fuzzing::anonymousFileWith(data, size, "Example.tar.zst"));
   auto tarPath = decompressPayload(allocator, resources, "/payload/Example.tar.zst", s.workspace, 0);
   releasePayloadResources(allocator, resources);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "launcher/allocator.h"
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 #include "pack/bundle_assembly.h"
 #include "pack/bundle_verification.h"
 #include "pack/console.h"

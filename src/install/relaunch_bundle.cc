@@ -7,8 +7,10 @@
 #include <span>
 
 #include "launcher/environment.h"
+#include "launcher/errno_tables.h"
+#include "launcher/file_calls.h"
+#include "launcher/process_calls.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 

@@ -1,9 +1,9 @@
 #include "install/swap_bundle.h"
 
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
 #include "launcher/platform.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 #include "launcher/workspace.h"
 
 namespace harrowmint {

@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "launcher/path_rules.h"
 #include "launcher/platform.h"
 #include "launcher/plist_lookup.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 
@@ -39,11 +40,10 @@ Result<std::string_view> readOpenFile(Allocator& allocator, int fd) {
 }  // namespace
 
 Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path) {
-  auto fd = openForReading(kCurrentDirectory, path);
-  if (!fd) return fd.failure();
-  auto text = readOpenFile(allocator, *fd);
-  closeHandle(*fd);
-  return text;
+  auto opened = openForReading(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  FileHandle file(*opened);
+  return readOpenFile(allocator, file.get());
 }
 
 Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath) {

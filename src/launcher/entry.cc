@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "launcher/allocator.h"
+#include "launcher/file_calls.h"
 #include "launcher/platform.h"
 #include "launcher/run.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 

@@ -5,6 +5,7 @@
 // platform_linux.cc stands in for them. CMake compiles exactly one.
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "launcher/result.h"
@@ -30,5 +31,14 @@ void unlockStandardError();
 // ENOSYS, ENOTSUP), so that the caller can fall back to plain renames; any
 // other failure by the rename table.
 Status exchangePaths(std::string_view first, std::string_view second);
+
+// Advice for a large block of private pages (page-aligned, as allocatePages
+// gives) that the process keeps until it ends: a child process gets no copy
+// of it, so fork need not duplicate its part of the page table (the
+// launcher's child only starts another program). MADV_DONTFORK on Linux,
+// minherit VM_INHERIT_NONE on macOS. A system may lack or refuse the advice;
+// that changes speed only, so no error is named, and the block stays usable
+// in this process as before. An empty block is left alone.
+void adviseLargeBlock(std::span<char> block);
 
 }  // namespace harrowmint::platform

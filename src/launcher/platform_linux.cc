@@ -1,12 +1,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <mutex>
 
+#include "launcher/errno_tables.h"
+#include "launcher/file_calls.h"
 #include "launcher/platform.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint::platform {
 
@@ -37,6 +39,11 @@ Status exchangePaths(std::string_view first, std::string_view second) {
   // EINVAL (ENOTSUP is the same code as EOPNOTSUPP here).
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
   return Failure{renameErrorName(errno)};
+}
+
+void adviseLargeBlock(std::span<char> block) {
+  if (block.empty()) return;
+  ::madvise(block.data(), block.size(), MADV_DONTFORK);
 }
 
 }  // namespace harrowmint::platform

@@ -1,12 +1,15 @@
 #include <errno.h>
 #include <mach-o/dyld.h>
+#include <mach/vm_inherit.h>
 #include <os/lock.h>
 #include <stdio.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 
+#include "launcher/errno_tables.h"
+#include "launcher/file_calls.h"
 #include "launcher/platform.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint::platform {
 
@@ -33,6 +36,11 @@ Status exchangePaths(std::string_view first, std::string_view second) {
   // with ENOTSUP; EINVAL and ENOSYS are treated alike, as on Linux.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
   return Failure{renameErrorName(errno)};
+}
+
+void adviseLargeBlock(std::span<char> block) {
+  if (block.empty()) return;
+  ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
 }
 
 }  // namespace harrowmint::platform

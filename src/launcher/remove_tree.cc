@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-#include "launcher/system_calls.h"
+#include "launcher/directory_listing.h"
+#include "launcher/file_calls.h"
 
 namespace harrowmint {
 

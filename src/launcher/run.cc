@@ -1,5 +1,7 @@
 #include "launcher/run.h"
 
+#include <utility>
+
 #include "install/relaunch_bundle.h"
 #include "install/swap_bundle.h"
 #include "launcher/bundle_location.h"
@@ -38,11 +40,12 @@ Status runLauncher(Allocator& allocator, char* const* environment) {
   if (!workspace) return workspace.failure();
 
   PayloadResources resources;
-  resources.payload = workspace->payload;
+  resources.payload = std::move(workspace->payload);
   auto tarPath = decompressPayload(allocator, resources, workspace->payloadPath, workspace->workspacePath, t0);
   Status outcome = tarPath ? installPayload(allocator, *identity, *workspace, *tarPath, environment) : tarPath.failure();
   // Reached only after a failure, or when the relaunch child could not be
-  // created: a started child ends the process inside relaunchBundle.
+  // created: a started child ends the process inside relaunchBundle, by
+  // exit, which runs no destructor of this frame, so nothing is released.
   releasePayloadResources(allocator, resources);
   return outcome;
 }

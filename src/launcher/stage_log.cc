@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "launcher/file_calls.h"
 #include "launcher/platform.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 

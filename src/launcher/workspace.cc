@@ -1,11 +1,13 @@
 #include "launcher/workspace.h"
 
+#include "launcher/directory_listing.h"
 #include "launcher/environment.h"
+#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/remove_tree.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 
@@ -16,16 +18,25 @@ std::string_view extensionOf(std::string_view name) {
   return name.substr(dot);
 }
 
+// Only an existing directory (or a link to one) counts as an earlier
+// workspace; anything else is left for the creation to report. Only whether
+// it opens matters, so the handle is closed again at once.
+bool isOpenableDirectory(std::string_view path) {
+  auto opened = openDirectoryAt(kCurrentDirectory, path, /*followLast=*/true);
+  if (!opened) return false;
+  FileHandle directory(*opened);
+  return true;
+}
+
 // An earlier run's workspace is removed as the entry itself, never through a
 // link: a workspace that is a link goes as a link.
 Status removeWorkspace(std::string_view workspacePath) {
   auto parent = parentPath(workspacePath);
   if (!parent) return Failure{ErrorName::CannotDeleteRootDirectory};
-  auto parentHandle = openDirectoryAt(kCurrentDirectory, *parent, /*followLast=*/true);
-  if (!parentHandle) return parentHandle.failure();
-  Status removed = removeTree(*parentHandle, lastComponent(workspacePath));
-  closeHandle(*parentHandle);
-  return removed;
+  auto opened = openDirectoryAt(kCurrentDirectory, *parent, /*followLast=*/true);
+  if (!opened) return opened.failure();
+  FileHandle parentHandle(*opened);
+  return removeTree(parentHandle.get(), lastComponent(workspacePath));
 }
 
 // Two runs of one bundle must not share a workspace: the second would
@@ -35,16 +46,16 @@ Status removeWorkspace(std::string_view workspacePath) {
 // file of its own.
 Result<int> lockDataDirectory(std::string_view dataDirectory) {
   if (auto made = makePath(kCurrentDirectory, dataDirectory); !made) return made.failure();
-  auto handle = openDirectoryAt(kCurrentDirectory, dataDirectory, /*followLast=*/true);
-  if (!handle) return handle.failure();
-  auto locked = lockExclusiveWithoutWaiting(*handle);
+  auto opened = openDirectoryAt(kCurrentDirectory, dataDirectory, /*followLast=*/true);
+  if (!opened) return opened.failure();
+  FileHandle handle(*opened);
+  auto locked = lockExclusiveWithoutWaiting(handle.get());
   // Where the volume keeps no locks, runs go on unguarded as they always did
   // rather than never starting at all.
-  if (!locked && locked.error() != ErrorName::FileLocksNotSupported) {
-    closeHandle(*handle);
-    return locked.failure();
-  }
-  return *handle;
+  if (!locked && locked.error() != ErrorName::FileLocksNotSupported) return locked.failure();
+  // The lock lives as long as this descriptor, which therefore has no owner
+  // from here on and is never closed.
+  return handle.release();
 }
 
 // The kept backup.app lies inside the workspace; started from there, the
@@ -107,7 +118,7 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   workspace.payloadPath = *payloadPath;
   auto payload = openForReadingWithoutWaiting(kCurrentDirectory, workspace.payloadPath);
   if (!payload) return payload.failure();
-  workspace.payload = *payload;
+  workspace.payload = FileHandle(*payload);
 
   constexpr std::string_view kWorkspaceName = "self-extraction";
   auto workspacePath = joinPaths(allocator, {*dataDirectory, kWorkspaceName});
@@ -121,10 +132,7 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
     return inside.failure();
   }
 
-  // Only an existing directory (or a link to one) counts as an earlier
-  // workspace; anything else is left for the creation to report.
-  if (auto existing = openDirectoryAt(kCurrentDirectory, workspace.workspacePath, true); existing) {
-    closeHandle(*existing);
+  if (isOpenableDirectory(workspace.workspacePath)) {
     if (auto removed = removeWorkspace(workspace.workspacePath); !removed) return removed.failure();
   }
   if (auto made = makePath(kCurrentDirectory, workspace.workspacePath); !made) return made.failure();

@@ -5,16 +5,20 @@
 
 #include "launcher/allocator.h"
 #include "launcher/bundle_location.h"
+#include "launcher/file_handle.h"
 #include "launcher/result.h"
 
 namespace harrowmint {
 
 struct Workspace {
   std::string_view payloadPath;
-  int payload = -1;              // open for reading, kept for the decompression
+  // Open for reading, for the decompression to take over; closed with the
+  // Workspace when it is not taken.
+  FileHandle payload;
   std::string_view workspacePath;
   // The application data directory, open and locked for this run; never
-  // closed, so the lock ends with the process.
+  // closed, so the lock ends with the process. A plain number for that
+  // reason: an owner would close it.
   int dataDirectoryLock = -1;
 };
 

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "launcher/bundle_location.h"
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
 #include "launcher/platform.h"
 #include "launcher/remove_tree.h"
-#include "launcher/system_calls.h"
 #include "pack/app_executable.h"
 #include "pack/console.h"
 #include "pack/hidden_sibling.h"

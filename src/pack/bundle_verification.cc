@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "launcher/bundle_location.h"
+#include "launcher/directory_listing.h"
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
 #include "launcher/plist_lookup.h"
-#include "launcher/system_calls.h"
 #include "pack/app_executable.h"
 #include "pack/console.h"
 #include "pack/launcher_format.h"

@@ -2,7 +2,9 @@
 
 #include <limits>
 
-#include "launcher/system_calls.h"
+#include "launcher/directory_listing.h"
+#include "launcher/file_calls.h"
+#include "launcher/process_calls.h"
 
 namespace harrowmint::pack {
 

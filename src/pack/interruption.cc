@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "launcher/system_calls.h"
+#include "launcher/process_calls.h"
 
 namespace harrowmint::pack {
 

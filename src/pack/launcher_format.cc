@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 
 namespace harrowmint::pack {
 

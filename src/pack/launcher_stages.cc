@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "launcher/bundle_location.h"
+#include "launcher/file_calls.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/remove_tree.h"
-#include "launcher/system_calls.h"
 #include "launcher/timestamp.h"
 #include "pack/hidden_sibling.h"
 #include "unpack/decompress_payload.h"
@@ -77,7 +77,7 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
       return started;
     }
     PayloadResources resources;
-    resources.payload = *payload;
+    resources.payload = FileHandle(*payload);
     auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp());
     if (tarPath) {
       run.tarPath = std::string(*tarPath);

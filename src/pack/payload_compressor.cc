@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 
 namespace harrowmint::pack {
 

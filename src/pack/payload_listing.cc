@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 #include "launcher/workspace.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"

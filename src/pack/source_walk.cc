@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "launcher/system_calls.h"
+#include "launcher/directory_listing.h"
+#include "launcher/file_calls.h"
 #include "pack/name_encoding.h"
 
 namespace harrowmint::pack {

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
+#include "launcher/platform.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint {
 
@@ -68,7 +69,7 @@ Result<Buffers> obtainBuffers(Allocator& allocator, PayloadResources& resources)
   // (up to the whole 128 MiB ring, some 33,000 page-table entries) would be
   // copied into the child at the fork and thrown away again at its exec,
   // while the launcher waits in fork.
-  adviseLargeBlock(*block);
+  platform::adviseLargeBlock(*block);
 
   Buffers buffers;
   buffers.ring = block->subspan(0, ring);
@@ -342,12 +343,10 @@ Result<std::string_view> makeTarPath(Allocator& allocator, std::string_view payl
 }  // namespace
 
 void releasePayloadResources(Allocator& allocator, PayloadResources& resources) {
-  closeHandle(resources.tarFile);
-  resources.tarFile = -1;
+  resources.tarFile.close();
   allocator.releasePages(resources.window);
   resources.window = {};
-  closeHandle(resources.payload);
-  resources.payload = -1;
+  resources.payload.close();
 }
 
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
@@ -361,10 +360,10 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
   stageLog("tarPath: {s}\n", {LogArg::text(*tarPath)});
   auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
   if (!tarFile) return tarFile.failure();
-  resources.tarFile = *tarFile;
+  resources.tarFile = FileHandle(*tarFile);
 
-  PayloadReader reader{resources.payload, buffers->input};
-  if (auto decoded = decodePayload(reader, *buffers, *tarFile); !decoded) return decoded.failure();
+  PayloadReader reader{resources.payload.get(), buffers->input};
+  if (auto decoded = decodePayload(reader, *buffers, resources.tarFile.get()); !decoded) return decoded.failure();
 
   Timestamp t1 = currentTimestamp();
   stageLog("Time taken to decompress: {} ns\n", {LogArg::number(t1 - t0)});

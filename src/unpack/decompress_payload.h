@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "launcher/allocator.h"
+#include "launcher/file_handle.h"
 #include "launcher/result.h"
 #include "launcher/timestamp.h"
 
@@ -11,10 +12,12 @@ namespace harrowmint {
 
 // What the Zstandard stage leaves with the run. They stay until the run
 // ends and are released then by releasePayloadResources, in this order: the
-// tar file closed, the window released, the payload closed.
+// tar file closed, the window released, the payload closed. Resources that
+// end without that call still close their two files in that order (members
+// end in the reverse of their declaration), but the window stays mapped.
 struct PayloadResources {
-  int payload = -1;           // open for reading; set by the workspace stage
-  int tarFile = -1;           // the tar file's write handle
+  FileHandle payload;  // open for reading; handed over by the workspace stage
+  FileHandle tarFile;  // the tar file's write handle
   // The stage's one allocation: the 128 MiB window with the decoder's ring
   // margin, the decoder's state and the payload read buffer.
   std::span<char> window;

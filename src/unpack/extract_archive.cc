@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 
+#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/stage_log.h"
-#include "launcher/system_calls.h"
 #include "launcher/timestamp.h"
 #include "unpack/entry_path_guard.h"
 #include "unpack/tar_reader.h"
@@ -48,16 +49,14 @@ Status extractRegularFile(Extraction& run, const TarEntry& entry) {
   if (auto made = makeParent(run, name, *guarded); !made) return made;
   // Not following a last component that is a link keeps the data from being
   // written wherever such a link points; the guard leaves that check to here.
-  auto output = openAt(run.workspace, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NOFOLLOW,
+  auto opened = openAt(run.workspace, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NOFOLLOW,
                        static_cast<mode_t>(entry.mode));
-  if (!output) {
-    if (output.error() == ErrorName::SymLinkLoop) return Failure{ErrorName::BadPathName};
-    return output.failure();
+  if (!opened) {
+    if (opened.error() == ErrorName::SymLinkLoop) return Failure{ErrorName::BadPathName};
+    return opened.failure();
   }
-  int handle = *output;
-  Status copied = run.reader.copyData([handle](std::string_view piece) { return writeAll(handle, piece); });
-  closeHandle(handle);
-  return copied;
+  FileHandle output(*opened);
+  return run.reader.copyData([fd = output.get()](std::string_view piece) { return writeAll(fd, piece); });
 }
 
 Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {

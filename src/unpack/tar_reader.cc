@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 
 namespace harrowmint {
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/directory_listing.h"
 #include "launcher/error_name.h"
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 #include "support/bundle_sandbox.h"
 #include "support/captured_stderr.h"
 #include "support/temp_dir.h"
@@ -125,21 +126,11 @@ TEST(OpenSearch, EachExecuteFailureGoesOnOrStops) {
       {ENOSPC, "Unexpected", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(errorNameText(executeErrorName(c.code)), c.name) << c.code;
     FakeStart fake{{{"/a/open", c.code}, {"/b/open", 0}}};
     Status outcome = startOpenAlongSearchList("/a:/b", nullptr, nullptr, &FakeStart::start, &fake);
     EXPECT_EQ(outcomeText(outcome), c.goesOn ? "started" : c.name) << c.code;
     EXPECT_EQ(fake.tried.size(), c.goesOn ? 2u : 1u) << c.code;
   }
-}
-
-TEST(PipeErrorName, MapsTheCodesOfPipeAndFork) {
-  EXPECT_EQ(errorNameText(pipeErrorName(EMFILE)), "ProcessFdQuotaExceeded");
-  EXPECT_EQ(errorNameText(pipeErrorName(ENFILE)), "SystemFdQuotaExceeded");
-  EXPECT_EQ(errorNameText(pipeErrorName(EFAULT)), "Unexpected");
-  EXPECT_EQ(errorNameText(forkErrorName(EAGAIN)), "SystemResources");
-  EXPECT_EQ(errorNameText(forkErrorName(ENOMEM)), "SystemResources");
-  EXPECT_EQ(errorNameText(forkErrorName(ENOSYS)), "Unexpected");
 }
 
 // Runs body in a child process that holds only descriptors 0, 1 and 2, with

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "launcher/error_name.h"
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 #include "support/captured_stderr.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
@@ -259,26 +258,6 @@ TEST(SwapBundle, ABundleWhoseFolderTheUserMayNotWriteMovesNothing) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(text, "bundleFileName: Unpacked.app\nresult: AccessDenied\n");
   EXPECT_EQ(snapshot(temp.path()), before);
-}
-
-TEST(RenameErrorName, MapsEachCodeOfTheRenameTable) {
-  struct Case {
-    int code;
-    const char* name;
-  };
-  const Case cases[] = {
-      {EPERM, "AccessDenied"},      {EACCES, "AccessDenied"},
-      {ENOENT, "FileNotFound"},     {ENOMEM, "SystemResources"},
-      {EBUSY, "FileBusy"},          {EEXIST, "PathAlreadyExists"},
-      {ENOTEMPTY, "PathAlreadyExists"}, {EXDEV, "RenameAcrossMountPoints"},
-      {ENOTDIR, "NotDir"},          {EISDIR, "IsDir"},
-      {ENOSPC, "NoSpaceLeft"},      {EROFS, "ReadOnlyFileSystem"},
-      {EMLINK, "LinkQuotaExceeded"}, {ELOOP, "SymLinkLoop"},
-      {ENAMETOOLONG, "NameTooLong"}, {EDQUOT, "DiskQuota"},
-      {EFAULT, "Unexpected"},       {EINVAL, "Unexpected"},
-      {EIO, "Unexpected"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(errorNameText(renameErrorName(c.code)), c.name) << c.code;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "launcher/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
+#include "launcher/allocator.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
@@ -54,6 +59,35 @@ TEST(ExchangePaths, Failures) {
     EXPECT_EQ(exchanged.error(), c.expected);
   }
   EXPECT_EQ(readFile(dir / "there"), "x");
+}
+
+// The decoder's window is advised this way and is still mapped when the
+// relaunch forks: the launcher keeps every byte, the child gets no copy.
+TEST(AdviseLargeBlock, AdvisedBlockStaysWithTheProcessButNotWithItsChildren) {
+  Allocator allocator;
+  const size_t size = 8u << 20;
+  auto block = allocator.allocatePages(size);
+  ASSERT_TRUE(block.ok());
+  for (size_t i = 0; i < size; i += 4096) (*block)[i] = static_cast<char>(i / 4096);
+  platform::adviseLargeBlock(*block);
+  platform::adviseLargeBlock({});  // an empty block is no error
+  for (size_t i = 0; i < size; i += 4096) ASSERT_EQ((*block)[i], static_cast<char>(i / 4096)) << i;
+  (*block)[size - 1] = 'x';
+  EXPECT_EQ((*block)[size - 1], 'x');
+#if defined(MADV_DONTFORK)
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // mincore fails with ENOMEM on an address with no mapping.
+    unsigned char resident = 0;
+    int mapped = mincore(block->data(), 4096, &resident) == 0 || errno != ENOMEM;
+    _exit(mapped ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child still has the block";
+#endif
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {

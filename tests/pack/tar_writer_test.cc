@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "launcher/file_calls.h"
 #include "support/error_name_printing.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
-#include "launcher/system_calls.h"
 
 namespace harrowmint::pack {
 namespace {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "launcher/error_name.h"
-#include "launcher/system_calls.h"
+#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "support/captured_stderr.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
@@ -52,7 +53,7 @@ Outcome decompress(const testing::TempDir& dir, const std::string& payload, cons
   PayloadResources resources;
   auto opened = openForReading(kCurrentDirectory, payloadPath.string());
   EXPECT_TRUE(opened.ok());
-  resources.payload = opened.ok() ? *opened : -1;
+  resources.payload = FileHandle(opened.ok() ? *opened : -1);
 
   Outcome outcome;
   {

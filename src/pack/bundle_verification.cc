@@ -177,13 +177,9 @@ Status verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagn
   if (!outcome) {
     outcome = failed(diagnostics, "the launcher would stop while unpacking: error: " + named(outcome.error()),
                      outcome.error());
-  } else if (run.stageLines.find("Warning: ") != std::string::npos) {
+  } else if (!run.warnings.empty()) {
     std::string warnings;
-    for (size_t at = run.stageLines.find("Warning: "); at != std::string::npos;
-         at = run.stageLines.find("Warning: ", at + 1)) {
-      size_t end = run.stageLines.find('\n', at);
-      warnings += "\n  " + run.stageLines.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    }
+    for (const std::string& warning : run.warnings) warnings += "\n  Warning: " + escapedForLine(warning);
     outcome = failed(diagnostics, "the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
   } else {
     printOut("unpacked: decompressed and extracted by the launcher's own stages");

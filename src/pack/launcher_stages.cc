@@ -1,8 +1,8 @@
 #include "pack/launcher_stages.h"
 
 #include <cstdlib>
+#include <vector>
 
-#include "launcher/bundle_location.h"
 #include "launcher/file_calls.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
@@ -15,34 +15,21 @@
 namespace harrowmint::pack {
 
 namespace {
-// Descriptor 2 sent to a file while it lives.
-class StandardErrorCapture {
+// The stages' report for a tool: the progress lines are of no use to its
+// user, the warnings are kept as the launcher would word them.
+class KeptWarnings : public UnpackReport {
  public:
-  Status start(std::string_view file) {
-    auto capture = createFileAt(kCurrentDirectory, file, 0600);
-    if (!capture) return capture.failure();
-    auto saved = duplicateHandle(2);
-    if (!saved) {
-      closeHandle(*capture);
-      return saved.failure();
-    }
-    saved_ = *saved;
-    Status moved = replaceHandle(*capture, 2);
-    closeHandle(*capture);
-    if (!moved) {
-      closeHandle(saved_);
-      saved_ = -1;
-    }
-    return moved;
-  }
-  ~StandardErrorCapture() {
-    if (saved_ < 0) return;
-    (void)replaceHandle(saved_, 2);
-    closeHandle(saved_);
+  explicit KeptWarnings(std::vector<std::string>& warnings) : warnings_(warnings) {}
+  void tarPath(std::string_view) override {}
+  void decompressed(Timestamp) override {}
+  void untarred(Timestamp) override {}
+  void symlinkNotMade(std::string_view name, std::string_view target, ErrorName error) override {
+    warnings_.push_back("Could not create symlink " + std::string(name) + " -> " + std::string(target) +
+                        ": error." + std::string(errorNameText(error)));
   }
 
  private:
-  int saved_ = -1;
+  std::vector<std::string>& warnings_;
 };
 }  // namespace
 
@@ -64,30 +51,22 @@ void removeTemporaryFolder(std::string_view path) {
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {
   std::string workspace = std::string(folder) + "/self-extraction";
-  std::string linesFile = std::string(folder) + "/stage-lines";
   if (auto made = makePath(kCurrentDirectory, workspace); !made) return made;
   auto payload = openForReading(kCurrentDirectory, payloadPath);
   if (!payload) return payload.failure();
 
+  KeptWarnings report(run.warnings);
+  PayloadResources resources;
+  resources.payload = FileHandle(*payload);
   Status outcome;
-  {
-    StandardErrorCapture capture;
-    if (auto started = capture.start(linesFile); !started) {
-      closeHandle(*payload);
-      return started;
-    }
-    PayloadResources resources;
-    resources.payload = FileHandle(*payload);
-    auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp());
-    if (tarPath) {
-      run.tarPath = std::string(*tarPath);
-      if (extract) outcome = extractArchive(workspace, *tarPath);
-    } else {
-      outcome = tarPath.failure();
-    }
-    releasePayloadResources(allocator, resources);
+  auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp(), report);
+  if (tarPath) {
+    run.tarPath = std::string(*tarPath);
+    if (extract) outcome = extractArchive(workspace, *tarPath, report);
+  } else {
+    outcome = tarPath.failure();
   }
-  if (auto lines = readWholeFile(allocator, linesFile); lines) run.stageLines = std::string(*lines);
+  releasePayloadResources(allocator, resources);
   return outcome;
 }
 

@@ -11,7 +11,6 @@
 #include "launcher/file_calls.h"
 #include "launcher/path_rules.h"
 #include "launcher/platform.h"
-#include "launcher/stage_log.h"
 
 namespace harrowmint {
 
@@ -351,13 +350,13 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources) 
 
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath, std::string_view workspacePath,
-                                           Timestamp t0) {
+                                           Timestamp t0, UnpackReport& report) {
   auto buffers = obtainBuffers(allocator, resources);
   if (!buffers) return buffers.failure();
   auto tarPath = makeTarPath(allocator, payloadPath, workspacePath);
   if (!tarPath) return tarPath.failure();
 
-  stageLog("tarPath: {s}\n", {LogArg::text(*tarPath)});
+  report.tarPath(*tarPath);
   auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
   if (!tarFile) return tarFile.failure();
   resources.tarFile = FileHandle(*tarFile);
@@ -366,7 +365,7 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
   if (auto decoded = decodePayload(reader, *buffers, resources.tarFile.get()); !decoded) return decoded.failure();
 
   Timestamp t1 = currentTimestamp();
-  stageLog("Time taken to decompress: {} ns\n", {LogArg::number(t1 - t0)});
+  report.decompressed(t1 - t0);
   return *tarPath;
 }
 

@@ -7,6 +7,7 @@
 #include "launcher/file_handle.h"
 #include "launcher/result.h"
 #include "launcher/timestamp.h"
+#include "unpack/unpack_report.h"
 
 namespace harrowmint {
 
@@ -31,9 +32,10 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // truncated) with mode 0666. Windows above 134,217,728 bytes are refused, a
 // frame's content checksum, where its header announces one, is compared
 // with the XXH64 of its content, dictionaries are refused.
-// Decoded bytes are written a block at a time in 4096-byte pieces. Writes
-// "tarPath: {s}\n" before the tar file is created and, on success,
-// "Time taken to decompress: {} ns\n" measured from t0. Returns the tar path.
+// Decoded bytes are written a block at a time in 4096-byte pieces. Reports
+// the tar path before the tar file is created and, on success, the time
+// since t0 (by default the lines "tarPath: {s}\n" and "Time taken to
+// decompress: {} ns\n"). Returns the tar path.
 // Fills resources.window and resources.tarFile as they are obtained.
 // Errors: "OutOfMemory" (before anything else when the window cannot be had),
 // "NameTooLong", the create and write tables, "DictionaryIdFlagUnsupported",
@@ -44,6 +46,7 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // failure stay in the tar file.
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath,
-                                           std::string_view workspacePath, Timestamp t0);
+                                           std::string_view workspacePath, Timestamp t0,
+                                           UnpackReport& report = launcherLines());
 
 }  // namespace harrowmint

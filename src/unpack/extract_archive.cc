@@ -6,7 +6,6 @@
 #include "launcher/file_handle.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
-#include "launcher/stage_log.h"
 #include "launcher/timestamp.h"
 #include "unpack/entry_path_guard.h"
 #include "unpack/tar_reader.h"
@@ -18,6 +17,7 @@ struct Extraction {
   int workspace;
   TarReader& reader;
   EntryPathGuard& guard;
+  UnpackReport& report;
 };
 
 // Directories the guard already knows to be real need no make-path call:
@@ -76,15 +76,12 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
     static_cast<void>(removeAt(run.workspace, name, /*directory=*/false));
     linked = symlinkAt(*target, run.workspace, name);
   }
-  if (!linked) {
-    stageLog("Warning: Could not create symlink {s} -> {s}: {}\n",
-             {LogArg::text(name), LogArg::text(*target), LogArg::error(linked.error())});
-  }
+  if (!linked) run.report.symlinkNotMade(name, *target, linked.error());
   return {};
 }
 }  // namespace
 
-Status extractArchive(std::string_view workspacePath, std::string_view tarPath) {
+Status extractArchive(std::string_view workspacePath, std::string_view tarPath, UnpackReport& report) {
   Timestamp started = currentTimestamp();
   // Both handles stay open for the rest of the run.
   auto workspace = openDirectoryAt(kCurrentDirectory, workspacePath, /*followLast=*/true);
@@ -94,7 +91,7 @@ Status extractArchive(std::string_view workspacePath, std::string_view tarPath) 
 
   TarReader reader(*tar);
   EntryPathGuard guard(*workspace);
-  Extraction run{*workspace, reader, guard};
+  Extraction run{*workspace, reader, guard, report};
   for (;;) {
     auto next = reader.nextEntry();
     if (!next) return next.failure();
@@ -108,7 +105,7 @@ Status extractArchive(std::string_view workspacePath, std::string_view tarPath) 
     }
     if (!made) return made;
   }
-  stageLog("Time taken to untar: {} ns\n", {LogArg::number(currentTimestamp() - started)});
+  report.untarred(currentTimestamp() - started);
   return {};
 }
 

@@ -675,6 +675,11 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
     if (!executable.empty()) tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, "run", mode);
     return tar.end().bytes();
   };
+  // A link over a folder that holds a file: the launcher cannot make it and
+  // warns, and verify reports the warning as the launcher words it.
+  testing::TarBuilder linkOverFolder;
+  linkOverFolder.directory("Example.app/").directory("Example.app/d/").file("Example.app/d/f", "x")
+      .symlink("Example.app/d", "t").end();
   testing::TarBuilder fileBundle;
   fileBundle.file("Example.app", "not a folder").end();
   // Stored blocks with the checksum of the undamaged archive: only the
@@ -694,6 +699,9 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       {"hard link", testing::zstdCompress(hardLink.bytes()), "error: TarUnsupportedFileType"},
       {"not zstd", "junk", "error: MalformedFrame"},
       {"a flipped byte in a stored block", flipped, "error: ChecksumFailure"},
+      {"a link the launcher cannot make", testing::zstdCompress(linkOverFolder.bytes()),
+       "the launcher warns while unpacking:\n  Warning: Could not create symlink Example.app/d -> t: "
+       "error.PathAlreadyExists"},
       {"an installed app without its executable", testing::zstdCompress(app("Example.app", "", 0)),
        "Contents/MacOS/Example (CFBundleExecutable) is missing"},
       {"an executable without execute permission", testing::zstdCompress(app("Example.app", "Example", 0644)),

@@ -83,7 +83,14 @@ int main(int argc, char** argv) {
 
   harrowmint::testing::TempDir scratch;
   ::setenv("TMPDIR", scratch.path().c_str(), 1);
-  for (int number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(number, onFatalSignal);
+  // A signal a sanitizer already handles stays its own, so that its report
+  // is made; the death callback names the seed then.
+  for (int number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    struct sigaction current = {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(number, onFatalSignal);
+    }
+  }
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nameTheRunningSeed);
 
   for (const fs::path& seed : seeds) {

@@ -4,19 +4,23 @@
 //   <target>_replay FOLDER...
 //
 // Every file of the folders, in name order, goes to the target's
-// LLVMFuzzerTestOneInput in this one process, as libFuzzer runs them, so
-// that what one input leaves behind still meets the next. A finding ends the
+// LLVMFuzzerTestOneInput, all in one process as libFuzzer runs them, so that
+// what one input leaves behind still meets the next. A finding ends that
 // process as it would end a fuzzing run (abort, a sanitizer's report, a
-// signal); the seed it was running is named first. The targets' scratch
-// folders go below a temporary folder of the replay. Exit status 0 when
-// every seed passed; 1 for a folder that cannot be listed or holds no seed,
-// since a replay of nothing proves nothing.
+// signal) after the seed it was running is named; the replay then exits
+// with that process's status (128 + the signal's number after a signal).
+// The targets' scratch folders go below a folder of the replay's own, which
+// is removed at the end in every case. Exit status 0 when every seed passed;
+// 1 for a folder that cannot be listed or holds no seed, since a replay of
+// nothing proves nothing.
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +61,32 @@ bool readSeed(const fs::path& path, std::string& bytes) {
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
+
+// All seeds, one after the other; the exit status of the seeds' process.
+int replayAll(const std::vector<fs::path>& seeds) {
+  // A signal a sanitizer already handles stays its own, so that its report
+  // is made; the death callback names the seed then.
+  for (int number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    struct sigaction current = {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(number, onFatalSignal);
+    }
+  }
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nameTheRunningSeed);
+
+  for (const fs::path& seed : seeds) {
+    std::string bytes;
+    if (!readSeed(seed, bytes)) {
+      std::fprintf(stderr, "replay: cannot read %s\n", seed.c_str());
+      return 1;
+    }
+    runningLine = "replay: seed " + seed.string() + " failed\n";
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  }
+  runningLine.clear();
+  std::printf("replay: %zu seeds passed\n", seeds.size());
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,28 +111,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  harrowmint::testing::TempDir scratch;
-  ::setenv("TMPDIR", scratch.path().c_str(), 1);
-  // A signal a sanitizer already handles stays its own, so that its report
-  // is made; the death callback names the seed then.
-  for (int number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    struct sigaction current = {};
-    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      ::signal(number, onFatalSignal);
-    }
+  auto scratch = harrowmint::testing::makeFreshFolder("harrowmint-replay-");
+  if (!scratch) {
+    std::perror("replay: cannot make a scratch folder");
+    return 1;
   }
-  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nameTheRunningSeed);
-
-  for (const fs::path& seed : seeds) {
-    std::string bytes;
-    if (!readSeed(seed, bytes)) {
-      std::fprintf(stderr, "replay: cannot read %s\n", seed.c_str());
-      return 1;
-    }
-    runningLine = "replay: seed " + seed.string() + " failed\n";
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ::setenv("TMPDIR", scratch->c_str(), 1);
+  // The seeds run in a child, so that the scratch folder goes however a
+  // finding ends that child. exit, not return: it leaves the parent's
+  // objects alone and still runs a sanitizer's leak check.
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) {
+    std::perror("replay: fork");
+    return 1;
   }
-  runningLine.clear();
-  std::printf("replay: %zu seeds passed\n", seeds.size());
-  return 0;
+  if (child == 0) std::exit(replayAll(seeds));
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  harrowmint::testing::removeTestTree(*scratch);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

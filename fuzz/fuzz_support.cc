@@ -1,7 +1,6 @@
 #include "fuzz_support.h"
 
 #include <dirent.h>
-#include <sanitizer/common_interface_defs.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -14,6 +13,12 @@
 #include <cstring>
 #include <vector>
 
+#include "support/temp_dir.h"
+
+// Weak, since the seed replay of the ordinary builds links no sanitizer
+// run-time; there the message on descriptor 2 is the whole report.
+extern "C" void __sanitizer_report_error_summary(const char* error_summary) __attribute__((weak));
+
 namespace harrowmint::fuzzing {
 
 void fail(const char* what, const std::string& detail) {
@@ -21,15 +26,15 @@ void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s\n", message.c_str());
   // Runs with -close_fd_mask=2 discard descriptor 2; the sanitizers' report
   // descriptor is the one libFuzzer keeps.
-  __sanitizer_report_error_summary(message.c_str());
+  if (__sanitizer_report_error_summary != nullptr) __sanitizer_report_error_summary(message.c_str());
   std::abort();
 }
 
 std::string makeScratchFolder(const char* tag) {
-  const char* base = ::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/harrowmint-fuzz-" + tag + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", pattern);
-  return pattern;
+  std::string prefix = std::string("harrowmint-fuzz-") + tag + "-";
+  auto made = testing::makeFreshFolder(prefix);
+  if (!made) fail("mkdtemp", prefix);
+  return made->string();
 }
 
 namespace {
@@ -125,18 +130,7 @@ std::string snapshotTree(const std::string& root, const std::set<std::string>& s
 }
 
 void removeTree(const std::string& path) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT) return;
-    fail("lstat", path);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    ::chmod(path.c_str(), 0700);
-    for (const std::string& name : sortedNames(path)) removeTree(path + "/" + name);
-    if (::rmdir(path.c_str()) != 0) fail("rmdir", path);
-  } else if (::unlink(path.c_str()) != 0) {
-    fail("unlink", path);
-  }
+  if (!testing::removeTestTree(path)) fail("remove", path);
 }
 
 std::set<int> openDescriptors() {

@@ -57,10 +57,10 @@ ArchiveListing readArchive(std::string_view tarPath) {
     if (!next->has_value()) break;
     const TarEntry& entry = **next;
     ListedEntry listed{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}};
+    // A file's data is left to the reader, which passes over it on the next
+    // call; only a link's target is listed.
     Status consumed;
-    if (entry.kind == TarEntryKind::RegularFile) {
-      consumed = reader.copyData([](std::string_view) -> Status { return {}; });
-    } else if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
+    if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
       LinkTargetBuffer buffer;
       auto target = reader.readLinkTarget(buffer);
       if (target) listed.target = std::string(*target);

@@ -9,7 +9,7 @@ namespace harrowmint::pack {
 namespace {
 constexpr size_t kCopyBufferBytes = 1 << 20;
 
-uint64_t padded(uint64_t size) { return (size + kTarBlock - 1) / kTarBlock * kTarBlock; }
+using ustar::paddedToBlocks;
 
 // digits octal digits, zero-filled, then a NUL when the field has room for one.
 void putOctal(TarHeader& header, size_t offset, size_t width, uint64_t value) {
@@ -20,9 +20,22 @@ void putOctal(TarHeader& header, size_t offset, size_t width, uint64_t value) {
   }
 }
 
+void putOctal(TarHeader& header, ustar::Field field, uint64_t value) {
+  putOctal(header, field.offset, field.width, value);
+}
+
 void putText(TarHeader& header, size_t offset, std::string_view text) {
   if (text.empty()) return;  // an empty view may hold no pointer at all
   std::memcpy(header.data() + offset, text.data(), text.size());
+}
+
+char typeFlag(TarKind kind) {
+  switch (kind) {
+    case TarKind::RegularFile: return ustar::kRegularFile;
+    case TarKind::Directory: return ustar::kDirectory;
+    case TarKind::SymbolicLink: return ustar::kSymbolicLink;
+  }
+  return ustar::kRegularFile;
 }
 }  // namespace
 
@@ -49,28 +62,30 @@ Result<TarHeader> makeTarHeader(TarKind kind, std::string_view fullName, uint32_
   if (size > kTarMaxSize) return Failure{ErrorName::FileTooBig};
 
   TarHeader header{};
-  putText(header, 0, split->name);
-  putOctal(header, 100, 8, mode & 07777);
-  putOctal(header, 108, 8, 0);   // uid
-  putOctal(header, 116, 8, 0);   // gid
-  putOctal(header, 124, 12, size);
-  putOctal(header, 136, 12, 0);  // mtime
-  header[156] = kind == TarKind::RegularFile ? '0' : kind == TarKind::Directory ? '5' : '2';
-  putText(header, 257, std::string_view("ustar\0" "00", 8));
-  putOctal(header, 329, 8, 0);   // device major
-  putOctal(header, 337, 8, 0);   // device minor
-  putText(header, 345, split->prefix);
+  putText(header, ustar::kName.offset, split->name);
+  putOctal(header, ustar::kMode, mode & 07777);
+  putOctal(header, ustar::kUid, 0);
+  putOctal(header, ustar::kGid, 0);
+  putOctal(header, ustar::kSize, size);
+  putOctal(header, ustar::kMtime, 0);
+  header[ustar::kTypeFlag] = typeFlag(kind);
+  putText(header, ustar::kMagic.offset, ustar::kMagicText);
+  putText(header, ustar::kVersion.offset, ustar::kVersionText);
+  putOctal(header, ustar::kDevMajor, 0);
+  putOctal(header, ustar::kDevMinor, 0);
+  putText(header, ustar::kPrefix.offset, split->prefix);
 
-  std::memset(header.data() + 148, ' ', 8);
+  std::memset(header.data() + ustar::kChecksum.offset, ' ', ustar::kChecksum.width);
   uint32_t sum = 0;
   for (char byte : header) sum += static_cast<unsigned char>(byte);
-  putOctal(header, 148, 7, sum);  // six digits, then a NUL and the space
-  header[154] = '\0';
+  // Six digits (a sum of 512 bytes needs no more), then a NUL and the space.
+  putOctal(header, ustar::kChecksum.offset, ustar::kChecksum.width - 1, sum);
+  header[ustar::kChecksum.end() - 2] = '\0';
   return header;
 }
 
 uint64_t tarEntryBytes(TarKind kind, uint64_t size) {
-  return kTarBlock + (kind == TarKind::Directory ? 0 : padded(size));
+  return kTarBlock + (kind == TarKind::Directory ? 0 : paddedToBlocks(size));
 }
 
 TarWriter::TarWriter(Sink sink) : sink_(std::move(sink)) {}
@@ -84,7 +99,7 @@ Status TarWriter::emit(std::string_view bytes) {
 
 Status TarWriter::pad(uint64_t size) {
   static const char zeros[kTarBlock] = {};
-  return emit(std::string_view(zeros, padded(size) - size));
+  return emit(std::string_view(zeros, paddedToBlocks(size) - size));
 }
 
 Status TarWriter::addDirectory(std::string_view fullName, uint32_t mode) {

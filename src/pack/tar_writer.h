@@ -15,19 +15,21 @@
 #include <vector>
 
 #include "launcher/result.h"
+#include "unpack/tar_reader.h"
+#include "unpack/ustar_layout.h"
 
 namespace harrowmint::pack {
 
-inline constexpr size_t kTarBlock = 512;
-inline constexpr size_t kTarNameField = 100;
-inline constexpr size_t kTarPrefixField = 155;
-inline constexpr size_t kTarMaxName = kTarPrefixField + 1 + kTarNameField;  // 256
+inline constexpr size_t kTarBlock = ustar::kBlockBytes;
+inline constexpr size_t kTarNameField = ustar::kName.width;
+inline constexpr size_t kTarPrefixField = ustar::kPrefix.width;
+inline constexpr size_t kTarMaxName = ustar::kFullNameBytes;  // 256
 // The launcher cuts targets at 1024 bytes and cannot make a link with a
 // target of 1024 bytes or more.
-inline constexpr size_t kTarMaxLinkTarget = 1023;
+inline constexpr size_t kTarMaxLinkTarget = kTarLinkTargetBytes - 1;
 // Twelve octal digits fill the size field without a terminator.
-inline constexpr uint64_t kTarMaxSize = 077777777777ull * 8 + 7;
-inline constexpr uint64_t kTarEndMarker = 2 * kTarBlock;
+inline constexpr uint64_t kTarMaxSize = (uint64_t{1} << (3 * ustar::kSize.width)) - 1;
+inline constexpr uint64_t kTarEndMarker = ustar::kEndMarkerBytes;
 
 enum class TarKind { RegularFile, Directory, SymbolicLink };
 

@@ -17,14 +17,6 @@ constexpr size_t kMoveThreshold = kTarWindowBytes - 2 * kTarBlockBytes;
 // that a small extended header or file arrives with its header.
 constexpr size_t kHeaderDemand = 2 * kTarBlockBytes;
 
-constexpr size_t kNameStart = 0, kNameEnd = 100;
-constexpr size_t kModeStart = 100, kModeEnd = 108;
-constexpr size_t kSizeStart = 124, kSizeEnd = 136;
-constexpr size_t kTypeFlag = 156;
-constexpr size_t kMagicStart = 257, kMagicEnd = 263;
-constexpr size_t kPrefixStart = 345, kPrefixEnd = 500;
-constexpr std::string_view kUstarMagic("ustar\0", 6);
-
 // Leading "0" characters go (spaces stay), then trailing spaces and NULs.
 std::string_view trimNumeric(std::string_view field) {
   size_t zeros = 0;
@@ -75,15 +67,10 @@ uint32_t parseMode(std::string_view text) {
   return static_cast<uint32_t>(*value);
 }
 
-uint64_t paddedToBlocks(uint64_t size) {
-  // Sizes come from twelve octal digits at most, far from wrapping here.
-  return (size + kTarBlockBytes - 1) / kTarBlockBytes * kTarBlockBytes;
-}
-
 void copyFullName(const Header& header, TarEntry& entry) {
-  std::string_view name = header.str(kNameStart, kNameEnd);
+  std::string_view name = header.str(ustar::kName);
   std::string_view prefix;
-  if (header.field(kMagicStart, kMagicEnd) == kUstarMagic) prefix = header.str(kPrefixStart, kPrefixEnd);
+  if (header.field(ustar::kMagic) == ustar::kMagicText) prefix = header.str(ustar::kPrefix);
   size_t length = 0;
   if (!prefix.empty()) {
     std::memcpy(entry.nameBytes, prefix.data(), prefix.size());
@@ -149,6 +136,9 @@ Status TarReader::dropBytesToSkip() {
 }
 
 Result<std::optional<TarEntry>> TarReader::nextEntry() {
+  if (dataPending_) {
+    if (auto passed = walkData(nullptr); !passed) return passed.failure();
+  }
   for (;;) {
     if (toSkip_ > 0) {
       if (auto dropped = dropBytesToSkip(); !dropped) return dropped.failure();
@@ -161,33 +151,33 @@ Result<std::optional<TarEntry>> TarReader::nextEntry() {
     if (end_ - start_ < kTarBlockBytes) return Failure{ErrorName::UnexpectedEndOfStream};
 
     Header header(window_ + start_);
-    auto size = parseSize(trimNumeric(header.field(kSizeStart, kSizeEnd)));
+    auto size = parseSize(trimNumeric(header.field(ustar::kSize)));
     if (!size) return size.failure();
     TarEntry entry;
     entry.size = *size;
     copyFullName(header, entry);
-    char type = header.byte(kTypeFlag);
-    if (type == '\0') type = '0';
+    char type = header.byte(ustar::kTypeFlag);
+    if (type == ustar::kOldRegularFile) type = ustar::kRegularFile;
     start_ += kTarBlockBytes;
-    uint64_t padded = paddedToBlocks(entry.size);
+    uint64_t padded = ustar::paddedToBlocks(entry.size);
 
-    if ((type == '0' || type == '2') && entry.size == 0 && entry.nameLength == 0) {
+    if ((type == ustar::kRegularFile || type == ustar::kSymbolicLink) && entry.size == 0 && entry.nameLength == 0) {
       return std::optional<TarEntry>();
     }
-    if (type == 'x' || type == 'g') {
+    if (type == ustar::kPaxExtendedHeader || type == ustar::kPaxGlobalHeader) {
       if (padded > end_ - start_) return Failure{ErrorName::TarHeadersTooBig};
       start_ += static_cast<size_t>(padded);
       continue;
     }
     switch (type) {
-      case '0':
+      case ustar::kRegularFile:
         entry.kind = TarEntryKind::RegularFile;
-        entry.mode = parseMode(trimNumeric(header.field(kModeStart, kModeEnd)));
+        entry.mode = parseMode(trimNumeric(header.field(ustar::kMode)));
         break;
-      case '2':
+      case ustar::kSymbolicLink:
         entry.kind = TarEntryKind::SymbolicLink;
         break;
-      case '5':
+      case ustar::kDirectory:
         entry.kind = TarEntryKind::Directory;
         // A directory has no data area: the next header follows at once.
         padded = 0;
@@ -195,37 +185,47 @@ Result<std::optional<TarEntry>> TarReader::nextEntry() {
       default:
         return Failure{ErrorName::TarUnsupportedFileType};
     }
-    dataSize_ = entry.kind == TarEntryKind::Directory ? 0 : entry.size;
-    paddedSize_ = padded;
+    dataLeft_ = entry.kind == TarEntryKind::Directory ? 0 : entry.size;
+    areaLeft_ = padded;
+    // Exactly the entries after which callers used to be bound to call
+    // copyData or readLinkTarget. Passing over a file's data as copyData
+    // walks it gives a caller that takes no data the same entries and errors
+    // as one that copies everything.
+    dataPending_ = entry.kind == TarEntryKind::RegularFile ||
+                   (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0);
     return std::optional<TarEntry>(entry);
   }
 }
 
-Status TarReader::copyData(ByteSink sink) {
-  uint64_t written = 0;
+Status TarReader::copyData(ByteSink sink) { return walkData(&sink); }
+
+Status TarReader::walkData(const ByteSink* sink) {
   do {
     if (start_ > kMoveThreshold) moveToFront();
     // The rest of the data area and the next header together, so that a
     // small file and the header after it arrive in one read.
-    uint64_t demand = paddedSize_ + kTarBlockBytes - written;
+    uint64_t demand = areaLeft_ + kTarBlockBytes;
     size_t buffered = end_ - start_;
     uint64_t want = demand > buffered ? demand - buffered : 0;
     size_t ask = static_cast<size_t>(std::min<uint64_t>(want, kTarWindowBytes - end_));
     if (auto read = readAtLeast(ask); !read) return read;
     if (end_ - start_ < ask) return Failure{ErrorName::UnexpectedEndOfStream};
-    size_t count = static_cast<size_t>(std::min<uint64_t>(dataSize_ - written, end_ - start_));
-    if (count > 0) {
-      if (auto taken = sink(std::string_view(window_ + start_, count)); !taken) return taken;
+    size_t count = static_cast<size_t>(std::min<uint64_t>(dataLeft_, end_ - start_));
+    if (count > 0 && sink != nullptr) {
+      if (auto taken = (*sink)(std::string_view(window_ + start_, count)); !taken) return taken;
     }
-    written += count;
+    dataLeft_ -= count;
+    areaLeft_ -= count;
     start_ += count;
-  } while (written < dataSize_);
-  passOver(paddedSize_ - dataSize_);
+  } while (dataLeft_ > 0);
+  passOver(areaLeft_);
+  areaLeft_ = 0;
+  dataPending_ = false;
   return {};
 }
 
 Result<std::string_view> TarReader::readLinkTarget(LinkTargetBuffer& into) {
-  size_t need = static_cast<size_t>(std::min<uint64_t>(dataSize_, kTarLinkTargetBytes));
+  size_t need = static_cast<size_t>(std::min<uint64_t>(dataLeft_, kTarLinkTargetBytes));
   while (end_ - start_ < need) {
     moveToFront();
     size_t before = end_;
@@ -233,7 +233,9 @@ Result<std::string_view> TarReader::readLinkTarget(LinkTargetBuffer& into) {
     if (end_ == before) return Failure{ErrorName::UnexpectedEndOfStream};
   }
   std::memcpy(into.bytes, window_ + start_, need);
-  passOver(paddedSize_);
+  passOver(areaLeft_);
+  dataLeft_ = areaLeft_ = 0;
+  dataPending_ = false;
   return std::string_view(into.bytes, need);
 }
 

@@ -15,12 +15,13 @@
 #include <type_traits>
 
 #include "launcher/result.h"
+#include "unpack/ustar_layout.h"
 
 namespace harrowmint {
 
-inline constexpr size_t kTarBlockBytes = 512;
+inline constexpr size_t kTarBlockBytes = ustar::kBlockBytes;
 inline constexpr size_t kTarWindowBytes = 4096;
-inline constexpr size_t kTarFullNameBytes = 256;    // prefix, "/", name
+inline constexpr size_t kTarFullNameBytes = ustar::kFullNameBytes;
 inline constexpr size_t kTarLinkTargetBytes = 1024;  // longer targets are cut
 
 // One header block where it lies in the reader's window; owns nothing and is
@@ -29,10 +30,13 @@ class Header {
  public:
   explicit Header(const char* block) : block_(block) {}
   // The bytes of [start, end) up to the first NUL, or all of them when the
-  // range holds none. The name is str(0, 100), the prefix str(345, 500).
+  // range holds none. The name is str(ustar::kName), the prefix
+  // str(ustar::kPrefix).
   std::string_view str(size_t start, size_t end) const;
+  std::string_view str(ustar::Field f) const { return str(f.offset, f.end()); }
   // All bytes of [start, end), NULs included.
   std::string_view field(size_t start, size_t end) const { return {block_ + start, end - start}; }
+  std::string_view field(ustar::Field f) const { return field(f.offset, f.end()); }
   char byte(size_t offset) const { return block_[offset]; }
 
  private:
@@ -100,15 +104,19 @@ class TarReader {
   // type flag); "TarHeadersTooBig" for an extended header whose data is not
   // wholly in the window; "TarUnsupportedFileType" for a type flag other than
   // "0", NUL, "2", "5", "x", "g".
-  // After a regular file, call copyData once; after a symbolic link of size
-  // above 0, readLinkTarget once; otherwise nextEntry again. After the end of
-  // the archive or an error the reader is not used again.
+  // The data of a regular file, or of a symbolic link of size above 0, may be
+  // read once, with copyData or readLinkTarget. Whatever of it the caller has
+  // not consumed (none of it, or the rest after a sink's error) is passed
+  // over first, with the reads and errors of copyData, so that data is never
+  // read as a header. After the end of the archive or an error of the reader
+  // (not of a sink) the reader is not used again.
   Result<std::optional<TarEntry>> nextEntry();
 
   // Hands exactly the entry's size bytes, in order, to sink in pieces taken
   // straight out of the window (at most 4096 bytes each), then passes over the
   // data area's padding. The sink's first error is returned unchanged and
-  // nothing more is read. Errors: the read table; "UnexpectedEndOfStream"
+  // nothing more is read; the next nextEntry passes over the rest, from the
+  // piece the sink refused. Errors: the read table; "UnexpectedEndOfStream"
   // when a read brings less than the rest of the data area plus one header
   // block and the window does not already hold that much.
   Status copyData(ByteSink sink);
@@ -123,13 +131,19 @@ class TarReader {
   void moveToFront();
   void passOver(uint64_t count);
   Status dropBytesToSkip();
+  // copyData's walk over the rest of the entry's data; sink may be null.
+  Status walkData(const ByteSink* sink);
 
   int file_;
   size_t start_ = 0;  // [start_, end_) are the next unread archive bytes
   size_t end_ = 0;
   uint64_t toSkip_ = 0;  // passed over but not yet read from the file
-  uint64_t dataSize_ = 0;
-  uint64_t paddedSize_ = 0;
+  // Of the last entry: whether its data still waits for copyData or
+  // readLinkTarget, its data bytes not yet handed on, and its data area
+  // bytes (data and padding) not yet consumed.
+  bool dataPending_ = false;
+  uint64_t dataLeft_ = 0;
+  uint64_t areaLeft_ = 0;
   char window_[kTarWindowBytes];
 };
 

@@ -10,23 +10,38 @@
 namespace harrowmint::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "harrowmint-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  auto made = makeFreshFolder("harrowmint-test-");
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = *made;
 }
 
 TempDir::~TempDir() { removeTestTree(path_); }
 
-void removeTestTree(const std::filesystem::path& path) {
+std::optional<std::filesystem::path> makeFreshFolder(const std::string& prefix) {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return std::nullopt;
+  std::string pattern = (base / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(pattern);
+}
+
+bool removeTestTree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
   std::error_code ignored;
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+  // The root's own bits count too: without them nothing in it can go.
+  if (fs::is_directory(fs::symlink_status(path, ignored))) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  for (auto it = fs::recursive_directory_iterator(path, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
   }
-  std::filesystem::remove_all(path, ignored);
+  std::error_code removed;
+  fs::remove_all(path, removed);
+  return !removed;
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace harrowmint::testing {
 
 // A fresh directory below the system's temporary folder, removed with all
 // its content (links are removed, never followed) when the object goes.
+// Throws std::runtime_error when the directory cannot be made.
 class TempDir {
  public:
   TempDir();
@@ -21,9 +23,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Removes path with all its content, giving directories back the write bits
-// that tests take away to provoke failures; links are removed, not followed.
-void removeTestTree(const std::filesystem::path& path);
+// A new directory below the system's temporary folder ($TMPDIR, else /tmp)
+// named prefix and six characters that make it unique, or nullopt when it
+// cannot be made. It is never removed by this function.
+std::optional<std::filesystem::path> makeFreshFolder(const std::string& prefix);
+
+// Removes path with all its content, giving directories (path included) back
+// the owner bits that tests take away to provoke failures; links are
+// removed, not followed. Whether path is gone afterwards (a path that was
+// never there is gone).
+bool removeTestTree(const std::filesystem::path& path);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);

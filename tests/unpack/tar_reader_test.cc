@@ -442,6 +442,156 @@ TEST(TarReader, CutInsideBytesPassedOver) {
   }
 }
 
+// Drives the reader taking each entry's data as plan says, one letter per
+// entry: 'c' takes all of it (a link's target through readLinkTarget), 'p'
+// takes the first piece of a file and refuses the next with NoSpaceLeft (a
+// link it takes as 'c' does), 's' takes none. Entries beyond the plan are
+// taken. A refusal is counted, not an end.
+struct PlannedRead {
+  ReadOutcome outcome;
+  int refusals = 0;
+};
+
+PlannedRead readWithPlan(const std::string& bytes, const std::string& plan) {
+  ArchiveFile file(bytes);
+  TarReader reader(file.fd());
+  PlannedRead read;
+  ReadOutcome& outcome = read.outcome;
+  for (size_t index = 0; index < 10000; ++index) {
+    auto next = reader.nextEntry();
+    if (!next) {
+      outcome.ending = ending(next.error());
+      return read;
+    }
+    if (!next->has_value()) {
+      outcome.ending = "end";
+      return read;
+    }
+    const TarEntry& entry = **next;
+    outcome.entries.push_back({entry.kind, std::string(entry.fullName()), entry.size, entry.mode, {}});
+    std::string& data = outcome.entries.back().data;
+    char action = index < plan.size() ? plan[index] : 'c';
+    if (action == 's') continue;
+    if (entry.kind == TarEntryKind::RegularFile) {
+      int pieces = 0;
+      Status copied = reader.copyData([&](std::string_view piece) -> Status {
+        if (action == 'p' && ++pieces > 1) return Failure{ErrorName::NoSpaceLeft};
+        data.append(piece);
+        return {};
+      });
+      if (!copied && copied.error() == ErrorName::NoSpaceLeft) {
+        ++read.refusals;
+      } else if (!copied) {
+        outcome.ending = ending(copied.error());
+        return read;
+      }
+    } else if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
+      LinkTargetBuffer buffer;
+      auto target = reader.readLinkTarget(buffer);
+      if (!target) {
+        outcome.ending = ending(target.error());
+        return read;
+      }
+      data = std::string(*target);
+    }
+  }
+  ADD_FAILURE() << "the reader never reached an end";
+  return read;
+}
+
+TEST(TarReader, DataLeftUnreadIsPassedOverBeforeTheNextHeader) {
+  const std::string big = pattern(10000);  // beyond the window
+  const std::string part = pattern(9000);
+  const std::string target = pattern(1500);
+  const std::string tail = pattern(600);
+  const std::string archive = TarBuilder()
+                                  .file("a", "alpha")
+                                  .file("big", big)
+                                  .file("part", part)
+                                  .symlink("l", target)
+                                  .file("empty", "")
+                                  .directory("d/")
+                                  .file("tail", tail)
+                                  .end()
+                                  .bytes();
+  struct Expected {
+    TarEntryKind kind;
+    std::string name;
+    uint64_t size;
+    std::string data;  // all of it, as "c" takes it
+  };
+  const Expected expected[] = {
+      {TarEntryKind::RegularFile, "a", 5, "alpha"},
+      {TarEntryKind::RegularFile, "big", 10000, big},
+      {TarEntryKind::RegularFile, "part", 9000, part},
+      {TarEntryKind::SymbolicLink, "l", 1500, target.substr(0, 1024)},
+      {TarEntryKind::RegularFile, "empty", 0, ""},
+      {TarEntryKind::Directory, "d/", 0, ""},
+      {TarEntryKind::RegularFile, "tail", 600, tail},
+  };
+  struct Case {
+    std::string plan;
+    int refusals;
+  };
+  const Case cases[] = {
+      {"ccccccc", 0}, {"sssssss", 0}, {"scsscsc", 0}, {"cspsssc", 1},
+      {"sppscsc", 2}, {"ccpcccs", 1}, {"pspcsss", 1},
+  };
+  for (const Case& c : cases) {
+    PlannedRead read = readWithPlan(archive, c.plan);
+    EXPECT_EQ(read.outcome.ending, "end") << c.plan;
+    EXPECT_EQ(read.refusals, c.refusals) << c.plan;
+    ASSERT_EQ(read.outcome.entries.size(), std::size(expected)) << c.plan;
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      const ReadEntry& got = read.outcome.entries[i];
+      const Expected& want = expected[i];
+      EXPECT_EQ(got.kind, want.kind) << c.plan << " entry " << i;
+      EXPECT_EQ(got.name, want.name) << c.plan << " entry " << i;
+      EXPECT_EQ(got.size, want.size) << c.plan << " entry " << i;
+      if (c.plan[i] == 's') {
+        EXPECT_EQ(got.data, "") << c.plan << " entry " << i;
+      } else if (c.plan[i] == 'p' && want.size > kTarWindowBytes) {
+        // One piece of the window, never all of the data.
+        EXPECT_FALSE(got.data.empty()) << c.plan << " entry " << i;
+        EXPECT_LT(got.data.size(), want.data.size()) << c.plan << " entry " << i;
+        EXPECT_EQ(got.data, want.data.substr(0, got.data.size())) << c.plan << " entry " << i;
+      } else {
+        EXPECT_EQ(got.data, want.data) << c.plan << " entry " << i;
+      }
+    }
+  }
+}
+
+TEST(TarReader, DataLeftUnreadAndCutShortEndsTheStream) {
+  const std::string fileData = pattern(3000);
+  const std::string twoFiles = TarBuilder().file("a", "x").file("b", pattern(10000)).bytes();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string plan;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"file cut inside its data, left", twoFiles.substr(0, 1024 + 512 + 3000), "cs", 2},
+      {"file cut inside its data, one piece taken", twoFiles.substr(0, 1024 + 512 + 9000), "cp", 2},
+      {"file cut inside its padding, left", tarHeader(fileFields("f", 3000)) + fileData + std::string(10, '\0'), "s",
+       1},
+      {"file without a header after its data, left", tarHeader(fileFields("f", 4096)) + pattern(4096), "s", 1},
+      {"empty file without a header after it, left", tarHeader(fileFields("f", 0)), "s", 1},
+      {"link cut inside its data, left", TarBuilder().symlink("l", pattern(8000)).bytes().substr(0, 512 + 3000), "s",
+       1},
+  };
+  for (const Case& c : cases) {
+    PlannedRead read = readWithPlan(c.bytes, c.plan);
+    EXPECT_EQ(read.outcome.entries.size(), c.entries) << c.what;
+    EXPECT_EQ(read.outcome.ending, "UnexpectedEndOfStream") << c.what;
+    // Whoever takes all the data meets the same end, at the same entry.
+    ReadOutcome copied = readArchive(c.bytes);
+    EXPECT_EQ(copied.entries.size(), c.entries) << c.what;
+    EXPECT_EQ(copied.ending, "UnexpectedEndOfStream") << c.what;
+  }
+}
+
 TEST(TarReader, ModeTexts) {
   struct Case {
     std::string modeField;

@@ -41,7 +41,7 @@ constexpr std::string_view kToolHelp =
 
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT.app [--level N] [--threads N]\n"
-    "                            [--launcher PATH] [--force] [--strict]\n"
+    "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -55,8 +55,12 @@ constexpr std::string_view kPackHelp =
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 19)\n"
-    "  --threads N      compression workers (default: one per processor); the\n"
-    "                   payload's bytes do not depend on it\n"
+    "  --threads N      compression workers, 0 for one per processor (the default);\n"
+    "                   the payload's bytes do not depend on it: the same SOURCE,\n"
+    "                   level and libzstd version give the same bytes with any N\n"
+    "  --no-long        no long-distance matching (by default matches are sought\n"
+    "                   across a window of up to 2^27 bytes, which the launcher\n"
+    "                   accepts: a smaller payload for a little more time)\n"
     "  --launcher PATH  the launcher to ship (default: the one beside this tool)\n"
     "  --force          replace an existing OUTPUT\n"
     "  --strict         refuse symbolic links that point outside the bundle\n"
@@ -158,7 +162,7 @@ int runPack(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"}, {"--force", "--strict"}, parsed)) {
+  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"}, {"--force", "--strict", "--no-long"}, parsed)) {
     return usageError(*problem, "pack");
   }
   if (parsed.positional.size() != 2) return usageError("pack takes SOURCE.app and OUTPUT.app", "pack");
@@ -171,8 +175,8 @@ int runPack(const std::vector<std::string_view>& arguments) {
       if (!level) return usageError("--level takes a number from 1 to 22", "pack");
       options.level = *level;
     } else if (name == "--threads") {
-      auto threads = parseCount(*value, 1, 256);
-      if (!threads) return usageError("--threads takes a number from 1 to 256", "pack");
+      auto threads = parseCount(*value, 0, 256);
+      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack");
       options.threads = *threads;
     } else if (name == "--launcher") {
       if (value->empty()) return usageError("--launcher needs a path", "pack");
@@ -181,6 +185,8 @@ int runPack(const std::vector<std::string_view>& arguments) {
       options.force = true;
     } else if (name == "--strict") {
       options.strict = true;
+    } else if (name == "--no-long") {
+      options.longMatching = false;
     }
   }
   options.progress = isTerminal(2);

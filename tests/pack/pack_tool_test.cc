@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/payload_compressor.h"
 #include "support/bundle_sandbox.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -367,6 +368,41 @@ TEST_F(RoundTrip, RealisticAppComesBackAsItWas) {
   writeFile(source / "Contents/Resources" / std::string(100, 'h'), "hundred");
   fs::create_symlink(std::string(1023 - 3, 'x') + "/up", source / "Contents/Resources/longlink");
   firstStartEqualsSource();
+}
+
+// The workers share the payload in pieces fixed by its size alone, so any
+// number of them (one included) gives the same bytes, and the launcher
+// unpacks them.
+TEST_F(RoundTrip, PayloadBytesDoNotDependOnTheThreads) {
+  makeApp(source);
+  std::string text;
+  uint64_t state = 1;
+  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "\n", "framework ", "plist ", "0x1F "};
+  while (text.size() < (13u << 18)) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    text += kWords[(state >> 33) % 7];
+    if ((state >> 20) % 5 == 0) text += std::to_string(state >> 50);
+  }
+  writeFile(source / "Contents/Resources/text", text);
+  ASSERT_GE(text.size() / pack::payloadJobSplit(text.size(), 19, true).jobBytes, 3u) << "the payload should span several jobs";
+  for (int i = 0; i < 30; ++i) writeFile(source / "Contents/Resources" / ("part" + std::to_string(i)), text.substr(i * 977, 5000));
+
+  std::vector<std::string> payloads;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--threads", "1"}, {"--threads", "4"}, {}, {"--threads=0"}}) {
+    fs::path packed = work / ("Packed" + std::to_string(payloads.size()) + ".app");
+    LauncherRun run = pack(source, packed, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardError.find("warning"), std::string::npos) << run.standardError;
+    payloads.push_back(readFile(packed / "Contents/Resources/Example.tar.zst"));
+    EXPECT_EQ(payloads.back(), payloads.front()) << (options.empty() ? "default" : options.back()) << " threads";
+  }
+  LauncherRun plain = pack(source, work / "Plain.app", {"--no-long", "--threads", "3"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  EXPECT_NE(readFile(work / "Plain.app/Contents/Resources/Example.tar.zst"), payloads.front());
+
+  firstStartEqualsSource();
+  EXPECT_EQ(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst"), payloads.front());
 }
 
 TEST_F(RoundTrip, SystemLibraryFolder) {

@@ -395,14 +395,41 @@ TEST_F(RoundTrip, PayloadBytesDoNotDependOnTheThreads) {
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(run.standardError.find("warning"), std::string::npos) << run.standardError;
     payloads.push_back(readFile(packed / "Contents/Resources/Example.tar.zst"));
-    EXPECT_EQ(payloads.back(), payloads.front()) << (options.empty() ? "default" : options.back()) << " threads";
+    EXPECT_TRUE(payloads.back() == payloads.front()) << (options.empty() ? "default" : options.back()) << " threads";
   }
   LauncherRun plain = pack(source, work / "Plain.app", {"--no-long", "--threads", "3"});
   ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
-  EXPECT_NE(readFile(work / "Plain.app/Contents/Resources/Example.tar.zst"), payloads.front());
+  EXPECT_FALSE(readFile(work / "Plain.app/Contents/Resources/Example.tar.zst") == payloads.front());
 
   firstStartEqualsSource();
-  EXPECT_EQ(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst"), payloads.front());
+  EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payloads.front());
+}
+
+// A libzstd without threads compresses on one thread into other bytes; the
+// tool says so, and the payload is still one the launcher unpacks.
+TEST_F(RoundTrip, WithoutThreadsTheToolSaysSo) {
+  makeApp(source);
+  // Over several of the workers' pieces, where their bytes part from one thread's.
+  std::string data;
+  for (int i = 0; data.size() < (5u << 19); ++i) data += "line " + std::to_string(i % 7919) + "\n";
+  writeFile(source / "Contents/Resources/data", data);
+  RunOptions options;
+  options.executable = PACK_TOOL_LAUNCHER_ZSTD_PATH;
+  options.arguments = {"pack", source.string(), (work / "Single.app").string(), "--threads", "4",
+                       "--launcher", LAUNCHER_PATH};
+  LauncherRun run = sandbox.run(options);
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  if (run.standardError.find("no threads") == std::string::npos) {
+    GTEST_SKIP() << "the static libzstd on this machine has threads";
+  }
+  EXPECT_NE(run.standardError.find("harrowmint-pack: warning: this libzstd has no threads: compressing on one "
+                                   "thread"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(tool({"verify", (work / "Single.app").string()}).exitStatus, 0);
+  ASSERT_EQ(pack(source, work / "Threaded.app").exitStatus, 0);
+  EXPECT_FALSE(readFile(work / "Single.app/Contents/Resources/Example.tar.zst") ==
+               readFile(work / "Threaded.app/Contents/Resources/Example.tar.zst"));
 }
 
 TEST_F(RoundTrip, SystemLibraryFolder) {

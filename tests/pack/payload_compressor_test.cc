@@ -92,10 +92,10 @@ TEST(PayloadCompressor, BytesDoNotDependOnTheWorkers) {
     settings.longMatching = longMatching;
     settings.threads = 1;
     Packed one = compress(content, settings);
-    EXPECT_EQ(decompress(one.bytes), content);
+    EXPECT_TRUE(decompress(one.bytes) == content);
     for (int threads : {2, 5, 16}) {
       settings.threads = threads;
-      EXPECT_EQ(compress(content, settings).bytes, one.bytes) << threads << " workers";
+      EXPECT_TRUE(compress(content, settings).bytes == one.bytes) << threads << " workers";
     }
   }
 }
@@ -122,7 +122,7 @@ TEST(PayloadCompressor, WindowStaysWithinTheLaunchersLimit) {
     EXPECT_LE(header.windowSize, 1ull << payloadWindowLog(19, content.size(), longMatching));
     EXPECT_EQ(header.frameContentSize, content.size());
     EXPECT_TRUE(header.checksumFlag);
-    EXPECT_EQ(decompress(packed.bytes), content);
+    EXPECT_TRUE(decompress(packed.bytes) == content);
   }
 }
 

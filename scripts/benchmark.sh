@@ -6,15 +6,24 @@
 #   B  zstd -d -o file.tar, then tar -xf file.tar
 #   C  zstd -dc | tar -x
 #   D  zstd -d to /dev/null
-# in alternating rounds (A B C D A B C D ...), each from the same state, with
-# the old output removed and the disk synced outside the timed part. Prints a
-# table, writes the raw figures and a chart, then runs the micro-benchmarks.
+# and, for what a developer would otherwise ship the same app in,
+#   P  the launcher's first start of the bundle harrowmint-pack makes (defaults)
+#   Z  unzip of `zip -9 -r -y`
+#   X  xz -dc | tar -x of `tar | xz -9`
+# in alternating rounds (A B C D P Z X A B ...), each from the same state,
+# with the old output removed and the disk synced outside the timed part.
+# Before them, scripts/benchmark_pack.sh times harrowmint-pack beside
+# `tar | zstd -19 -T0` on the same trees. Prints a table, writes the raw
+# figures and two charts, then runs the micro-benchmarks.
 #
 #   bash scripts/benchmark.sh [--rounds N] [--payload big|small] [--no-micro]
-#                             [--chart FILE] [--payloads-only]
+#                             [--chart FILE] [--formats-chart FILE]
+#                             [--pack-rounds N] [--no-pack] [--pack-jobs]
+#                             [--payloads-only]
 #
+# --pack-jobs adds the piece sizes tried (benchmark_pack.sh --jobs; long).
 # HARROWMINT_BENCH_CACHE overrides the cache folder; results go to its
-# results/ folder (runs.tsv, syscalls.tsv, table.txt, micro.txt).
+# results/ folder (runs.tsv, syscalls.tsv, pack.tsv, table.txt, micro.txt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds=7
@@ -22,12 +31,20 @@ only=""
 micro=1
 payloads_only=0
 chart="$root/docs/benchmark-stages.png"
+formats_chart="$root/docs/benchmark-formats.png"
+pack=1
+pack_rounds=3
+pack_jobs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
     --payload) only="$2"; shift 2 ;;
     --no-micro) micro=0; shift ;;
     --chart) chart="$2"; shift 2 ;;
+    --formats-chart) formats_chart="$2"; shift 2 ;;
+    --pack-rounds) pack_rounds="$2"; shift 2 ;;
+    --no-pack) pack=0; shift ;;
+    --pack-jobs) pack_jobs="--jobs"; shift ;;
     --payloads-only) payloads_only=1; shift ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -40,7 +57,7 @@ mkdir -p "$cache"
 
 # --- setup: the build's own packages, then what only the benchmark needs ---
 bash "$root/scripts/install-dependencies.sh" >/dev/null
-bench_packages=(time strace gnuplot-nox libbenchmark-dev python3)
+bench_packages=(time strace gnuplot-nox libbenchmark-dev python3 zip unzip xz-utils)
 missing=()
 for package in "${bench_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -54,7 +71,8 @@ fi
 
 echo "== building a Release launcher in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHARROWMINT_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target launcher make_example_payload $([ "$micro" = 1 ] && echo harrowmint_micro_bench) >/dev/null
+cmake --build "$build" --target launcher harrowmint-pack make_example_payload \
+  $([ "$micro" = 1 ] && echo harrowmint_micro_bench) >/dev/null
 # HARROWMINT_BENCH_LAUNCHER measures another build of the launcher (say, a
 # saved one from before a change) in the same harness.
 launcher="${HARROWMINT_BENCH_LAUNCHER:-$build/launcher}"
@@ -83,19 +101,31 @@ write_plist() {  # FILE IDENTIFIER NAME
 PLIST
 }
 
-build_payload() {  # KEY APPNAME SOURCE...
+# The trees themselves, each put into an app bundle, are kept too: the
+# packing runs and the zip are made from them.
+build_tree() {  # KEY APPNAME SOURCE...
   local key="$1" app="$2"; shift 2
-  local dir="$cache/payloads/$key"
-  [ -s "$dir/meta" ] && return 0
-  echo "== building the \"$key\" payload from $* (once; level 19, window 2^27)" >&2
+  local dir="$cache/trees/$key"
+  [ -s "$dir/done" ] && return 0
+  echo "== copying the \"$key\" tree from $* (once)" >&2
   rm -rf "$dir"; mkdir -p "$dir"
-  local stage="$dir/stage" bundle="$dir/stage/$app.app"
+  local bundle="$dir/$app.app"
   mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
   write_plist "$bundle/Contents/Info.plist" "com.example.$key" "$app"
   printf '#!/bin/sh\necho "%s is running"\n' "$app" > "$bundle/Contents/MacOS/$app"
   chmod 755 "$bundle/Contents/MacOS/$app"
   local source
   for source in "$@"; do cp -a "$source" "$bundle/Contents/Resources/"; done
+  printf 'app=%s\nsources=%s\n' "$app" "$*" > "$dir/done"
+}
+
+build_payload() {  # KEY
+  local key="$1" dir="$cache/payloads/$1" stage="$cache/trees/$1"
+  local app; app="$(sed -n 's/^app=//p' "$stage/done")"
+  local bundle="$stage/$app.app"
+  [ -s "$dir/meta" ] && return 0
+  echo "== building the \"$key\" payload (once; level 19, window 2^27)" >&2
+  rm -rf "$dir"; mkdir -p "$dir"
   "$build/tests/make_example_payload" "$bundle" "$dir/$app.tar"
   tar -C "$stage" --sort=name --hard-dereference --owner=0 --group=0 --numeric-owner \
     -cf "$dir/$app-gnu.tar" "$app.app"
@@ -106,7 +136,7 @@ build_payload() {  # KEY APPNAME SOURCE...
   zstd "${zstd_options[@]}" --rm -o "$dir/$app-gnu.tar.zst" "$dir/$app-gnu.tar"
   {
     echo "app=$app"
-    echo "sources=$*"
+    sed -n 's/^sources=/sources=/p' "$stage/done"
     echo "entries=$(find "$bundle" | wc -l)"
     echo "files=$(find "$bundle" -type f | wc -l)"
     echo "dirs=$(find "$bundle" -type d | wc -l)"
@@ -117,26 +147,68 @@ build_payload() {  # KEY APPNAME SOURCE...
     echo "zst_bytes=$(stat -c %s "$dir/$app.tar.zst")"
     echo "gnu_zst_bytes=$(stat -c %s "$dir/$app-gnu.tar.zst")"
   } > "$dir/meta.partial"
-  rm -rf "$stage"
   mv "$dir/meta.partial" "$dir/meta"
+}
+
+# What a developer would otherwise ship: the app zipped (links kept as links)
+# and GNU tar's archive through xz at its highest preset. Made once.
+build_formats() {  # KEY
+  local key="$1" dir="$cache/payloads/$1" stage="$cache/trees/$1"
+  local app; app="$(sed -n 's/^app=//p' "$stage/done")"
+  if [ ! -s "$dir/$app.zip" ]; then
+    echo "== zip -9 -r -y of the \"$key\" tree (once)" >&2
+    rm -f "$dir/$app.partial.zip"
+    (cd "$stage" && zip -q -9 -r -y "$dir/$app.partial.zip" "$app.app")
+    mv "$dir/$app.partial.zip" "$dir/$app.zip"
+  fi
+  if [ ! -s "$dir/$app-gnu.tar.xz" ]; then
+    echo "== tar | xz -9 of the \"$key\" tree (once)" >&2
+    tar -C "$stage" --sort=name --hard-dereference --owner=0 --group=0 --numeric-owner -cf - "$app.app" |
+      xz -9 > "$dir/$app-gnu.tar.xz.partial"
+    mv "$dir/$app-gnu.tar.xz.partial" "$dir/$app-gnu.tar.xz"
+  fi
+}
+
+# The bundle harrowmint-pack makes with its defaults (the packing runs leave
+# theirs; without them it is made here, once).
+build_packed() {  # KEY
+  local key="$1" dir="$cache/payloads/$1" stage="$cache/trees/$1"
+  local app; app="$(sed -n 's/^app=//p' "$stage/done")"
+  [ -s "$dir/packed/$app.app/Contents/Resources/$app.tar.zst" ] && return 0
+  echo "== harrowmint-pack of the \"$key\" tree" >&2
+  rm -rf "$dir/packed"; mkdir -p "$dir/packed"
+  "$build/harrowmint-pack" pack "$stage/$app.app" "$dir/packed/$app.app" --launcher "$launcher" >/dev/null 2>"$dir/packed.log"
 }
 
 python_tree="$(ls -d /usr/lib/python3.11 2>/dev/null || ls -d /usr/lib/python3.* | sort -V | tail -1)"
 payload_keys=()
 if [ -z "$only" ] || [ "$only" = big ]; then
-  build_payload big Big /usr/lib/llvm-14 /usr/share/doc
+  build_tree big Big /usr/lib/llvm-14 /usr/share/doc
   payload_keys+=(big)
 fi
 if [ -z "$only" ] || [ "$only" = small ]; then
-  build_payload small Small "$python_tree"
+  build_tree small Small "$python_tree"
   payload_keys+=(small)
 fi
+for key in "${payload_keys[@]}"; do
+  build_payload "$key"
+  build_formats "$key"
+done
 [ "$payloads_only" = 1 ] && exit 0
 
 # --- runs ----------------------------------------------------------------------
 # Other work on a shared machine would otherwise preempt whichever tool happens
 # to run; a higher priority (root only) spares all of them alike.
 [ "$(id -u)" -eq 0 ] && renice -n -10 -p $$ >/dev/null
+
+# --- packing -------------------------------------------------------------------
+if [ "$pack" = 1 ]; then
+  bash "$root/scripts/benchmark_pack.sh" --cache "$cache" --tool "$build/harrowmint-pack" --launcher "$launcher" \
+    --rounds "$pack_rounds" $pack_jobs "${payload_keys[@]}"
+fi
+for key in "${payload_keys[@]}"; do build_packed "$key"; done
+
+# --- first starts --------------------------------------------------------------
 # Everything happens under one folder on the same file system as the cache's
 # home, so that the launcher's swap is two renames as on a user's disk.
 run_root="${TMPDIR:-/tmp}/harrowmint-bench-run"
@@ -167,12 +239,15 @@ prepare_sandbox() {  # KEY
   cp "$launcher" "$run_root/shipped/$app.app/Contents/MacOS/$app"
   write_plist "$run_root/shipped/$app.app/Contents/Info.plist" "com.example.$key" "$app"
   cp "$cache/payloads/$key/$app.tar.zst" "$run_root/shipped/$app.app/Contents/Resources/"
+  mkdir -p "$run_root/shipped-packed"
+  cp -a "$cache/payloads/$key/packed/$app.app" "$run_root/shipped-packed/"
 }
 
-# The shipped bundle back in place and no workspace: a first start again.
-reset_launcher() {  # APP
+# The shipped bundle (the benchmark's own, or with SHIPPED shipped-packed the
+# one harrowmint-pack made) back in place and no workspace: a first start again.
+reset_launcher() {  # APP [SHIPPED]
   rm -rf "$run_root/Applications/$1.app" "$run_root/home/Library"
-  cp -al "$run_root/shipped/$1.app" "$run_root/Applications/"
+  cp -al "$run_root/${2:-shipped}/$1.app" "$run_root/Applications/"
   sync
 }
 reset_peer() {
@@ -185,9 +260,9 @@ launcher_command() {  # APP -> the first start, with the environment a Finder st
   echo env -i "HOME=$run_root/home" "PATH=$run_root/bin:/usr/bin:/bin"
 }
 
-run_launcher() {  # KEY APP ROUND
-  local key="$1" app="$2" round="$3" t0 t1 err="$run_root/launcher-stderr"
-  reset_launcher "$app"
+run_launcher() {  # KEY APP ROUND [TOOL SHIPPED]
+  local key="$1" app="$2" round="$3" tool="${4:-A}" t0 t1 err="$run_root/launcher-stderr"
+  reset_launcher "$app" "${5:-shipped}"
   t0=$(now)
   (cd "$run_root" && $(launcher_command) /usr/bin/time -f "$time_format" -o "$run_root/time.a" \
     "$run_root/Applications/$app.app/Contents/MacOS/$app" 2> "$err" < /dev/null)
@@ -197,7 +272,7 @@ run_launcher() {  # KEY APP ROUND
   local decompress untar
   decompress=$(sed -n 's/^Time taken to decompress: \([0-9]*\) ns$/\1/p' "$err")
   untar=$(sed -n 's/^Time taken to untar: \([0-9]*\) ns$/\1/p' "$err")
-  printf '%s\t%s\tA\t%s\t%s\t%s\t%s\t\t%s\t%s\n' "$key" "$round" "$(seconds $((t1 - t0)))" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t\t%s\t%s\n' "$key" "$round" "$tool" "$(seconds $((t1 - t0)))" \
     "$(field "$run_root/time.a" 2)" "$(field "$run_root/time.a" 3)" "$(field "$run_root/time.a" 4)" \
     "$(awk -v n="$decompress" 'BEGIN { printf "%.6f", n / 1e9 }')" \
     "$(awk -v n="$untar" 'BEGIN { printf "%.6f", n / 1e9 }')" >> "$rows"
@@ -238,6 +313,47 @@ run_decode_only() {  # KEY PAYLOAD ROUND
     "$(field "$run_root/time.d" 2)" "$(field "$run_root/time.d" 3)" "$(field "$run_root/time.d" 4)" >> "$rows"
 }
 
+run_unzip() {  # KEY ZIP ROUND
+  local t0 t1
+  reset_peer
+  t0=$(now)
+  /usr/bin/time -f "$time_format" -o "$run_root/time.z" unzip -q "$2" -d "$run_root/peer"
+  t1=$(now)
+  printf '%s\t%s\tZ\t%s\t%s\t%s\t%s\t\t\t\n' "$1" "$3" "$(seconds $((t1 - t0)))" \
+    "$(field "$run_root/time.z" 2)" "$(field "$run_root/time.z" 3)" "$(field "$run_root/time.z" 4)" >> "$rows"
+}
+
+run_xz_pipe() {  # KEY TAR_XZ ROUND
+  local t0 t1
+  reset_peer
+  t0=$(now)
+  (cd "$run_root/peer" && /usr/bin/time -f "$time_format" -o "$run_root/time.x1" xz -dc "$2" |
+    /usr/bin/time -f "$time_format" -o "$run_root/time.x2" tar "${tar_options[@]}" -x)
+  t1=$(now)
+  printf '%s\t%s\tX\t%s\t%s\t%s\t%s\t%s\t\t\n' "$1" "$3" "$(seconds $((t1 - t0)))" \
+    "$(sum_field "$run_root/time.x1" "$run_root/time.x2" 2)" "$(sum_field "$run_root/time.x1" "$run_root/time.x2" 3)" \
+    "$(field "$run_root/time.x1" 4)" "$(field "$run_root/time.x2" 4)" >> "$rows"
+}
+
+# Each of the other formats must give the very tree that was packed.
+check_formats() {  # KEY APP ZIP TAR_XZ
+  local key="$1" app="$2" tree="$cache/trees/$1/$2.app"
+  same_tree() {  # WHAT PATH
+    if ! diff -r --no-dereference "$2" "$tree" > "$run_root/diff" 2>&1; then
+      echo "$1 gave a different tree:" >&2; head "$run_root/diff" >&2; exit 1
+    fi
+  }
+  reset_launcher "$app" shipped-packed
+  (cd "$run_root" && $(launcher_command) "$run_root/Applications/$app.app/Contents/MacOS/$app" 2>/dev/null < /dev/null)
+  same_tree "the first start of harrowmint-pack's bundle" "$run_root/Applications/$app.app"
+  reset_peer
+  unzip -q "$3" -d "$run_root/peer"
+  same_tree unzip "$run_root/peer/$app.app"
+  reset_peer
+  (cd "$run_root/peer" && xz -dc "$4" | tar "${tar_options[@]}" -x)
+  same_tree "xz -dc | tar -x" "$run_root/peer/$app.app"
+}
+
 # strace -c output into syscalls.tsv rows.
 record_syscalls() {  # KEY TOOL PROCESS FILE
   awk -v key="$1" -v tool="$2" -v process="$3" '
@@ -276,20 +392,36 @@ count_syscalls() {  # KEY APP PEER_PAYLOAD
 for key in "${payload_keys[@]}"; do
   app="$(sed -n 's/^app=//p' "$cache/payloads/$key/meta")"
   peer_payload="$cache/payloads/$key/$app-gnu.tar.zst"
+  zip="$cache/payloads/$key/$app.zip"
+  tar_xz="$cache/payloads/$key/$app-gnu.tar.xz"
+  packed_payload="$cache/payloads/$key/packed/$app.app/Contents/Resources/$app.tar.zst"
   prepare_sandbox "$key"
-  echo "== \"$key\": system calls (untimed, strace -c -f) and a check of the installed tree" >&2
+  echo "== \"$key\": system calls (untimed, strace -c -f) and a check of the installed trees" >&2
   count_syscalls "$key" "$app" "$peer_payload"
+  check_formats "$key" "$app" "$zip" "$tar_xz"
   # One untimed round first, so that every tool meets the same warm caches.
-  run_launcher "$key" "$app" 0; run_two_pass "$key" "$peer_payload" 0
-  run_pipe "$key" "$peer_payload" 0; run_decode_only "$key" "$peer_payload" 0
+  round_of_runs() {  # ROUND
+    run_launcher "$key" "$app" "$1"
+    run_two_pass "$key" "$peer_payload" "$1"
+    run_pipe "$key" "$peer_payload" "$1"
+    run_decode_only "$key" "$peer_payload" "$1"
+    run_launcher "$key" "$app" "$1" P shipped-packed
+    run_unzip "$key" "$zip" "$1"
+    run_xz_pipe "$key" "$tar_xz" "$1"
+  }
+  round_of_runs 0
   for round in $(seq 1 "$rounds"); do
     echo "== \"$key\": round $round of $rounds" >&2
-    run_launcher "$key" "$app" "$round"
-    run_two_pass "$key" "$peer_payload" "$round"
-    run_pipe "$key" "$peer_payload" "$round"
-    run_decode_only "$key" "$peer_payload" "$round"
+    round_of_runs "$round"
   done
-  cp "$cache/payloads/$key/meta" "$results/meta.$key"
+  {
+    cat "$cache/payloads/$key/meta"
+    echo "packed_bytes=$(stat -c %s "$packed_payload")"
+    echo "packed_bundle_bytes=$(du -sb --apparent-size "$cache/payloads/$key/packed/$app.app" | cut -f1)"
+    echo "launcher_bytes=$(stat -c %s "$launcher")"
+    echo "zip_bytes=$(stat -c %s "$zip")"
+    echo "xz_bytes=$(stat -c %s "$tar_xz")"
+  } > "$results/meta.$key"
 done
 rm -rf "$run_root"
 
@@ -299,6 +431,12 @@ if [ -n "$chart" ]; then
   mkdir -p "$(dirname "$chart")"
   gnuplot -e "datafile='$results/stages.dat'; titles='$results/titles.gp'; output='$chart'" "$root/scripts/benchmark_chart.gp"
   echo "chart: $chart" >&2
+fi
+if [ -n "$formats_chart" ]; then
+  mkdir -p "$(dirname "$formats_chart")"
+  gnuplot -e "datafile='$results/formats.dat'; titles='$results/titles.gp'; output='$formats_chart'" \
+    "$root/scripts/benchmark_formats_chart.gp"
+  echo "chart: $formats_chart" >&2
 fi
 
 if [ "$micro" = 1 ]; then

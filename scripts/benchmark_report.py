@@ -1,6 +1,8 @@
 """Statistics for scripts/benchmark.sh: medians over the rounds, the median of
-the pair-by-pair ratios of the first start against each peer, and system
-calls per entry. Prints the table and writes stages.dat for the chart.
+the pair-by-pair ratios of the first start against each peer, system calls
+per entry, the formats a developer could ship instead, and the packing runs
+of benchmark_pack.sh. Prints the tables and writes stages.dat and
+formats.dat for the charts.
 
     python3 benchmark_report.py RESULTS_DIR KEY...
 """
@@ -14,6 +16,17 @@ TOOLS = {
     "B": "zstd -d -o + tar -xf",
     "C": "zstd -dc | tar -x",
     "D": "zstd -d >/dev/null",
+}
+FORMATS = {
+    "P": "first start (launcher)",
+    "Z": "unzip",
+    "X": "xz -dc | tar -x",
+}
+PACKERS = {
+    "R": "tar | zstd -19 -T0",
+    "RL": "tar | zstd -19 -T0 --long=27",
+    "T": "harrowmint-pack pack",
+    "N": "harrowmint-pack pack --no-long",
 }
 DATA_CALLS = {"read", "write", "pread64", "pwrite64", "readv", "writev"}
 MIB = 1024 * 1024
@@ -32,6 +45,76 @@ def read_meta(path):
     return meta
 
 
+def read_rows(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [r for r in csv.DictReader(f, delimiter="\t") if r.get("round") != "0"]
+
+
+def paired_ratio(first, second, column="wall_s"):
+    """Median of first/second over rows of the same round."""
+    by_round = {r["round"]: float(r[column]) for r in second}
+    return statistics.median(float(r[column]) / by_round[r["round"]] for r in first if r["round"] in by_round)
+
+
+def report_packing(results, key):
+    rows = [r for r in read_rows(os.path.join(results, "pack.tsv")) if r["payload"] == key]
+    if not rows:
+        return
+    by_tool = {t: [r for r in rows if r["tool"] == t] for t in PACKERS}
+    reference = by_tool["R"]
+    print(f"  packing, medians over {len(reference)} rounds "
+          f"(load average during the runs {statistics.median(float(r['load']) for r in rows):.1f})")
+    print(f"  {'':<32} {'wall s':>8} {'user s':>8} {'sys s':>7} {'bytes':>11} {'MiB':>7} "
+          f"{'time / R':>9} {'size / R':>9}")
+    for tool, label in PACKERS.items():
+        mine = by_tool[tool]
+        if not mine:
+            continue
+        size = int(mine[-1]["bytes"])
+        print(f"  {tool:<2} {label:<29} {statistics.median(float(r['wall_s']) for r in mine):8.2f} "
+              f"{statistics.median(float(r['user_s']) for r in mine):8.1f} "
+              f"{statistics.median(float(r['sys_s']) for r in mine):7.2f} {size:11d} {size / MIB:7.2f} "
+              f"{paired_ratio(mine, reference):9.3f} {size / int(reference[-1]['bytes']):9.4f}")
+    reference_bytes = int(reference[-1]["bytes"])
+    tries = [r for r in read_rows(os.path.join(results, "pack-jobs.tsv")) if r["payload"] == key]
+    if tries:
+        print("  piece sizes tried (zstd -19 -T0 on the tool's tar with -B and ovlog as the tool would set them; "
+              "one run each)")
+        print(f"  {'long':<5} {'piece':>9} {'ovlog':>6} {'wall s':>8} {'user s':>8} {'MiB':>7} {'size / R':>9}")
+        for r in tries:
+            piece = "zstd's" if r["job_bytes"] == "0" else f"{int(r['job_bytes']) / MIB:.0f} MiB"
+            mark = "  <- the tool's" if r["chosen"] == "1" else ""
+            print(f"  {'yes' if r['long'] == '1' else 'no':<5} {piece:>9} {r['overlap_log'] or '-':>6} "
+                  f"{float(r['wall_s']):8.2f} {float(r['user_s']):8.1f} {int(r['bytes']) / MIB:7.2f} "
+                  f"{int(r['bytes']) / reference_bytes:9.4f}{mark}")
+
+
+def report_formats(runs, meta, key):
+    """Download size and first start of each format; returns the chart's rows."""
+    by_tool = {t: sorted((r for r in runs if r["payload"] == key and r["tool"] == t), key=lambda r: int(r["round"]))
+               for t in list(FORMATS) + ["A"]}
+    if not by_tool["P"]:
+        return []
+    ours = int(meta["packed_bytes"])
+    sizes = {"P": ours, "Z": int(meta["zip_bytes"]), "X": int(meta["xz_bytes"]), "A": int(meta["zst_bytes"])}
+    labels = {"P": "harrowmint-pack payload", "Z": "zip -9 -r -y", "X": "tar | xz -9",
+              "A": "the payload of A-D (zstd -19, window 2^27, 64 MiB pieces)"}
+    print("  what a developer ships: download and first start (medians; ratios to ours pair by pair)")
+    print(f"  {'format':<56} {'MiB':>7} {'× ours':>7} {'first start s':>14} {'× ours':>7}")
+    rows = []
+    for tool in ("P", "Z", "X", "A"):
+        wall = statistics.median(float(r["wall_s"]) for r in by_tool[tool])
+        ratio = paired_ratio(by_tool[tool], by_tool["P"])
+        name = f"{tool} {labels[tool]}; {FORMATS.get(tool, 'first start (launcher)')}"
+        print(f"  {name:<56} {sizes[tool] / MIB:7.2f} {sizes[tool] / ours:7.3f} {wall:14.3f} {ratio:7.3f}")
+        rows.append((labels[tool] if tool != "A" else "zstd -19 -B64MiB (A)", sizes[tool] / MIB, wall))
+    print(f"  the whole bundle harrowmint-pack makes: {int(meta['packed_bundle_bytes']) / MIB:.2f} MiB "
+          f"(the launcher {int(meta['launcher_bytes']) / MIB:.2f} MiB, Info.plist, the payload)")
+    return rows
+
+
 def main():
     results, keys = sys.argv[1], sys.argv[2:]
     with open(os.path.join(results, "runs.tsv")) as f:
@@ -40,6 +123,7 @@ def main():
         calls = list(csv.DictReader(f, delimiter="\t"))
 
     chart = []
+    formats = []
     for key in keys:
         meta = read_meta(os.path.join(results, "meta." + key))
         entries, files = int(meta["entries"]), int(meta["files"])
@@ -88,6 +172,8 @@ def main():
                                      ("  C's tar -x alone", "C", "tar"), ("D zstd -d", "D", None)):
             total, data = traced(tool, process)
             print(f"  {label:<35} {total:8d} {total / entries:10.1f} {data:11d} {(total - data) / files:15.2f}")
+        formats.append((key, report_formats(runs, meta, key)))
+        report_packing(results, key)
         print()
         chart.append((key, [
             ("first start", decompress, untar, rest, 0),
@@ -101,6 +187,12 @@ def main():
             f.write(f'# "{key}"\n')
             for label, *values in bars:
                 f.write(f'"{label}" ' + " ".join(f"{v:.4f}" for v in values) + "\n")
+            f.write("\n\n")
+    with open(os.path.join(results, "formats.dat"), "w") as f:
+        for key, bars in formats:
+            f.write(f'# "{key}": label, download MiB, first start s\n')
+            for label, size, wall in bars:
+                f.write(f'"{label}" {size:.3f} {wall:.4f}\n')
             f.write("\n\n")
     with open(os.path.join(results, "titles.gp"), "w") as f:
         for index, (key, _) in enumerate(chart):

@@ -44,7 +44,8 @@ constexpr std::string_view kToolHelp =
 
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT.app [--level N] [--threads N]\n"
-    "                            [--launcher PATH] [--force] [--strict] [-q]\n"
+    "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
+    "                            [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -71,8 +72,13 @@ constexpr std::string_view kPackHelp =
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 19)\n"
-    "  --threads N      compression workers (default: one per processor); the\n"
-    "                   payload's bytes do not depend on it\n"
+    "  --threads N      compression workers, 0 for one per processor (the default);\n"
+    "                   the payload's bytes do not depend on it: the same SOURCE,\n"
+    "                   level, --no-long and libzstd version give the same bytes\n"
+    "                   with any N\n"
+    "  --no-long        no long-distance matching (by default matches are sought\n"
+    "                   across a window of up to 2^27 bytes, which the launcher\n"
+    "                   accepts: a smaller payload for a little more time)\n"
     "  --launcher PATH  the launcher to ship (default: the one beside this tool,\n"
     "                   else ../libexec/harrowmint/launcher from its folder)\n"
     "  --force          replace an existing OUTPUT, which must be an app bundle (a\n"
@@ -205,8 +211,8 @@ int runPack(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"}, {"--force", "--strict", "-q", "--quiet"},
-                           parsed)) {
+  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"},
+                           {"--force", "--strict", "--no-long", "-q", "--quiet"}, parsed)) {
     return usageError(*problem, "pack");
   }
   if (parsed.positional.size() != 2) return usageError("pack takes SOURCE.app and OUTPUT.app", "pack");
@@ -219,8 +225,8 @@ int runPack(const std::vector<std::string_view>& arguments) {
       if (!level) return usageError("--level takes a number from 1 to 22", "pack");
       options.level = *level;
     } else if (name == "--threads") {
-      auto threads = parseCount(*value, 1, 256);
-      if (!threads) return usageError("--threads takes a number from 1 to 256", "pack");
+      auto threads = parseCount(*value, 0, 256);
+      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack");
       options.threads = *threads;
     } else if (name == "--launcher") {
       if (value->empty()) return usageError("--launcher needs a path", "pack");
@@ -229,6 +235,8 @@ int runPack(const std::vector<std::string_view>& arguments) {
       options.force = true;
     } else if (name == "--strict") {
       options.strict = true;
+    } else if (name == "--no-long") {
+      options.longMatching = false;
     }
   }
   bool quiet = wantsQuiet(parsed);

@@ -252,10 +252,15 @@ Status Assembly::writePayload(const std::string& path) {
   CompressionSettings settings;
   settings.level = options_.level;
   settings.threads = options_.threads > 0 ? options_.threads : static_cast<int>(std::thread::hardware_concurrency());
+  settings.longMatching = options_.longMatching;
   auto compressor = PayloadCompressor::create(*file, settings, tree_.archiveBytes);
   if (!compressor) {
     closeHandle(*file);
     return fail("cannot set up the compressor", compressor.error());
+  }
+  if (!(*compressor)->threaded()) {
+    printWarning("this libzstd has no threads: compressing on one thread, slowly, and into other bytes than "
+                 "a libzstd with threads gives");
   }
   ProgressBar bar(tree_.archiveBytes, options_.progress);
   (*compressor)->onProgress = [&bar](uint64_t done) { bar.update(done); };
@@ -306,7 +311,8 @@ Status Assembly::writePayload(const std::string& path) {
   printOut("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
            std::to_string(tree_.entries.size()) + " entries, " + formatBytes(tree_.archiveBytes) + " of tar in " +
            formatBytes(zstd.bytesOut()) + " (level " + std::to_string(options_.level) + ", window 2^" +
-           std::to_string(payloadWindowLog(options_.level, tree_.archiveBytes)) + ")");
+           std::to_string(payloadWindowLog(options_.level, tree_.archiveBytes, options_.longMatching)) +
+           (options_.longMatching ? ", long matching" : "") + ")");
   return {};
 }
 

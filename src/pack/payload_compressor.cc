@@ -1,16 +1,22 @@
 #include "pack/payload_compressor.h"
 
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams: the window a level picks
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getCParams, ZSTD_adjustCParams: the window a level picks
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "launcher/file_calls.h"
 
 namespace harrowmint::pack {
 
 namespace {
+constexpr uint64_t kMiB = 1 << 20;
+constexpr uint64_t kJobsPerPayload = 15;
+constexpr uint64_t kMinJobBytes = kMiB;
+constexpr uint64_t kMaxJobBytes = 64 * kMiB;
+
 ZSTD_CCtx* context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 
 ErrorName zstdErrorName(size_t code) {
@@ -22,11 +28,54 @@ ErrorName zstdErrorName(size_t code) {
     default: return ErrorName::Unexpected;
   }
 }
+
+Status setParameter(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
+  if (size_t code = ZSTD_CCtx_setParameter(cctx, parameter, value); ZSTD_isError(code)) {
+    return Failure{zstdErrorName(code)};
+  }
+  return {};
+}
 }  // namespace
 
-int payloadWindowLog(int level, uint64_t contentBytes) {
+int payloadWindowLog(int level, uint64_t contentBytes, bool longMatching) {
   ZSTD_compressionParameters wanted = ZSTD_getCParams(level, contentBytes, 0);
+  if (longMatching) {
+    // Asked for in full, then cut to the content as libzstd cuts it.
+    wanted.windowLog = kMaxWindowLog;
+    wanted = ZSTD_adjustCParams(wanted, contentBytes, 0);
+  }
   return std::min<int>(static_cast<int>(wanted.windowLog), kMaxWindowLog);
+}
+
+JobSplit payloadJobSplit(uint64_t contentBytes, int level, bool longMatching) {
+  // At most kJobsPerPayload pieces of whole MiB: one per core on the 15-core
+  // machine of docs/benchmarks.md, all in one round on 16 cores, in two on 8.
+  // zstd's own piece (32 MiB at level 19, 64 MiB with long matching) keeps
+  // two cores busy on a 50 MiB app and leaves the rest idle. Above
+  // kJobsPerPayload * kMaxJobBytes the pieces stop growing: there are then
+  // more of them than cores, and the memory held per worker stays bounded.
+  uint64_t perJob = (contentBytes + kJobsPerPayload - 1) / kJobsPerPayload;
+  uint64_t jobBytes = std::clamp<uint64_t>((perJob + kMiB - 1) / kMiB * kMiB, kMinJobBytes, kMaxJobBytes);
+
+  // Each piece after the first also reads the end of the one before it as
+  // history; libzstd makes a piece at least as long as that history, so it
+  // is cut to the largest power of two that fits the piece. libzstd (1.4 and
+  // 1.5) measures it from a base: the window, or with long matching, whose
+  // window is oversized for this, a quarter of the piece it would pick
+  // itself from the chain table; each step of ZSTD_c_overlapLog below 9
+  // halves it.
+  ZSTD_compressionParameters parameters = ZSTD_getCParams(level, contentBytes, 0);
+  parameters.windowLog = payloadWindowLog(level, contentBytes, longMatching);
+  parameters = ZSTD_adjustCParams(parameters, contentBytes, 0);
+  int baseLog = static_cast<int>(parameters.windowLog);
+  if (longMatching) {
+    int cycleLog = static_cast<int>(parameters.chainLog) - (parameters.strategy >= ZSTD_btlazy2 ? 1 : 0);
+    int ownJobLog = std::min(std::max(21, cycleLog + 3), 30);
+    baseLog = std::min(baseLog, ownJobLog - 2);
+  }
+  int fitLog = 63 - std::countl_zero(jobBytes);
+  int overlapLog = std::clamp(9 - std::max(0, baseLog - fitLog), 1, 9);
+  return {jobBytes, overlapLog};
 }
 
 Result<std::unique_ptr<PayloadCompressor>> PayloadCompressor::create(int output, const CompressionSettings& settings,
@@ -37,18 +86,23 @@ Result<std::unique_ptr<PayloadCompressor>> PayloadCompressor::create(int output,
   compressor->contentBytes_ = contentBytes;
   const std::pair<ZSTD_cParameter, int> parameters[] = {
       {ZSTD_c_compressionLevel, settings.level},
-      {ZSTD_c_windowLog, payloadWindowLog(settings.level, contentBytes)},
+      {ZSTD_c_windowLog, payloadWindowLog(settings.level, contentBytes, settings.longMatching)},
+      {ZSTD_c_enableLongDistanceMatching, settings.longMatching ? 1 : 0},
       {ZSTD_c_checksumFlag, 1},
       {ZSTD_c_contentSizeFlag, 1},
   };
   for (auto [parameter, value] : parameters) {
-    if (size_t code = ZSTD_CCtx_setParameter(cctx, parameter, value); ZSTD_isError(code)) {
-      return Failure{zstdErrorName(code)};
-    }
+    if (auto set = setParameter(cctx, parameter, value); !set) return set.failure();
   }
-  // A libzstd built without threads refuses workers; it then compresses on
-  // this thread, which gives other (equally valid) bytes.
-  (void)ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, std::max(settings.threads, 1));
+  // Always through the workers, even for one: a single worker gives the same
+  // bytes as many, while compressing on this thread would give others. A
+  // libzstd built without threads refuses them; the caller says so.
+  compressor->threaded_ = setParameter(cctx, ZSTD_c_nbWorkers, std::max(settings.threads, 1)).ok();
+  if (compressor->threaded_) {
+    JobSplit split = payloadJobSplit(contentBytes, settings.level, settings.longMatching);
+    if (auto set = setParameter(cctx, ZSTD_c_jobSize, static_cast<int>(split.jobBytes)); !set) return set.failure();
+    if (auto set = setParameter(cctx, ZSTD_c_overlapLog, split.overlapLog); !set) return set.failure();
+  }
   if (size_t code = ZSTD_CCtx_setPledgedSrcSize(cctx, contentBytes); ZSTD_isError(code)) {
     return Failure{zstdErrorName(code)};
   }

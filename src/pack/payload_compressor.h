@@ -18,17 +18,29 @@ inline constexpr int kMaxWindowLog = 27;
 struct CompressionSettings {
   int level = kDefaultLevel;  // 1 .. ZSTD_maxCLevel()
   int threads = 1;            // libzstd workers, at least 1
+  bool longMatching = true;   // long-distance matching across the whole window
 };
 
 // The window log the payload gets: what libzstd picks for the level and the
-// content size, never above kMaxWindowLog.
-int payloadWindowLog(int level, uint64_t contentBytes);
+// content size (with long matching: the whole content), never above
+// kMaxWindowLog.
+int payloadWindowLog(int level, uint64_t contentBytes, bool longMatching);
+
+// How libzstd's workers share the content: pieces of jobBytes, a function
+// of the content size only, never of the number of workers, so that the
+// bytes do not depend on how many there are; each piece reads as much of the
+// one before it as overlapLog says (what fits in a piece).
+struct JobSplit {
+  uint64_t jobBytes;  // ZSTD_c_jobSize
+  int overlapLog;     // ZSTD_c_overlapLog: 9 the most history, each step down half of it
+};
+JobSplit payloadJobSplit(uint64_t contentBytes, int level, bool longMatching);
 
 // Streams one Zstandard frame into an open file: content checksum on, the
 // content size in the header (it is given up front, and libzstd checks the
-// stream against it), compressed by libzstd's workers. With at least one
-// worker the bytes depend only on the input and the level, not on the number
-// of workers.
+// stream against it), compressed by libzstd's workers in pieces of
+// payloadJobSplit. With at least one worker the bytes depend only on the
+// input, the level and the long matching, not on the number of workers.
 class PayloadCompressor {
  public:
   ~PayloadCompressor();
@@ -47,6 +59,10 @@ class PayloadCompressor {
 
   uint64_t bytesIn() const { return in_; }
   uint64_t bytesOut() const { return out_; }
+  // False when this libzstd was built without threads: it then compresses on
+  // the calling thread, slowly, into other (equally valid) bytes than a
+  // build with threads gives.
+  bool threaded() const { return threaded_; }
 
   // Called after each piece of input with the total taken so far.
   std::function<void(uint64_t)> onProgress;
@@ -61,6 +77,7 @@ class PayloadCompressor {
   uint64_t contentBytes_ = 0;
   uint64_t in_ = 0;
   uint64_t out_ = 0;
+  bool threaded_ = false;
 };
 
 }  // namespace harrowmint::pack

@@ -1,0 +1,155 @@
+#include "pack/payload_compressor.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace harrowmint::pack {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+// Text with repeats near and far, so that matches of every distance exist.
+std::string sampleText(size_t size, uint64_t seed) {
+  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "Resources ", "\n", "framework ",
+                                       "0x1F ",   "plist ",   "window ",   "history ",   "<key>"};
+  std::string out;
+  out.reserve(size + 16);
+  uint64_t state = seed;
+  while (out.size() < size) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    out += kWords[(state >> 33) % 11];
+    if ((state >> 20) % 5 == 0) out += std::to_string(state >> 52);
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Packed {
+  std::string bytes;
+  bool threaded = false;
+};
+
+// The content compressed into a file, written in pieces of awkward sizes.
+Packed compress(const std::string& content, const CompressionSettings& settings) {
+  TempDir folder;
+  std::string path = (folder / "payload.zst").string();
+  int output = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(output, 0);
+  Packed packed;
+  auto compressor = PayloadCompressor::create(output, settings, content.size());
+  EXPECT_TRUE(compressor.ok());
+  if (compressor.ok()) {
+    packed.threaded = (*compressor)->threaded();
+    for (size_t at = 0, piece = 1; at < content.size(); at += piece, piece = piece * 3 % 100'003 + 1) {
+      EXPECT_TRUE((*compressor)->write(std::string_view(content).substr(at, piece)).ok());
+    }
+    EXPECT_TRUE((*compressor)->finish().ok());
+    EXPECT_EQ((*compressor)->bytesOut(), static_cast<uint64_t>(::lseek(output, 0, SEEK_CUR)));
+  }
+  ::close(output);
+  packed.bytes = readFile(path);
+  return packed;
+}
+
+std::string decompress(const std::string& frame) {
+  unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  EXPECT_NE(size, ZSTD_CONTENTSIZE_UNKNOWN);
+  EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
+  std::string out(size, '\0');
+  size_t got = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  EXPECT_FALSE(ZSTD_isError(got)) << ZSTD_getErrorName(got);
+  out.resize(ZSTD_isError(got) ? 0 : got);
+  return out;
+}
+
+// The tool is linked with the libzstd that has workers; one without them
+// would compress on one thread into other bytes.
+TEST(PayloadCompressor, LibzstdHasWorkers) {
+  CompressionSettings settings;
+  settings.level = 1;
+  settings.threads = 4;
+  EXPECT_TRUE(compress(sampleText(1 << 20, 1), settings).threaded);
+}
+
+// Several jobs, so that the workers really share the content: the bytes are
+// the same for any number of them, with and without long matching.
+TEST(PayloadCompressor, BytesDoNotDependOnTheWorkers) {
+  const std::string content = sampleText(5 << 20, 2);
+  ASSERT_GE(content.size() / payloadJobSplit(content.size(), 3, true).jobBytes, 3u);
+  for (bool longMatching : {true, false}) {
+    SCOPED_TRACE(longMatching ? "long matching" : "no long matching");
+    CompressionSettings settings;
+    settings.level = 3;
+    settings.longMatching = longMatching;
+    settings.threads = 1;
+    Packed one = compress(content, settings);
+    EXPECT_TRUE(decompress(one.bytes) == content);
+    for (int threads : {2, 5, 16}) {
+      settings.threads = threads;
+      EXPECT_TRUE(compress(content, settings).bytes == one.bytes) << threads << " workers";
+    }
+  }
+}
+
+TEST(PayloadCompressor, WindowStaysWithinTheLaunchersLimit) {
+  for (bool longMatching : {true, false}) {
+    for (int level : {1, 3, 19, 22}) {
+      EXPECT_LE(payloadWindowLog(level, 1ull << 32, longMatching), kMaxWindowLog) << level;
+    }
+  }
+  EXPECT_EQ(payloadWindowLog(19, 1ull << 32, true), kMaxWindowLog);
+  // Cut to the content, as libzstd cuts it.
+  EXPECT_EQ(payloadWindowLog(19, 3 << 20, true), 22);
+
+  const std::string content = sampleText(3 << 19, 3);
+  for (bool longMatching : {true, false}) {
+    CompressionSettings settings;
+    settings.level = 19;
+    settings.longMatching = longMatching;
+    settings.threads = 8;
+    Packed packed = compress(content, settings);
+    ZSTD_frameHeader header;
+    ASSERT_EQ(ZSTD_getFrameHeader(&header, packed.bytes.data(), packed.bytes.size()), 0u);
+    EXPECT_LE(header.windowSize, 1ull << payloadWindowLog(19, content.size(), longMatching));
+    EXPECT_EQ(header.frameContentSize, content.size());
+    EXPECT_TRUE(header.checksumFlag);
+    EXPECT_TRUE(decompress(packed.bytes) == content);
+  }
+}
+
+// Pieces that libzstd takes, fewer than a machine's cores for an app of
+// tens of MiB, and more of them as the content grows.
+TEST(PayloadCompressor, JobSplitSharesAnAppAmongManyWorkers) {
+  for (bool longMatching : {true, false}) {
+    for (int level : {1, 3, 19, 22}) {
+      uint64_t previous = 0;
+      for (uint64_t size = 1; size < (1ull << 36); size = size * 3 + 1) {
+        JobSplit split = payloadJobSplit(size, level, longMatching);
+        EXPECT_GE(split.jobBytes, 512u << 10) << size;
+        EXPECT_LE(split.jobBytes, 1u << 30) << size;
+        EXPECT_GE(split.jobBytes, previous) << size;
+        EXPECT_GE(split.overlapLog, 1) << size;
+        EXPECT_LE(split.overlapLog, 9) << size;
+        previous = split.jobBytes;
+      }
+    }
+  }
+  for (uint64_t mib : {40, 53, 120, 600, 900}) {
+    uint64_t size = mib << 20;
+    uint64_t jobs = (size + payloadJobSplit(size, 19, true).jobBytes - 1) / payloadJobSplit(size, 19, true).jobBytes;
+    EXPECT_GE(jobs, 10u) << mib << " MiB";
+    EXPECT_LE(jobs, 15u) << mib << " MiB";
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint::pack

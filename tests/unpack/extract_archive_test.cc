@@ -12,6 +12,7 @@
 
 #include "launcher/error_name.h"
 #include "support/captured_stderr.h"
+#include "support/extraction_sandbox.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,9 @@ namespace harrowmint {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::errorText;
+using testing::FileCreationMask;
+using testing::permissionBits;
 using testing::readFile;
 using testing::TarBuilder;
 using testing::TarHeaderFields;
@@ -26,104 +30,10 @@ using testing::tarHeader;
 using testing::tarOctal;
 using testing::tarPadded;
 using testing::TempDir;
+using testing::timingOnly;
 using testing::writeFile;
+using Sandbox = testing::ExtractionSandbox;
 
-class FileCreationMask {
- public:
-  explicit FileCreationMask(mode_t mask) : saved_(::umask(mask)) {}
-  ~FileCreationMask() { ::umask(saved_); }
-
- private:
-  mode_t saved_;
-};
-
-// A workspace with a sibling folder beside it that nothing may ever reach.
-class Sandbox {
- public:
-  Sandbox() {
-    fs::create_directory(workspace());
-    fs::create_directory(outside());
-  }
-  fs::path workspace() const { return root_ / "ws"; }
-  fs::path outside() const { return root_ / "outside"; }
-  fs::path tarPath() const { return workspace() / "Example.tar"; }
-
-  struct Outcome {
-    Status status;
-    std::string log;
-  };
-  Outcome extract(const std::string& archive) {
-    writeFile(tarPath(), archive);
-    testing::CapturedStandardError captured;
-    Status status = extractArchive(workspace().string(), tarPath().string());
-    return {status, captured.text()};
-  }
-
-  // Everything below dir as sorted "path/" (directory), "path" (file) or
-  // "path -> target" (link) lines, the tar file left out.
-  std::vector<std::string> listing(const fs::path& dir) const {
-    std::vector<std::string> lines;
-    collect(dir, dir, lines);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-  }
-  std::vector<std::string> made() const { return listing(workspace()); }
-
-  // Nothing beside the workspace and the watched folder, and that one empty.
-  void expectNothingOutside(const std::string& what) const {
-    std::vector<std::string> besideWorkspace;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root_.path())) {
-      besideWorkspace.push_back(entry.path().filename().string());
-    }
-    std::sort(besideWorkspace.begin(), besideWorkspace.end());
-    EXPECT_EQ(besideWorkspace, std::vector<std::string>({"outside", "ws"})) << what;
-    EXPECT_EQ(listing(outside()), std::vector<std::string>()) << what;
-  }
-
- private:
-  // Never follows a link, not even to look at what it points to.
-  void collect(const fs::path& dir, const fs::path& base, std::vector<std::string>& lines) const {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-      if (entry.path() == tarPath()) continue;
-      std::string relative = entry.path().lexically_relative(base).string();
-      fs::file_status status = entry.symlink_status();
-      if (fs::is_symlink(status)) {
-        lines.push_back(relative + " -> " + fs::read_symlink(entry.path()).string());
-      } else if (fs::is_directory(status)) {
-        lines.push_back(relative + "/");
-        collect(entry.path(), base, lines);
-      } else {
-        lines.push_back(relative);
-      }
-    }
-  }
-
-  TempDir root_;
-};
-
-mode_t permissionBits(const fs::path& path) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return static_cast<mode_t>(-1);
-  return status.st_mode & 07777;
-}
-
-std::string errorText(const Status& status) {
-  return status.ok() ? "success" : std::string(errorNameText(status.error()));
-}
-
-// "timing" when log is exactly the line "Time taken to untar: {} ns\n".
-std::string timingOnly(const std::string& log) {
-  const std::string head = "Time taken to untar: ";
-  const std::string tail = " ns\n";
-  if (log.size() <= head.size() + tail.size() || log.compare(0, head.size(), head) != 0 ||
-      log.compare(log.size() - tail.size(), tail.size(), tail) != 0) {
-    return log;
-  }
-  std::string number = log.substr(head.size(), log.size() - head.size() - tail.size());
-  if (number[0] == '-') number.erase(0, 1);
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return log;
-  return "timing";
-}
 
 TEST(ExtractArchive, ParentsAreMadeForAFileWithoutDirectoryEntries) {
   FileCreationMask mask(027);
@@ -140,6 +50,7 @@ TEST(ExtractArchive, ParentsAreMadeForAFileWithoutDirectoryEntries) {
   EXPECT_EQ(permissionBits(box.workspace() / "Example.app/Contents/MacOS/Example"), 0750u);
   EXPECT_EQ(readFile(box.workspace() / "Example.app/Contents/MacOS/Example"), "binary");
 }
+
 
 TEST(ExtractArchive, FilesModesAndDuplicates) {
   FileCreationMask mask(022);
@@ -178,166 +89,6 @@ TEST(ExtractArchive, FilesModesAndDuplicates) {
   EXPECT_EQ(permissionBits(box.workspace() / "d"), 0755u);
 }
 
-TEST(ExtractArchive, SymbolicLinks) {
-  const std::string target1023(1023, 't');
-  const std::string target1024(1024, 't');
-  struct Case {
-    const char* what;
-    std::string archive;
-    std::vector<std::string> made;
-    std::string log;  // "timing" for the timing line alone
-  };
-  const Case cases[] = {
-      {"link made with its parents", TarBuilder().symlink("Lib.framework/Versions/Current", "A").end().bytes(),
-       {"Lib.framework/", "Lib.framework/Versions/", "Lib.framework/Versions/Current -> A"}, "timing"},
-      {"link replaces a file", TarBuilder().file("l", "was a file").symlink("l", "target").end().bytes(),
-       {"l -> target"}, "timing"},
-      {"link replaces a link", TarBuilder().symlink("l", "one").symlink("l", "two").end().bytes(), {"l -> two"},
-       "timing"},
-      {"link over a directory fails and extraction goes on",
-       TarBuilder().directory("d").symlink("d", "t").file("after", "x").end().bytes(), {"after", "d/"},
-       "Warning: Could not create symlink d -> t: error.PathAlreadyExists\n"},
-      {"target of 1023 bytes", TarBuilder().symlink("long", target1023).end().bytes(), {"long -> " + target1023},
-       "timing"},
-      {"target of 1024 bytes", TarBuilder().symlink("long", target1024).end().bytes(), {},
-       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n"},
-      {"target cut to 1024 bytes", TarBuilder().symlink("long", target1024 + "more").end().bytes(), {},
-       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n"},
-      {"size 0 makes nothing", TarBuilder().symlink("a/b", "").end().bytes(), {}, "timing"},
-  };
-  for (const Case& c : cases) {
-    Sandbox box;
-    auto outcome = box.extract(c.archive);
-    EXPECT_TRUE(outcome.status.ok()) << c.what << ": " << errorText(outcome.status);
-    EXPECT_EQ(box.made(), c.made) << c.what;
-    if (c.log == "timing") {
-      EXPECT_EQ(timingOnly(outcome.log), "timing") << c.what;
-    } else {
-      ASSERT_GT(outcome.log.size(), c.log.size()) << c.what;
-      EXPECT_EQ(outcome.log.substr(0, c.log.size()), c.log) << c.what;
-      EXPECT_EQ(timingOnly(outcome.log.substr(c.log.size())), "timing") << c.what;
-    }
-  }
-}
-
-TEST(ExtractArchive, NamesThatLeaveTheWorkspaceAreRefused) {
-  struct Case {
-    const char* what;
-    std::string archive;
-    std::vector<std::string> made;  // what the entries before the refused one made
-  };
-  auto casesFor = [](const Sandbox& box) {
-    const std::string outside = box.outside().string();
-    TarHeaderFields prefixed;
-    prefixed.prefix = "..";
-    prefixed.name = "x";
-    prefixed.size = tarOctal(1, 11);
-    return std::vector<Case>{
-        {"absolute name", TarBuilder().file(outside + "/abs", "x").end().bytes(), {}},
-        {"absolute directory", TarBuilder().directory(outside + "/dir").end().bytes(), {}},
-        {"leading ..", TarBuilder().file("../x", "x").end().bytes(), {}},
-        {".. further in, nothing made for it", TarBuilder().file("a/../../x", "x").end().bytes(), {}},
-        {".. in a directory", TarBuilder().directory("d/..").end().bytes(), {}},
-        {".. in a link name", TarBuilder().symlink("../l", "t").end().bytes(), {}},
-        {"prefix field makes ../x", TarBuilder().raw(tarHeader(prefixed) + tarPadded("x")).end().bytes(), {}},
-        {"file below a link", TarBuilder().symlink("out", outside).file("out/x", "x").end().bytes(),
-         {"out -> " + outside}},
-        {"file deeper below a link", TarBuilder().symlink("out", outside).file("out/new/x", "x").end().bytes(),
-         {"out -> " + outside}},
-        {"directory below a link", TarBuilder().symlink("out", outside).directory("out/y").end().bytes(),
-         {"out -> " + outside}},
-        {"directory entry on a link", TarBuilder().symlink("out", outside).directory("out").end().bytes(),
-         {"out -> " + outside}},
-        {"directory entry on a link with trailing /.",
-         TarBuilder().symlink("out", outside).directory("out/.").end().bytes(), {"out -> " + outside}},
-        {"file on a dangling link", TarBuilder().symlink("f", outside + "/f.txt").file("f", "x").end().bytes(),
-         {"f -> " + outside + "/f.txt"}},
-        {"file on a link with a trailing /",
-         TarBuilder().symlink("out", outside).file("out/", "x").end().bytes(), {"out -> " + outside}},
-        {"link below a link", TarBuilder().symlink("out", outside).symlink("out/l", "x").end().bytes(),
-         {"out -> " + outside}},
-        {"link chain", TarBuilder().symlink("l1", "l2").symlink("l2", outside).file("l1/x", "x").end().bytes(),
-         {"l1 -> l2", "l2 -> " + outside}},
-        {". and empty components do not hide a link",
-         TarBuilder().symlink("out", outside).file("./out//x", "x").end().bytes(), {"out -> " + outside}},
-        {"a sibling of a known directory",
-         TarBuilder()
-             .directory("a/b")
-             .file("a/b/f", "x")
-             .symlink("a/b2", outside)
-             .file("a/b2/x", "x")
-             .end()
-             .bytes(),
-         {"a/", "a/b/", "a/b/f", "a/b2 -> " + outside}},
-        {"a link named like the start of a known directory",
-         TarBuilder()
-             .directory("a/b2")
-             .file("a/b2/f", "x")
-             .symlink("a/b", outside)
-             .file("a/b/x", "x")
-             .end()
-             .bytes(),
-         {"a/", "a/b -> " + outside, "a/b2/", "a/b2/f"}},
-        {"a link made inside a known directory",
-         TarBuilder().directory("a").file("a/f", "x").symlink("a/l", outside).file("a/l/x", "x").end().bytes(),
-         {"a/", "a/f", "a/l -> " + outside}},
-    };
-  };
-  // Each case in a sandbox of its own, since the names point into it.
-  for (size_t i = 0;; ++i) {
-    Sandbox box;
-    std::vector<Case> cases = casesFor(box);
-    if (i == cases.size()) break;
-    const Case& c = cases[i];
-    auto outcome = box.extract(c.archive);
-    EXPECT_EQ(errorText(outcome.status), "BadPathName") << c.what;
-    EXPECT_EQ(box.made(), c.made) << c.what;
-    box.expectNothingOutside(c.what);
-    EXPECT_EQ(outcome.log, "") << c.what;
-  }
-}
-
-TEST(ExtractArchive, KnownDirectoriesStayKnown) {
-  struct Case {
-    const char* what;
-    std::string archive;
-    std::vector<std::string> made;
-    std::string warnings;
-  };
-  const Case cases[] = {
-      {"a link cannot replace a directory the next file goes into",
-       TarBuilder().directory("a").symlink("a", "/tmp").file("a/x", "x").end().bytes(), {"a/", "a/x"},
-       "Warning: Could not create symlink a -> /tmp: error.PathAlreadyExists\n"},
-      {"the same deeper down",
-       TarBuilder().directory("a/b").file("a/b/f", "x").symlink("a/b", "/tmp").file("a/b/g", "y").end().bytes(),
-       {"a/", "a/b/", "a/b/f", "a/b/g"},
-       "Warning: Could not create symlink a/b -> /tmp: error.PathAlreadyExists\n"},
-      {". and empty components and a trailing /",
-       TarBuilder().directory("./p/").file("./p//q/./f", "x").directory("p/q/r/").file("p/q/r/g", "y").end().bytes(),
-       {"p/", "p/q/", "p/q/f", "p/q/r/", "p/q/r/g"}, ""},
-      {"links inside the tree are made, files beside them too",
-       TarBuilder()
-           .file("A.framework/Versions/A/Lib", "lib")
-           .symlink("A.framework/Versions/Current", "A")
-           .symlink("A.framework/Lib", "Versions/Current/Lib")
-           .file("A.framework/Versions/A/Other", "o")
-           .end()
-           .bytes(),
-       {"A.framework/", "A.framework/Lib -> Versions/Current/Lib", "A.framework/Versions/",
-        "A.framework/Versions/A/", "A.framework/Versions/A/Lib", "A.framework/Versions/A/Other",
-        "A.framework/Versions/Current -> A"},
-       ""},
-  };
-  for (const Case& c : cases) {
-    Sandbox box;
-    auto outcome = box.extract(c.archive);
-    EXPECT_TRUE(outcome.status.ok()) << c.what << ": " << errorText(outcome.status);
-    EXPECT_EQ(box.made(), c.made) << c.what;
-    ASSERT_GE(outcome.log.size(), c.warnings.size()) << c.what;
-    EXPECT_EQ(outcome.log.substr(0, c.warnings.size()), c.warnings) << c.what;
-    EXPECT_EQ(timingOnly(outcome.log.substr(c.warnings.size())), "timing") << c.what;
-  }
-}
 
 TEST(ExtractArchive, FailuresKeepWhatWasMade) {
   std::string data(10000, '\0');
@@ -380,6 +131,7 @@ TEST(ExtractArchive, FailuresKeepWhatWasMade) {
   EXPECT_EQ(kept, data.substr(0, kept.size()));
 }
 
+
 TEST(ExtractArchive, OnlyTheEndMarker) {
   Sandbox box;
   auto outcome = box.extract(TarBuilder().end().bytes());
@@ -387,6 +139,7 @@ TEST(ExtractArchive, OnlyTheEndMarker) {
   EXPECT_EQ(timingOnly(outcome.log), "timing");
   EXPECT_EQ(box.made(), std::vector<std::string>());
 }
+
 
 TEST(ExtractArchive, OpeningFailures) {
   Sandbox box;
@@ -408,6 +161,7 @@ TEST(ExtractArchive, OpeningFailures) {
   EXPECT_TRUE(extractArchive((box.outside() / "via").string(), box.tarPath().string()).ok());
   EXPECT_EQ(readFile(box.workspace() / "f"), "x");
 }
+
 
 // An archive written by GNU tar from a real tree on this machine: its
 // directories and regular files come back with the same content and modes.

@@ -14,6 +14,7 @@
 #include "launcher/file_calls.h"
 #include "launcher/file_handle.h"
 #include "support/captured_stderr.h"
+#include "support/decompress_run.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -27,63 +28,10 @@ using testing::zstdCompress;
 using testing::zstdFrameHeader;
 using testing::zstdRawBlock;
 using testing::zstdRleBlock;
-
-struct Outcome {
-  std::string error;  // the error's name, or "ok"
-  std::string tarPath;
-  std::optional<std::string> tarBytes;  // nullopt when no tar file was made
-  std::string standardError;
-};
-
-struct Setup {
-  std::string payloadName = "app.tar.zst";
-  std::string workspace = "workspace";  // below the temporary folder
-  bool createWorkspace = true;
-  size_t memoryLimit = 0;
-};
-
-Outcome decompress(const testing::TempDir& dir, const std::string& payload, const Setup& setup = {}) {
-  std::filesystem::path payloadPath = dir / ("Resources/" + setup.payloadName);
-  testing::writeFile(payloadPath, payload);
-  std::filesystem::path workspace = dir / setup.workspace;
-  if (setup.createWorkspace) std::filesystem::create_directories(workspace);
-
-  Allocator allocator;
-  allocator.setLimitForTesting(setup.memoryLimit);
-  PayloadResources resources;
-  auto opened = openForReading(kCurrentDirectory, payloadPath.string());
-  EXPECT_TRUE(opened.ok());
-  resources.payload = FileHandle(opened.ok() ? *opened : -1);
-
-  Outcome outcome;
-  {
-    testing::CapturedStandardError captured;
-    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0);
-    outcome.standardError = captured.text();
-    if (tarPath) {
-      outcome.error = "ok";
-      outcome.tarPath = std::string(*tarPath);
-    } else {
-      outcome.error = std::string(errorNameText(tarPath.error()));
-    }
-  }
-  releasePayloadResources(allocator, resources);
-  std::filesystem::path tarFile = workspace / setup.payloadName.substr(0, setup.payloadName.rfind('.'));
-  if (std::filesystem::exists(tarFile)) outcome.tarBytes = testing::readFile(tarFile);
-  return outcome;
-}
-
-Outcome decompress(const std::string& payload, const Setup& setup = {}) {
-  testing::TempDir dir;
-  return decompress(dir, payload, setup);
-}
-
-bool isSuccessLog(const std::string& text, const std::string& tarPath) {
-  std::string prefix = "tarPath: " + tarPath + "\n";
-  if (text.compare(0, prefix.size(), prefix) != 0) return false;
-  static const std::regex timing("Time taken to decompress: -?[0-9]+ ns\n");
-  return std::regex_match(text.substr(prefix.size()), timing);
-}
+using testing::decompress;
+using testing::isSuccessLog;
+using Outcome = testing::DecompressOutcome;
+using Setup = testing::DecompressSetup;
 
 // A deterministic byte stream of the given size with some repetition in it,
 // so that compressed blocks hold both literals and matches.
@@ -143,122 +91,6 @@ std::string streamCompress(const std::string& data, int level, bool longDistance
 
 // Window Descriptor 0x50: a 1 MiB window, no other field.
 const std::string kPlainHeader = zstdFrameHeader(0x00, "\x50");
-
-// Frame structure and its error names, each case with the exact tar content
-// it must leave behind.
-struct Case {
-  const char* name;
-  std::string payload;
-  std::string error;
-  std::string tarBytes;
-};
-
-std::vector<Case> frameCases() {
-  const std::string first = zstdCompress("first frame;");
-  const std::string second = zstdCompress("second frame");
-  std::string badChecksum = zstdCompress("checked content", {.checksum = true});
-  badChecksum.back() = static_cast<char>(badChecksum.back() ^ 0x5A);
-  const std::string twoBlocks = zstdRawBlock("abcdef", false) + zstdRawBlock("ghi", true);
-  // The low 32 bits of XXH64("abc"), little-endian.
-  const std::string checksummed = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x99\x09\x77\xad";
-  const std::string wrongChecksum = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abc", true) + "\x11\x22\x33\x44";
-  // The same frame with one byte of its stored block flipped: only the
-  // checksum can tell.
-  const std::string flippedStoredByte = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abd", true) + "\x99\x09\x77\xad";
-  const std::string checksummedBlocks = zstdFrameHeader(0x04, "\x50") + zstdRawBlock("a", false) +
-                                        zstdRleBlock('b', 1, false) + zstdRawBlock("c", true) + "\x99\x09\x77\xad";
-
-  return {
-      {"empty payload", "", "ok", ""},
-      {"only skippable frames", skippableFrame("abc") + skippableFrame(std::string(1300, 'x'), 15) + skippableFrame(""),
-       "ok", ""},
-      {"two frames back to back", first + second, "ok", "first frame;second frame"},
-      {"two frames with a skippable one between", first + skippableFrame(std::string(700, 's'), 7) + second, "ok",
-       "first frame;second frame"},
-      {"empty frame made by libzstd", zstdCompress(""), "ok", ""},
-      {"one trailing byte", first + "\x28", "MalformedFrame", "first frame;"},
-      {"three trailing bytes", first + std::string("\x28\xb5\x2f", 3), "MalformedFrame", "first frame;"},
-      {"four zero bytes after the last frame", first + std::string(4, '\0'), "MalformedFrame", "first frame;"},
-      {"unknown magic number", "abcdefgh", "MalformedFrame", ""},
-      {"window descriptor 0x88 (128 MiB)", zstdFrameHeader(0x00, "\x88") + zstdRawBlock("abc", true), "ok", "abc"},
-      {"window descriptor 0x89", zstdFrameHeader(0x00, "\x89") + zstdRawBlock("abc", true), "MalformedFrame", ""},
-      {"window descriptor 0x90", zstdFrameHeader(0x00, "\x90") + zstdRawBlock("abc", true), "MalformedFrame", ""},
-      // A single-segment frame's window is its content size; the first block
-      // gets written only when the window is accepted.
-      {"single segment of 134217728 bytes", zstdFrameHeader(0xA0, littleEndian(134217728, 4)) +
-       zstdRawBlock("abc", false), "MalformedFrame", "abc"},
-      {"single segment of 134217729 bytes", zstdFrameHeader(0xA0, littleEndian(134217729, 4)) +
-       zstdRawBlock("abc", false), "MalformedFrame", ""},
-      {"dictionary field of one byte, value 0", zstdFrameHeader(0x01, std::string("\x50\x00", 2)) +
-       zstdRawBlock("abc", true), "DictionaryIdFlagUnsupported", ""},
-      {"dictionary field of four bytes, value 0", zstdFrameHeader(0x03, std::string("\x50\0\0\0\0", 5)) +
-       zstdRawBlock("abc", true), "DictionaryIdFlagUnsupported", ""},
-      {"dictionary header cut short", zstdFrameHeader(0x03, std::string("\x50\0\0", 3)), "MalformedFrame", ""},
-      {"reserved descriptor bit", zstdFrameHeader(0x08, "\x50") + zstdRawBlock("abc", true), "MalformedFrame", ""},
-      {"unused descriptor bit 4 is ignored", zstdFrameHeader(0x10, "\x50") + zstdRawBlock("abc", true), "ok", "abc"},
-      {"wrong checksum made by libzstd", badChecksum, "ChecksumFailure", ""},
-      {"hand-made checksum field", checksummed, "ok", "abc"},
-      {"hand-made wrong checksum field", wrongChecksum, "ChecksumFailure", ""},
-      {"flipped byte in a stored block", flippedStoredByte, "ChecksumFailure", ""},
-      {"checksum over raw and rle blocks", checksummedBlocks, "ok", "abc"},
-      {"checksum over the blocks before the last one", zstdFrameHeader(0x04, "\x50") + zstdRawBlock("ab", false) +
-       zstdRawBlock("d", true) + "\x99\x09\x77\xad", "ChecksumFailure", "ab"},
-      // The frame's content size is judged before its checksum.
-      {"content size mismatch with a wrong checksum", zstdFrameHeader(0x84, "\x50" + littleEndian(4, 4)) +
-       zstdRawBlock("abc", true) + "\x11\x22\x33\x44", "MalformedFrame", ""},
-      {"cut inside the magic number", "\x28\xb5", "MalformedFrame", ""},
-      {"cut inside the frame header", zstdFrameHeader(0x00, ""), "MalformedFrame", ""},
-      {"cut inside a skippable frame", skippableFrame(std::string(100, 'k')).substr(0, 30), "MalformedFrame", ""},
-      {"cut inside a block", kPlainHeader + twoBlocks.substr(0, twoBlocks.size() - 1), "MalformedBlock", "abcdef"},
-      {"cut where a block header is due", kPlainHeader + zstdRawBlock("abcdef", false), "MalformedFrame", "abcdef"},
-      {"cut inside a block header", kPlainHeader + zstdRawBlock("abcdef", false) + "\x01", "MalformedFrame", "abcdef"},
-      {"cut inside the checksum", checksummed.substr(0, checksummed.size() - 2), "MalformedFrame", ""},
-      {"content size larger than the content", zstdFrameHeader(0x80, "\x50" + littleEndian(100, 4)) +
-       zstdRawBlock("hello ", false) + zstdRawBlock("world", true), "MalformedFrame", "hello "},
-      {"content size exceeded before the last block", zstdFrameHeader(0x80, "\x50" + littleEndian(3, 4)) +
-       zstdRawBlock("hello ", false) + zstdRawBlock("world", false) + zstdRawBlock("!", true), "MalformedFrame",
-       "hello "},
-      {"two-byte content size counts from 256", zstdFrameHeader(0x40, "\x50" + littleEndian(0, 2)) +
-       zstdRleBlock('z', 256, true), "ok", std::string(256, 'z')},
-      {"empty blocks", kPlainHeader + zstdRawBlock("", false) + zstdRleBlock('r', 0, false) +
-       zstdRawBlock("x", false) + zstdRawBlock("", true), "ok", "x"},
-      {"reserved block type", kPlainHeader + littleEndian(1 | (3 << 1) | (4 << 3), 3) + "abcd", "MalformedBlock", ""},
-      // Window Descriptor 0x00: 1 KiB, which is then also the block maximum.
-      {"block of the window's size", zstdFrameHeader(0x00, std::string(1, '\0')) + zstdRleBlock('m', 1024, true), "ok",
-       std::string(1024, 'm')},
-      {"block larger than the window", zstdFrameHeader(0x00, std::string(1, '\0')) + zstdRleBlock('m', 1025, true),
-       "MalformedBlock", ""},
-      {"raw block larger than the window", zstdFrameHeader(0x00, std::string(1, '\0')) +
-       zstdRawBlock(std::string(1025, 'q'), true), "MalformedBlock", ""},
-      {"compressed block of size 0", kPlainHeader + zstdRawBlock("kept", false) + littleEndian(1 | (2 << 1), 3),
-       "MalformedBlock", "kept"},
-      // Found by fuzzing: a single-segment frame of 6 bytes whose last block is
-      // an empty compressed block, then its checksum.
-      {"empty compressed last block after a raw block",
-       std::string("\x28\xb5\x2f\xfd\x24\x06\x30\x00\x00\x66\x00\x28\x03\x00\x00\x05\x00\x00\xaf\xaf\x5e\x4d", 22),
-       "MalformedBlock", std::string("\x66\x00\x28\x03\x00\x00", 6)},
-      {"corrupt compressed block", kPlainHeader + littleEndian(1 | (2 << 1) | (4 << 3), 3) + "\xff\xff\xff\xff",
-       "MalformedBlock", ""},
-  };
-}
-
-TEST(DecompressPayload, FrameRulesAndErrorNames) {
-  for (const Case& c : frameCases()) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    Outcome outcome = decompress(dir, c.payload);
-    std::string tarPath = (dir / "workspace/app.tar").string();
-    EXPECT_EQ(outcome.error, c.error);
-    ASSERT_TRUE(outcome.tarBytes.has_value());
-    EXPECT_EQ(*outcome.tarBytes, c.tarBytes);
-    if (c.error == "ok") {
-      EXPECT_EQ(outcome.tarPath, tarPath);
-      EXPECT_TRUE(isSuccessLog(outcome.standardError, tarPath)) << outcome.standardError;
-    } else {
-      EXPECT_EQ(outcome.standardError, "tarPath: " + tarPath + "\n");
-    }
-  }
-}
 
 TEST(DecompressPayload, TarPathIsThePayloadNameLessItsLastExtension) {
   struct NameCase {

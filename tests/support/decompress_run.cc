@@ -1,0 +1,60 @@
+#include "support/decompress_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "launcher/allocator.h"
+#include "launcher/error_name.h"
+#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
+#include "support/captured_stderr.h"
+#include "unpack/decompress_payload.h"
+
+namespace harrowmint::testing {
+
+DecompressOutcome decompress(const TempDir& dir, const std::string& payload, const DecompressSetup& setup) {
+  std::filesystem::path payloadPath = dir / ("Resources/" + setup.payloadName);
+  writeFile(payloadPath, payload);
+  std::filesystem::path workspace = dir / setup.workspace;
+  if (setup.createWorkspace) std::filesystem::create_directories(workspace);
+
+  Allocator allocator;
+  allocator.setLimitForTesting(setup.memoryLimit);
+  PayloadResources resources;
+  auto opened = openForReading(kCurrentDirectory, payloadPath.string());
+  EXPECT_TRUE(opened.ok());
+  resources.payload = FileHandle(opened.ok() ? *opened : -1);
+
+  DecompressOutcome outcome;
+  {
+    CapturedStandardError captured;
+    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0);
+    outcome.standardError = captured.text();
+    if (tarPath) {
+      outcome.error = "ok";
+      outcome.tarPath = std::string(*tarPath);
+    } else {
+      outcome.error = std::string(errorNameText(tarPath.error()));
+    }
+  }
+  releasePayloadResources(allocator, resources);
+  std::filesystem::path tarFile = workspace / setup.payloadName.substr(0, setup.payloadName.rfind('.'));
+  if (std::filesystem::exists(tarFile)) outcome.tarBytes = readFile(tarFile);
+  return outcome;
+}
+
+DecompressOutcome decompress(const std::string& payload, const DecompressSetup& setup) {
+  TempDir dir;
+  return decompress(dir, payload, setup);
+}
+
+bool isSuccessLog(const std::string& text, const std::string& tarPath) {
+  std::string prefix = "tarPath: " + tarPath + "\n";
+  if (text.compare(0, prefix.size(), prefix) != 0) return false;
+  static const std::regex timing("Time taken to decompress: -?[0-9]+ ns\n");
+  return std::regex_match(text.substr(prefix.size()), timing);
+}
+
+}  // namespace harrowmint::testing

@@ -132,12 +132,13 @@ int usageError(std::string_view message, std::string_view verb) {
   return kUsage;
 }
 
-int report(Status outcome, const Diagnostics& diagnostics) {
+// The warnings and refusals collected, then the failure's line, if it has
+// one: a failure without a message stopped on the refusals just printed.
+int report(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
   for (const std::string& warning : diagnostics.warnings) printWarning(warning);
   for (const std::string& refusal : diagnostics.refusals) printRefusal(refusal);
-  for (const std::string& error : diagnostics.errors) printError(error);
   if (outcome) return 0;
-  if (diagnostics.refusals.empty() && diagnostics.errors.empty()) printError(std::string(errorNameText(outcome.error())));
+  if (!outcome.failure().message.empty()) printError(outcome.failure().message);
   return kFailed;
 }
 
@@ -184,10 +185,7 @@ int runPack(const std::vector<std::string_view>& arguments) {
                      "); an interrupted pack leaves its working folder for the next pack to remove");
   }
   Allocator allocator;
-  Status outcome = packBundle(allocator, options, diagnostics);
-  if (!outcome && !diagnostics.refusals.empty()) {
-    diagnostics.fail("nothing was written");
-  }
+  ToolOutcome outcome = packBundle(allocator, options, diagnostics);
   int status = report(outcome, diagnostics);
   resumeInterruptions();
   return status;
@@ -210,9 +208,8 @@ int runList(const std::vector<std::string_view>& arguments) {
   }
   options.totals = !wantsQuiet(parsed);
   Allocator allocator;
-  Diagnostics diagnostics;
-  Status outcome = listPayload(allocator, parsed.positional[0], options, diagnostics);
-  return report(outcome, diagnostics);
+  ToolOutcome outcome = listPayload(allocator, parsed.positional[0], options);
+  return report(outcome, Diagnostics{});
 }
 
 int runVerify(const std::vector<std::string_view>& arguments) {
@@ -226,7 +223,7 @@ int runVerify(const std::vector<std::string_view>& arguments) {
   setQuiet(wantsQuiet(parsed));
   Allocator allocator;
   Diagnostics diagnostics;
-  Status outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
   return report(outcome, diagnostics);
 }
 

@@ -32,7 +32,7 @@ _harrowmint_pack() {
 
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --launcher --force --strict --quiet -q --help' ;;
+    pack) options='--level --threads --no-long --launcher --force --strict --quiet -q --help' ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
     verify) options='--quiet -q --help' ;;
     *) return 0 ;;

@@ -40,8 +40,9 @@ for verb in pack list verify; do
   COMP_CWORD=2
   _harrowmint_pack
   offered=" ${COMPREPLY[*]} "
-  for option in $("$tool" "$verb" --help | grep -oE -- '--[a-z]+' | sort -u); do
-    grep -qF -- "\\-\\-${option#--}" "$man" || fail "the man page does not describe $verb $option"
+  # Whole option names, --no-long included; the man page writes each "-" as "\-".
+  for option in $("$tool" "$verb" --help | grep -oE -- '--[a-z]+(-[a-z]+)*' | sort -u); do
+    grep -qF -- "${option//-/\\-}" "$man" || fail "the man page does not describe $verb $option"
     [[ $offered == *" $option "* ]] || fail "the completion does not offer $verb $option"
   done
 done

@@ -3,9 +3,6 @@
 
 #include <signal.h>
 
-#include <optional>
-
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +13,7 @@
 #include "launcher/file_calls.h"
 #include "pack/bundle_assembly.h"
 #include "pack/bundle_verification.h"
+#include "pack/command_line.h"
 #include "pack/console.h"
 #include "pack/interruption.h"
 #include "pack/payload_listing.h"
@@ -134,74 +132,13 @@ int usageError(std::string_view message, std::string_view verb) {
   return kUsage;
 }
 
-bool wantsHelp(const std::vector<std::string_view>& arguments) {
-  for (std::string_view argument : arguments) {
-    if (argument == "--help" || argument == "-h") return true;
-  }
-  return false;
-}
-
-std::optional<int> parseCount(std::string_view text, int low, int high) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
-
-// Splits "--name=value" and "--name value"; positional arguments stay in order.
-struct Parsed {
-  std::vector<std::string_view> positional;
-  std::vector<std::pair<std::string_view, std::optional<std::string_view>>> options;
-};
-
-std::optional<std::string> parse(const std::vector<std::string_view>& arguments,
-                                 const std::vector<std::string_view>& withValue,
-                                 const std::vector<std::string_view>& flags, Parsed& parsed) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (argument == "--") {
-      for (++i; i < arguments.size(); ++i) parsed.positional.push_back(arguments[i]);
-      break;
-    }
-    if (!argument.starts_with("-") || argument == "-") {
-      parsed.positional.push_back(argument);
-      continue;
-    }
-    std::string_view name = argument.substr(0, argument.find('='));
-    bool takesValue = std::find(withValue.begin(), withValue.end(), name) != withValue.end();
-    bool isFlag = std::find(flags.begin(), flags.end(), name) != flags.end();
-    if (!takesValue && !isFlag) return "unknown option " + std::string(argument);
-    if (isFlag) {
-      if (name.size() != argument.size()) return std::string(name) + " takes no value";
-      parsed.options.push_back({name, std::nullopt});
-    } else if (name.size() != argument.size()) {
-      parsed.options.push_back({name, argument.substr(name.size() + 1)});
-    } else if (i + 1 < arguments.size()) {
-      parsed.options.push_back({name, arguments[++i]});
-    } else {
-      return std::string(name) + " needs a value";
-    }
-  }
-  return std::nullopt;
-}
-
-bool wantsQuiet(const Parsed& parsed) {
-  for (const auto& option : parsed.options) {
-    if (option.first == "-q" || option.first == "--quiet") return true;
-  }
-  return false;
-}
-
-int report(Status outcome, const Diagnostics& diagnostics) {
+// The warnings and refusals collected, then the failure's line, if it has
+// one: a failure without a message stopped on the refusals just printed.
+int report(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
   for (const std::string& warning : diagnostics.warnings) printWarning(warning);
   for (const std::string& refusal : diagnostics.refusals) printRefusal(refusal);
-  for (const std::string& error : diagnostics.errors) printError(error);
   if (outcome) return 0;
-  if (diagnostics.refusals.empty() && diagnostics.errors.empty()) printError(std::string(errorNameText(outcome.error())));
+  if (!outcome.failure().message.empty()) printError(outcome.failure().message);
   return kFailed;
 }
 
@@ -248,10 +185,7 @@ int runPack(const std::vector<std::string_view>& arguments) {
                      "); an interrupted pack leaves its working folder for the next pack to remove");
   }
   Allocator allocator;
-  Status outcome = packBundle(allocator, options, diagnostics);
-  if (!outcome && !diagnostics.refusals.empty()) {
-    diagnostics.fail("nothing was written");
-  }
+  ToolOutcome outcome = packBundle(allocator, options, diagnostics);
   int status = report(outcome, diagnostics);
   resumeInterruptions();
   return status;
@@ -274,9 +208,8 @@ int runList(const std::vector<std::string_view>& arguments) {
   }
   options.totals = !wantsQuiet(parsed);
   Allocator allocator;
-  Diagnostics diagnostics;
-  Status outcome = listPayload(allocator, parsed.positional[0], options, diagnostics);
-  return report(outcome, diagnostics);
+  ToolOutcome outcome = listPayload(allocator, parsed.positional[0], options);
+  return report(outcome, Diagnostics{});
 }
 
 int runVerify(const std::vector<std::string_view>& arguments) {
@@ -290,7 +223,7 @@ int runVerify(const std::vector<std::string_view>& arguments) {
   setQuiet(wantsQuiet(parsed));
   Allocator allocator;
   Diagnostics diagnostics;
-  Status outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
   return report(outcome, diagnostics);
 }
 

@@ -8,6 +8,7 @@
 #include "launcher/bundle_location.h"
 #include "launcher/directory_listing.h"
 #include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "launcher/path_rules.h"
 #include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
@@ -23,10 +24,7 @@ namespace harrowmint::pack {
 namespace {
 std::string named(ErrorName error) { return std::string(errorNameText(error)); }
 
-Status failed(Diagnostics& diagnostics, std::string message, ErrorName error) {
-  diagnostics.fail(std::move(message));
-  return Failure{error};
-}
+ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{error, std::move(message)}; }
 
 // The entry as extraction should have left it below the workspace.
 std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
@@ -58,138 +56,141 @@ std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
   return std::nullopt;
 }
 
-Status checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                      const ArchiveListing& listing, Diagnostics& diagnostics) {
-  auto handle = openDirectoryAt(kCurrentDirectory, workspace, true);
-  if (!handle) return failed(diagnostics, "the workspace cannot be opened (" + named(handle.error()) + ")", handle.error());
+ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
+                           const ArchiveListing& listing) {
+  auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
+  if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
+  FileHandle handle(*opened);
   for (const ListedEntry& entry : listing.entries) {
-    if (auto problem = mismatch(*handle, entry)) {
-      closeHandle(*handle);
-      return failed(diagnostics, "entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
+    if (auto problem = mismatch(handle.get(), entry)) {
+      return failed("entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
     }
   }
-  auto listingHandle = openDirectoryAt(*handle, ".", true);
-  closeHandle(*handle);
-  if (!listingHandle) return failed(diagnostics, "the workspace cannot be listed", listingHandle.error());
-  auto top = DirectoryListing::fromHandle(*listingHandle);
-  if (!top) return failed(diagnostics, "the workspace cannot be listed", top.error());
+  auto listed = openDirectoryAt(handle.get(), ".", true);
+  handle.close();
+  if (!listed) return failed("the workspace cannot be listed", listed.error());
+  FileHandle listingHandle(*listed);
+  // The listing owns the descriptor from here on.
+  auto top = DirectoryListing::fromHandle(listingHandle.release());
+  if (!top) return failed("the workspace cannot be listed", top.error());
   std::vector<std::string> names;
   for (;;) {
     auto next = top->next();
-    if (!next) return failed(diagnostics, "the workspace cannot be listed", next.error());
+    if (!next) return failed("the workspace cannot be listed", next.error());
     if (!next->has_value()) break;
     if ((*next)->name != tarName) names.emplace_back((*next)->name);
   }
-  if (names.empty()) return failed(diagnostics, "the archive holds no bundle: the launcher would stop with FileNotFound", ErrorName::FileNotFound);
+  if (names.empty()) return failed("the archive holds no bundle: the launcher would stop with FileNotFound", ErrorName::FileNotFound);
   if (names.size() > 1) {
     std::string all;
     for (const std::string& name : names) all += (all.empty() ? "" : ", ") + escapedForLine(name);
-    return failed(diagnostics, "the archive has " + std::to_string(names.size()) + " top-level entries (" + all +
+    return failed("the archive has " + std::to_string(names.size()) + " top-level entries (" + all +
                                    "); the launcher installs only the first .app it lists, so it needs exactly one",
                   ErrorName::InvalidArgument);
   }
   const std::string& bundle = names.front();
   std::string shown = escapedForLine(bundle);
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
-    return failed(diagnostics, "the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
+    return failed("the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
   }
   if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
-    return failed(diagnostics, "the archive's bundle is named " + shown +
+    return failed("the archive's bundle is named " + shown +
                                    ", the name the launcher gives the bundle it replaces (macOS ignores case)",
                   ErrorName::PathAlreadyExists);
   }
   const std::string installed = workspace + "/" + bundle;
   auto status = pathStatusAt(kCurrentDirectory, installed, false);
   if (!status || !S_ISDIR(status->st_mode)) {
-    return failed(diagnostics, "the archive's " + shown + " is not a folder", ErrorName::NotDir);
+    return failed("the archive's " + shown + " is not a folder", ErrorName::NotDir);
   }
   // What macOS starts once the bundle is installed: the unpacked app's own
   // CFBundleExecutable.
   const std::string innerPlist = installed + "/Contents/Info.plist";
   auto plist = readWholeFile(allocator, innerPlist);
   if (!plist) {
-    return failed(diagnostics, "the archive's " + shown + " has no readable Contents/Info.plist (" +
+    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" +
                                    named(plist.error()) + "), so macOS cannot start it",
                   plist.error());
   }
   auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
   if (!executable || executable->empty()) {
-    return failed(diagnostics, "the archive's " + shown + "/Contents/Info.plist names no CFBundleExecutable, so macOS "
+    return failed("the archive's " + shown + "/Contents/Info.plist names no CFBundleExecutable, so macOS "
                                    "has nothing to start",
                   ErrorName::UnexpectedNull);
   }
   if (auto problem = appExecutableProblem(installed, *executable)) {
-    return failed(diagnostics, "the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
+    return failed("the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
   }
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
 }  // namespace
 
-Status verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
   std::string bundle(bundleArgument);
   while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
   if (!status || !S_ISDIR(status->st_mode)) {
-    return failed(diagnostics, bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
+    return failed(bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
   }
 
   std::string plistPath = bundle + "/Contents/Info.plist";
   auto plist = readWholeFile(allocator, plistPath);
   if (!plist) {
-    return failed(diagnostics, plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
+    return failed(plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
                   plist.error());
   }
   auto identity = checkPlistIdentity(*plist, plistPath, diagnostics);
-  if (!identity) return identity.failure();
+  // The refusals say why.
+  if (!identity) return ToolFailure{identity.error(), {}};
   printOut("identifier: " + std::string(identity->identifier));
   printOut("name: " + std::string(identity->name));
 
   std::string executable = bundle + "/Contents/MacOS/" + std::string(identity->executable);
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
   if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
-    return failed(diagnostics, executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
+    return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
   printOut("executable: Contents/MacOS/" + std::string(identity->executable));
   auto format = checkLauncherFormat(executable, false, diagnostics);
-  if (!format) return failed(diagnostics, executable + ": cannot be read (" + named(format.error()) + ")", format.error());
+  if (!format) return failed(executable + ": cannot be read (" + named(format.error()) + ")", format.error());
   printOut("launcher: " + format->description);
 
   auto payload = bundlePayloadPath(allocator, bundle);
   if (!payload) {
-    return failed(diagnostics, bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
+    return failed(bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
                                    named(payload.error()),
                   payload.error());
   }
   // A payload named X.app.zst leaves a tar file named X.app beside the
   // unpacked bundle, which launchers before this one could install instead.
   if (std::string_view payloadName = lastComponent(*payload); payloadName.ends_with(".app.zst")) {
-    return failed(diagnostics, *payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
+    return failed(*payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
                                    "name it " + std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
                   ErrorName::BadPathName);
   }
   printOut("payload: " + *payload);
 
   auto folder = makeTemporaryFolder("verify");
-  if (!folder) return failed(diagnostics, "cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
+  if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
   StageRun run;
-  Status outcome = runUnpackStages(allocator, *payload, *folder, true, run);
-  if (!outcome) {
-    outcome = failed(diagnostics, "the launcher would stop while unpacking: error: " + named(outcome.error()),
-                     outcome.error());
+  ToolOutcome outcome;
+  if (Status unpacked = runUnpackStages(allocator, *payload, *folder, true, run); !unpacked) {
+    outcome = failed("the launcher would stop while unpacking: error: " + named(unpacked.error()),
+                     unpacked.error());
   } else if (!run.warnings.empty()) {
     std::string warnings;
     for (const std::string& warning : run.warnings) warnings += "\n  Warning: " + escapedForLine(warning);
-    outcome = failed(diagnostics, "the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
+    outcome = failed("the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
   } else {
     printOut("unpacked: decompressed and extracted by the launcher's own stages");
     ArchiveListing listing = readArchive(run.tarPath);
     if (!listing.outcome) {
-      outcome = failed(diagnostics, "the archive cannot be read back: " + named(listing.outcome.error()),
+      outcome = failed("the archive cannot be read back: " + named(listing.outcome.error()),
                        listing.outcome.error());
     } else {
       std::string tarName = run.tarPath.substr(run.tarPath.rfind('/') + 1);
-      outcome = checkExtracted(allocator, *folder + "/self-extraction", tarName, listing, diagnostics);
+      outcome = checkExtracted(allocator, *folder + "/self-extraction", tarName, listing);
     }
   }
   removeTemporaryFolder(*folder);

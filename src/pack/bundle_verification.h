@@ -5,6 +5,7 @@
 #include "launcher/allocator.h"
 #include "launcher/result.h"
 #include "pack/diagnostics.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -18,8 +19,9 @@ namespace harrowmint::pack {
 // archive says (kind, size, link target); exactly one top-level entry, a
 // folder ending in ".app" other than backup.app in any ASCII case, whose own
 // Info.plist names an executable regular file in its Contents/MacOS. Prints
-// each passed check on standard output; the first failed one goes into
-// diagnostics, with its error. The temporary folder is removed.
-Status verifyBundle(Allocator& allocator, std::string_view bundle, Diagnostics& diagnostics);
+// each passed check on standard output; the first failed one is the
+// failure, with its error (an identity refused: the refusals in diagnostics,
+// and no message). The temporary folder is removed.
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

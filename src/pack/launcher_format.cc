@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 
 namespace harrowmint::pack {
 
@@ -90,16 +91,13 @@ LauncherFormat describeLauncher(std::string_view head, uint64_t fileSize) {
 }
 
 Result<LauncherFormat> readLauncherFormat(std::string_view path) {
-  auto file = openForReading(kCurrentDirectory, path);
-  if (!file) return file.failure();
-  auto status = fileStatus(*file);
-  if (!status) {
-    closeHandle(*file);
-    return status.failure();
-  }
+  auto opened = openForReading(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  FileHandle file(*opened);
+  auto status = fileStatus(file.get());
+  if (!status) return status.failure();
   char head[kLauncherHeadBytes];
-  auto got = readFull(*file, head);
-  closeHandle(*file);
+  auto got = readFull(file.get(), head);
   if (!got) return got.failure();
   return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
 }

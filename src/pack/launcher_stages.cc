@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "launcher/make_path.h"
 #include "launcher/path_rules.h"
 #include "launcher/remove_tree.h"
@@ -42,10 +43,10 @@ Result<std::string> makeTemporaryFolder(std::string_view purpose) {
 
 void removeTemporaryFolder(std::string_view path) {
   auto parent = parentPath(path);
-  auto handle = openDirectoryAt(kCurrentDirectory, parent ? *parent : std::string_view("."), true);
-  if (!handle) return;
-  (void)removeTree(*handle, lastComponent(path));
-  closeHandle(*handle);
+  auto opened = openDirectoryAt(kCurrentDirectory, parent ? *parent : std::string_view("."), true);
+  if (!opened) return;
+  FileHandle handle(*opened);
+  (void)removeTree(handle.get(), lastComponent(path));
 }
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,

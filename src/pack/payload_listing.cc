@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
 #include "launcher/workspace.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
@@ -42,12 +43,13 @@ std::string sizeText(uint64_t bytes, bool human) {
 
 ArchiveListing readArchive(std::string_view tarPath) {
   ArchiveListing listing;
-  auto file = openForReading(kCurrentDirectory, tarPath);
-  if (!file) {
-    listing.outcome = file.failure();
+  auto opened = openForReading(kCurrentDirectory, tarPath);
+  if (!opened) {
+    listing.outcome = opened.failure();
     return listing;
   }
-  TarReader reader(*file);
+  FileHandle file(*opened);
+  TarReader reader(file.get());
   for (;;) {
     auto next = reader.nextEntry();
     if (!next) {
@@ -72,7 +74,6 @@ ArchiveListing readArchive(std::string_view tarPath) {
       break;
     }
   }
-  closeHandle(*file);
   return listing;
 }
 
@@ -135,55 +136,44 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
   return out;
 }
 
-Status listPayload(Allocator& allocator, std::string_view input, const ListOptions& options, Diagnostics& diagnostics) {
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options) {
+  auto named = [](ErrorName error) { return std::string(errorNameText(error)); };
   auto status = pathStatusAt(kCurrentDirectory, input, true);
-  if (!status) {
-    diagnostics.fail(std::string(input) + ": cannot be read (" + std::string(errorNameText(status.error())) + ")");
-    return status.failure();
-  }
+  if (!status) return ToolFailure{status.error(), std::string(input) + ": cannot be read (" + named(status.error()) + ")"};
   std::string payload(input);
   if (S_ISDIR(status->st_mode)) {
     auto found = bundlePayloadPath(allocator, input);
     if (!found) {
-      diagnostics.fail(std::string(input) + ": no payload (.zst) in Contents/Resources (" +
-                       std::string(errorNameText(found.error())) + ")");
-      return found.failure();
+      return ToolFailure{found.error(), std::string(input) + ": no payload (.zst) in Contents/Resources (" +
+                                            named(found.error()) + ")"};
     }
     payload = *found;
   } else if (!payload.ends_with(".zst") || std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
-    diagnostics.fail(std::string(input) + ": a payload's name ends in .zst");
-    return Failure{ErrorName::InvalidArgument};
+    return ToolFailure{ErrorName::InvalidArgument, std::string(input) + ": a payload's name ends in .zst"};
   }
 
   auto folder = makeTemporaryFolder("list");
-  if (!folder) {
-    diagnostics.fail("cannot make a temporary folder (" + std::string(errorNameText(folder.error())) + ")");
-    return folder.failure();
-  }
+  if (!folder) return ToolFailure{folder.error(), "cannot make a temporary folder (" + named(folder.error()) + ")"};
   StageRun run;
   Status outcome = runUnpackStages(allocator, payload, *folder, false, run);
   if (!outcome) {
-    diagnostics.fail(payload + ": the launcher cannot decompress it: " + std::string(errorNameText(outcome.error())));
     removeTemporaryFolder(*folder);
-    return outcome;
+    return ToolFailure{outcome.error(), payload + ": the launcher cannot decompress it: " + named(outcome.error())};
   }
   ArchiveListing listing = readArchive(run.tarPath);
   auto tarStatus = pathStatusAt(kCurrentDirectory, run.tarPath, false);
   removeTemporaryFolder(*folder);
-  std::string reason;
-  if (!listing.outcome) {
-    reason = payload + ": the launcher's reader stops after " + std::to_string(listing.entries.size()) +
-             " entries: " + std::string(errorNameText(listing.outcome.error()));
-  }
   if (options.json) {
     // Frame headers are read only once the launcher's stage has accepted
     // the payload, so its verdict comes first.
-    auto file = openForReading(kCurrentDirectory, payload);
-    Result<PayloadFrames> frames = file ? readPayloadFrames(*file) : Result<PayloadFrames>(file.failure());
-    if (file) closeHandle(*file);
+    auto opened = openForReading(kCurrentDirectory, payload);
+    if (!opened) {
+      return ToolFailure{opened.error(), payload + ": its frame headers cannot be read: " + named(opened.error())};
+    }
+    FileHandle file(*opened);
+    Result<PayloadFrames> frames = readPayloadFrames(file.get());
     if (!frames) {
-      diagnostics.fail(payload + ": its frame headers cannot be read: " + std::string(errorNameText(frames.error())));
-      return frames.failure();
+      return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + named(frames.error())};
     }
     (void)writeAll(1, formatListingJson(listing.entries, *frames));
   } else {
@@ -196,8 +186,12 @@ Status listPayload(Allocator& allocator, std::string_view input, const ListOptio
     }
     (void)writeAll(1, text);
   }
-  if (!reason.empty()) diagnostics.fail(reason);
-  return listing.outcome;
+  if (!listing.outcome) {
+    return ToolFailure{listing.outcome.error(), payload + ": the launcher's reader stops after " +
+                                                    std::to_string(listing.entries.size()) +
+                                                    " entries: " + named(listing.outcome.error())};
+  }
+  return {};
 }
 
 }  // namespace harrowmint::pack

@@ -7,7 +7,7 @@
 
 #include "launcher/allocator.h"
 #include "launcher/result.h"
-#include "pack/diagnostics.h"
+#include "pack/tool_outcome.h"
 #include "pack/payload_frames.h"
 #include "unpack/tar_reader.h"
 
@@ -65,7 +65,7 @@ struct ListOptions {
 // given, with the launcher's stage into a temporary folder and prints its
 // entries on standard output, then (with options.totals) the totals; with
 // json, the object of formatListingJson, its payload part read from the
-// frame headers. Problems go into diagnostics.
-Status listPayload(Allocator& allocator, std::string_view input, const ListOptions& options, Diagnostics& diagnostics);
+// frame headers. The failure says what could not be read, with its error.
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options);
 
 }  // namespace harrowmint::pack

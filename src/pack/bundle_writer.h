@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "pack/pack_options.h"
+#include "pack/pack_plan.h"
+#include "pack/tool_outcome.h"
+
+namespace harrowmint::pack {
+
+// Lays out the bundle of plan in folder, an empty folder: Contents/MacOS/
+// <CFBundleExecutable> the launcher, Contents/Info.plist SOURCE's, the icon,
+// and Contents/Resources/<name>.tar.zst the payload, the plan's tree written
+// as one tar and compressed as options say (level, threads, long matching,
+// the progress bar). Prints the payload's summary on standard output. An
+// interruption (interruption.h) stops the payload at its next piece with
+// "OperationAborted". The failure names the path that could not be made,
+// copied, read or written, with its error; what it leaves in folder is the
+// caller's to remove.
+ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder);
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,91 @@
+#include "pack/output_placement.h"
+
+#include "launcher/file_calls.h"
+#include "launcher/file_handle.h"
+#include "launcher/path_rules.h"
+#include "launcher/platform.h"
+#include "launcher/remove_tree.h"
+#include "pack/console.h"
+#include "pack/file_operations.h"
+#include "pack/hidden_sibling.h"
+
+namespace harrowmint::pack {
+
+namespace {
+std::string errorText(ErrorName error) { return std::string(errorNameText(error)); }
+
+// A hidden sibling name that nothing holds yet, for renaming an old OUTPUT aside.
+Result<std::string> freeSiblingName(std::string_view parent, std::string_view base, std::string_view tag) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string path = hiddenSiblingPath(parent, base, tag, attempt);
+    if (!pathExists(path)) return path;
+  }
+  return Failure{ErrorName::PathAlreadyExists};
+}
+
+void removeReplaced(const std::string& path, const OutputPlace& place, Diagnostics& diagnostics) {
+  if (Status removed = removeTreeIn(place.outputParent, lastComponent(path)); !removed) {
+    diagnostics.warn("the old " + place.output + " was moved to " + path + " but could not be removed (" +
+                     errorText(removed.error()) + ")");
+  }
+}
+}  // namespace
+
+void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
+  // An old bundle set aside by a pack killed between its two renames is the
+  // only copy while OUTPUT is missing, so it waits until OUTPUT is back.
+  struct Kind {
+    const char* tag;
+    bool onlyBesideOutput;
+  };
+  for (Kind kind : {Kind{"partial", false}, Kind{"old", true}}) {
+    if (kind.onlyBesideOutput && !pathExists(place.output)) continue;
+    auto names = abandonedSiblings(place.outputParent, lastComponent(place.output), kind.tag);
+    if (!names) {
+      diagnostics.warn("cannot look for working folders of earlier packs beside " + place.output + " (" +
+                       errorText(names.error()) + ")");
+      continue;
+    }
+    if (names->empty()) continue;
+    auto opened = openDirectoryAt(kCurrentDirectory, place.outputParent, true);
+    if (!opened) continue;
+    FileHandle parent(*opened);
+    for (const std::string& name : *names) {
+      std::string path = place.outputParent + "/" + name;
+      if (Status removed = removeTree(parent.get(), name); removed) {
+        printOut("removed " + path + ", left by a pack that did not finish");
+      } else {
+        diagnostics.warn(path + ", left by a pack that did not finish, cannot be removed (" +
+                         errorText(removed.error()) + ")");
+      }
+    }
+  }
+}
+
+ToolOutcome putInPlace(const std::string& folder, const OutputPlace& place, Diagnostics& diagnostics) {
+  const std::string& output = place.output;
+  if (!place.replacing) {
+    if (auto moved = renamePath(folder, output); !moved) return failedWith(output + ": cannot be put in place", moved.error());
+    return {};
+  }
+  // One exchange leaves OUTPUT in place at every moment, even if the pack is
+  // killed; the working folder then holds the old bundle.
+  Status exchanged = platform::exchangePaths(folder, output);
+  if (exchanged) {
+    removeReplaced(folder, place, diagnostics);
+    return {};
+  }
+  if (exchanged.error() != ErrorName::NotSupported) return failedWith(output + ": cannot be replaced", exchanged.error());
+
+  auto aside = freeSiblingName(place.outputParent, lastComponent(output), "old");
+  if (!aside) return failedWith(output + ": cannot be replaced", aside.error());
+  if (auto moved = renamePath(output, *aside); !moved) return failedWith(output + ": cannot be replaced", moved.error());
+  if (auto moved = renamePath(folder, output); !moved) {
+    (void)renamePath(*aside, output);
+    return failedWith(output + ": cannot be put in place", moved.error());
+  }
+  removeReplaced(*aside, place, diagnostics);
+  return {};
+}
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace harrowmint::pack {
+
+// The pack verb's arguments.
+struct PackOptions {
+  std::string source;    // SOURCE.app
+  std::string output;    // OUTPUT.app
+  std::string launcher;  // empty: the launcher built beside this tool
+  int level = 19;
+  int threads = 0;       // 0: one worker per processor
+  bool longMatching = true;  // libzstd's long-distance matching over the 2^27 window
+  bool force = false;    // replace an existing OUTPUT that is an app bundle
+  bool strict = false;   // refuse links that leave the bundle
+  bool progress = false; // draw the bar on standard error
+};
+
+}  // namespace harrowmint::pack

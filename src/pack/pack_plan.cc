@@ -1,0 +1,213 @@
+#include "pack/pack_plan.h"
+
+#include <sys/stat.h>
+
+#include "launcher/bundle_location.h"
+#include "launcher/file_calls.h"
+#include "launcher/path_rules.h"
+#include "launcher/platform.h"
+#include "pack/app_executable.h"
+#include "pack/file_operations.h"
+#include "pack/launcher_format.h"
+#include "pack/tar_writer.h"
+
+namespace harrowmint::pack {
+
+namespace {
+std::string errorText(ErrorName error) { return std::string(errorNameText(error)); }
+
+// Why path may not be replaced, when it may not: only a bundle is, a real
+// folder (no link) with Contents/Info.plist, so that --force can never take
+// a file or someone's folder that merely has the name.
+std::optional<std::string> notABundle(const std::string& path, const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) return "is a symbolic link, not an app bundle";
+  if (!S_ISDIR(status.st_mode)) return "is a file, not an app bundle";
+  auto contents = pathStatusAt(kCurrentDirectory, path + "/Contents", false);
+  auto plist = pathStatusAt(kCurrentDirectory, path + "/Contents/Info.plist", false);
+  if (!contents || !S_ISDIR(contents->st_mode) || !plist || !S_ISREG(plist->st_mode)) {
+    return "is a folder but not an app bundle (it has no Contents/Info.plist)";
+  }
+  return std::nullopt;
+}
+
+// The icon CFBundleIconFile names, when SOURCE has it: the name as given, or
+// with ".icns" added when it has no extension, as macOS looks it up.
+void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
+  if (!plan.identity.iconFile || plan.identity.iconFile->empty()) return;
+  std::string icon(*plan.identity.iconFile);
+  std::string resources = plan.source + "/Contents/Resources/";
+  if (icon.find('/') != std::string::npos || icon == "." || icon == "..") {
+    diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + icon + "\" is not a file name; the bundle gets no icon");
+  } else if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
+    plan.iconName = icon + ".icns";
+  } else if (pathExists(resources + icon)) {
+    plan.iconName = icon;
+  } else {
+    diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + icon +
+                     "\", which is not in Contents/Resources; the bundle gets no icon");
+  }
+}
+
+// False only when the launcher cannot even be looked for; what is wrong with
+// the one found is a refusal, and the checks go on.
+bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
+  if (!options.launcher.empty()) {
+    plan.launcher = options.launcher;
+  } else {
+    auto beside = defaultLauncherPath(allocator);
+    if (!beside) {
+      diagnostics.refuse("cannot find the launcher beside this tool, nor at ../libexec/harrowmint/launcher from its "
+                         "folder (" + errorText(beside.error()) + "); name it with --launcher PATH");
+      return false;
+    }
+    plan.launcher = *beside;
+  }
+  auto status = pathStatusAt(kCurrentDirectory, plan.launcher, true);
+  if (!status) {
+    diagnostics.refuse(plan.launcher + ": no launcher there (" + errorText(status.error()) +
+                       "); build it, or name it with --launcher PATH");
+  } else if (!S_ISREG(status->st_mode) || (status->st_mode & 0111) == 0) {
+    diagnostics.refuse(plan.launcher + ": the launcher must be an executable file");
+  } else if (auto format = checkLauncherFormat(plan.launcher, options.strict, diagnostics); !format) {
+    diagnostics.refuse(plan.launcher + ": the launcher cannot be read (" + errorText(format.error()) + ")");
+  } else {
+    plan.launcherFormat = format->description;
+  }
+  return true;
+}
+
+void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
+  const std::string& output = plan.output;
+  std::string name(lastComponent(output));
+  if (name.empty() || name == "." || name == "..") {
+    diagnostics.refuse(output + ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
+                                "ends in .app");
+    return;
+  }
+  if (!name.ends_with(".app") || name.size() <= 4) {
+    diagnostics.refuse(output + ": the output must be an app bundle, a name that ends in .app");
+    return;
+  }
+  plan.outputParent = parentOf(output);
+  auto parentStatus = pathStatusAt(kCurrentDirectory, plan.outputParent, true);
+  if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
+    diagnostics.refuse(output + ": its folder " + plan.outputParent + " does not exist");
+    return;
+  }
+  auto status = pathStatusAt(kCurrentDirectory, output, false);
+  if (!status && status.error() != ErrorName::FileNotFound) {
+    diagnostics.refuse(output + ": cannot be examined (" + errorText(status.error()) + ")");
+    return;
+  }
+  plan.replacing = status.ok();
+  if (plan.replacing) {
+    if (auto problem = notABundle(output, *status)) {
+      diagnostics.refuse(output + ": " + *problem + "; --force replaces only an app bundle, so nothing there is "
+                                                    "touched: move it away or name another OUTPUT");
+    } else if (!options.force) {
+      diagnostics.refuse(output + ": already exists; add --force to replace it");
+    }
+  }
+
+  // Compared on canonical paths, so that no spelling through links or ".."
+  // lets a replacement take the source or the folder the tool runs in.
+  auto canonicalSource = canonicalTarget(plan.source);
+  auto canonicalOutput = canonicalTarget(output);
+  if (!canonicalSource || !canonicalOutput) return;
+  PathBuffer buffer;
+  auto realSource = realPath(plan.source, buffer);
+  std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
+  if (*canonicalOutput == sourcePath) {
+    diagnostics.refuse(output + ": is the source itself; name another OUTPUT");
+  } else if (isWithin(*canonicalOutput, sourcePath)) {
+    diagnostics.refuse(output + ": the output must not lie inside the source " + plan.source);
+  } else if (plan.replacing && isWithin(sourcePath, *canonicalOutput)) {
+    diagnostics.refuse(output + ": the source " + plan.source + " lies inside it, and --force would remove it");
+  }
+  PathBuffer here;
+  auto current = realPath(".", here);
+  if (plan.replacing && current && isWithin(*current, *canonicalOutput)) {
+    diagnostics.refuse(output + ": is or holds the current folder, which --force would remove; run the tool "
+                                "from another folder");
+  }
+}
+}  // namespace
+
+Result<std::string> defaultLauncherPath(Allocator& allocator) {
+  char buffer[platform::kExecutablePathBufferBytes];
+  if (auto found = platform::executablePath(buffer); !found) return found.failure();
+  PathBuffer canonical;
+  auto resolved = realPath(buffer, canonical);
+  if (!resolved) return resolved.failure();
+  std::string folder = parentOf(*resolved);
+  for (std::string_view relative : {"launcher", "../libexec/harrowmint/launcher"}) {
+    auto joined = joinPaths(allocator, {folder, relative});
+    if (!joined) return joined.failure();
+    auto status = pathStatusAt(kCurrentDirectory, *joined, true);
+    if (!status || !S_ISREG(status->st_mode)) continue;
+    PathBuffer launcher;
+    if (auto real = realPath(*joined, launcher); real) return std::string(*real);
+  }
+  return Failure{ErrorName::FileNotFound};
+}
+
+std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
+  // The checks that leave nothing to look at stop at once; the others are
+  // all made, so that one run names every problem.
+  PackPlan plan;
+  plan.source = withoutTrailingSlashes(options.source);
+  plan.output = withoutTrailingSlashes(options.output);
+  plan.bundleName = std::string(lastComponent(plan.source));
+  const std::string& source = plan.source;
+  if (!plan.bundleName.ends_with(".app") || plan.bundleName.size() <= 4) {
+    diagnostics.refuse(source + ": the source must be an app bundle, a folder whose name ends in .app");
+    return std::nullopt;
+  }
+  if (plan.bundleName == "backup.app") {
+    diagnostics.refuse(source + ": an app named backup.app cannot be shipped: the launcher keeps the bundle it "
+                                "replaces under that name in the same folder; rename the app");
+    return std::nullopt;
+  }
+  if (plan.bundleName.size() + 1 > kTarNameField) {
+    diagnostics.refuse(source + ": the bundle's name is over 99 bytes, too long for the archive");
+    return std::nullopt;
+  }
+  auto root = openDirectoryAt(kCurrentDirectory, source, true);
+  if (!root) {
+    diagnostics.refuse(source + ": cannot open the source folder (" + errorText(root.error()) + ")");
+    return std::nullopt;
+  }
+  plan.root = FileHandle(*root);
+
+  plan.plistPath = source + "/Contents/Info.plist";
+  auto plist = readWholeFile(allocator, plan.plistPath);
+  if (!plist) {
+    diagnostics.refuse(plan.plistPath + ": cannot be read (" + errorText(plist.error()) + ")");
+    return std::nullopt;
+  }
+  auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
+  if (identity) {
+    plan.identity = *identity;
+    if (auto problem = appExecutableProblem(source, plan.identity.executable)) {
+      diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
+    }
+    checkIcon(plan, diagnostics);
+  }
+
+  if (!checkLauncher(allocator, options, plan, diagnostics)) return std::nullopt;
+  checkOutput(options, plan, diagnostics);
+
+  WalkOptions walkOptions;
+  walkOptions.strict = options.strict;
+  walkOptions.shownRoot = source;
+  auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
+  if (!tree) {
+    diagnostics.refuse(source + ": cannot be read (" + errorText(tree.error()) + ")");
+    return std::nullopt;
+  }
+  plan.tree = std::move(*tree);
+  if (diagnostics.refused()) return std::nullopt;
+  return plan;
+}
+
+}  // namespace harrowmint::pack

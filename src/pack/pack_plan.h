@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "launcher/allocator.h"
+#include "launcher/file_handle.h"
+#include "launcher/result.h"
+#include "pack/diagnostics.h"
+#include "pack/pack_options.h"
+#include "pack/plist_identity.h"
+#include "pack/source_walk.h"
+
+namespace harrowmint::pack {
+
+// Everything the checks of a pack found, so that writing needs to look at
+// nothing more. Move-only: it owns the source folder's handle.
+struct PackPlan {
+  std::string source;        // SOURCE as given, without trailing slashes
+  std::string output;        // OUTPUT likewise
+  std::string outputParent;  // the folder OUTPUT is made in
+  std::string bundleName;    // SOURCE's last component, "<name>.app"
+  std::string launcher;      // the launcher to ship
+  std::string launcherFormat;  // its format, as describeLauncher words it
+  std::string plistPath;     // SOURCE's Contents/Info.plist
+  PlistIdentity identity;    // views into the plist text, which the allocator given to planPack holds
+  std::optional<std::string> iconName;  // in SOURCE's Contents/Resources, when it is shipped
+  FileHandle root;           // SOURCE's folder, which the tree's paths are relative to
+  SourceTree tree;
+  bool replacing = false;    // an existing OUTPUT, a bundle, is to be replaced
+};
+
+// The launcher the tool ships by default, canonical: the file `launcher` in
+// the folder of the running tool (a build tree), else
+// ../libexec/harrowmint/launcher from the folder of the tool's canonical
+// path (an installed tree). Errors: those of platform::executablePath and
+// realPath for the tool itself, "FileNotFound" when neither file is there,
+// "OutOfMemory".
+Result<std::string> defaultLauncherPath(Allocator& allocator);
+
+// Every check of a pack, with nothing written: SOURCE a readable app bundle
+// that the launcher can ship (named *.app, not backup.app, its Info.plist's
+// identity, its executable, every entry of its tree), the launcher an
+// executable file, and OUTPUT a bundle to write: named *.app, not "." or
+// "..", in a folder that exists, not the current folder or SOURCE, neither
+// inside SOURCE nor holding it; an existing OUTPUT must be an app bundle (a
+// folder, no link, with Contents/Info.plist) and is replaced only with
+// options.force. Returns the plan, or nullopt when anything was refused; the
+// reasons, and the warnings, are in diagnostics.
+std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics);
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,214 @@
+// What the built harrowmint-pack makes of OUTPUT: the same payload for the
+// same input, an existing bundle replaced only with --force, anything else
+// left alone, and nothing left behind by an interrupted pack.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/pack_tool_fixture.h"
+#include "support/surroundings.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BundleSandbox;
+using testing::LauncherRun;
+using testing::makeApp;
+using testing::makeOldBundle;
+using testing::PackTool;
+using testing::plist;
+using testing::readFile;
+using testing::snapshotTree;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST_F(PackTool, SameInputGivesTheSamePayload) {
+  makeApp(source);
+  writeFile(source / "Contents/Resources/data", std::string(300000, 'x') + "tail");
+  fs::path second = work / "Second.app";
+  ASSERT_EQ(pack(source, output, {"--threads", "1"}).exitStatus, 0);
+  // Other times, another worker count: still the same bytes.
+  ASSERT_EQ(::chmod(source.c_str(), 0755), 0);
+  fs::last_write_time(source / "Contents/Resources/data", fs::file_time_type::clock::now() - std::chrono::hours(5));
+  ASSERT_EQ(pack(source, second, {"--threads=4"}).exitStatus, 0);
+  std::string first = readFile(output / "Contents/Resources/Example.tar.zst");
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(first, readFile(second / "Contents/Resources/Example.tar.zst"));
+  EXPECT_EQ(readFile(output / "Contents/MacOS/Example"), readFile(LAUNCHER_PATH));
+  EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
+}
+
+TEST_F(PackTool, ForceReplacesAnExistingBundle) {
+  makeApp(source);
+  makeOldBundle(output);
+  LauncherRun run = pack(source, output, {"--force"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_FALSE(fs::exists(output / "Contents/Resources/Old.tar.zst"));
+  EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));
+  EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
+  EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app"}), std::vector<std::string>{});
+}
+
+// OUTPUT is only ever a bundle: whatever else stands at the path, and the
+// source and the current folder, stay exactly as they were.
+TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    fs::path source;
+    fs::path output;
+    std::string expected;  // in standard error
+    std::optional<fs::path> workingDirectory;
+  };
+  const fs::path outer = work / "Outer.app";
+  const Case cases[] = {
+      {"a plain file", [this] { writeFile(output, "data"); }, source, output,
+       "Shipped.app: is a file, not an app bundle; --force replaces only an app bundle"},
+      {"a folder that is no bundle", [this] { writeFile(output / "notes.txt", "data"); }, source, output,
+       "Shipped.app: is a folder but not an app bundle (it has no Contents/Info.plist)"},
+      {"a link to a bundle",
+       [this] {
+         makeOldBundle(work / "Other.app");
+         fs::create_directory_symlink("Other.app", output);
+       },
+       source, output, "Shipped.app: is a symbolic link, not an app bundle"},
+      {"a folder not named .app", [this] { writeFile(work / "victim/notes.txt", "data"); }, source, work / "victim",
+       "victim: the output must be an app bundle, a name that ends in .app"},
+      {"a new name without .app", [] {}, source, work / "Shipped",
+       "Shipped: the output must be an app bundle, a name that ends in .app"},
+      {"the current folder as .", [] {}, source, ".", ".: names a folder to write into, not the bundle to make",
+       work.path()},
+      {"the current folder by its path", [this] { makeOldBundle(output); }, source, output,
+       "Shipped.app: is or holds the current folder, which --force would remove", output / "Contents"},
+      {"the source itself", [] {}, source, source, "Example.app: is the source itself"},
+      {"a bundle holding the source", [&outer] { makeOldBundle(outer); }, outer / "Contents/Resources/Example.app",
+       outer, "Outer.app: the source " + (outer / "Contents/Resources/Example.app").string() +
+                  " lies inside it, and --force would remove it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(work.path())) fs::remove_all(entry.path());
+    makeApp(c.source);
+    c.prepare();
+    auto before = snapshotTree(work.path(), {});
+    LauncherRun run = tool({"pack", c.source.string(), c.output.string(), "--force"}, c.workingDirectory);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
+    EXPECT_NE(run.standardError.find("harrowmint-pack: error: nothing was written"), std::string::npos);
+    EXPECT_EQ(snapshotTree(work.path(), {}), before);
+  }
+}
+
+// The built tool started in the background, its output into files in folder.
+pid_t startTool(const std::vector<std::string>& arguments, const fs::path& folder, const BundleSandbox& sandbox) {
+  std::vector<std::string> all = {PACK_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> argv, envp;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string out = (folder / "tool-stdout").string(), err = (folder / "tool-stderr").string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::close_range(3, ~0U, 0);
+    // What the test runner ignores or blocks, the tool must meet as a shell gives it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
+  makeApp(source);
+  // Incompressible data at level 19 on one worker keeps the pack busy for
+  // seconds, long after its working folder has appeared.
+  std::string noise;
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < (8 << 20); ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    noise.push_back(static_cast<char>(state));
+  }
+  writeFile(source / "Contents/Resources/noise.bin", noise);
+  TempDir logs;
+
+  struct Case {
+    const char* name;
+    int signal;
+    bool existingBundle;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, true},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGKILL", SIGKILL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(output);
+    if (c.existingBundle) makeOldBundle(output);
+    auto before = snapshotTree(work.path(), {});
+    pid_t child = startTool({"pack", source.string(), output.string(), "--force", "--threads", "1"}, logs.path(),
+                           sandbox);
+    ASSERT_GT(child, 0);
+    const fs::path partial = work / (".Shipped.app.partial-" + std::to_string(child) + "-0");
+    int status = 0;
+    bool ended = false;
+    for (int attempt = 0; attempt < 6000 && !fs::exists(partial / "Contents/Resources/Example.tar.zst"); ++attempt) {
+      if ((ended = ::waitpid(child, &status, WNOHANG) == child)) break;
+      ::usleep(10000);
+    }
+    ASSERT_FALSE(ended) << "the pack ended before it was interrupted: " << readFile(logs / "tool-stderr");
+    // Stopped, the pack cannot finish between the look at its folder and the signal.
+    ASSERT_EQ(::kill(child, SIGSTOP), 0);
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(fs::exists(partial)) << "the pack finished before it could be interrupted; give it more to compress";
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    ASSERT_EQ(::kill(child, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+
+    if (c.signal != SIGKILL) {
+      EXPECT_NE(readFile(logs / "tool-stderr").find("interrupted by " + std::string(c.name)), std::string::npos);
+      EXPECT_EQ(snapshotTree(work.path(), {}), before);
+      continue;
+    }
+    // A killed pack could not clean up; the next pack of the same OUTPUT
+    // does, and leaves alone what a running process may still be using.
+    EXPECT_EQ(snapshotTree(work.path(), {partial.filename().string()}), before);
+    const std::string live = ".Shipped.app.partial-1-0";  // process 1 never ends
+    const std::string oldOfTheDead = ".Shipped.app.old-" + std::to_string(child) + "-0";
+    const std::string otherOutput = ".Other.app.partial-" + std::to_string(child) + "-0";
+    for (const std::string& name : {live, oldOfTheDead, otherOutput}) writeFile(work / name / "kept", "x");
+    LauncherRun next = pack(source, output, {"--force", "--level", "1"});
+    ASSERT_EQ(next.exitStatus, 0) << next.standardError;
+    EXPECT_NE(next.standardOutput.find("removed " + partial.string() + ", left by a pack that did not finish"),
+              std::string::npos)
+        << next.standardOutput;
+    EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app", live, otherOutput}), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(work / live / "kept"));
+    EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint

@@ -1,0 +1,140 @@
+// The round trip: an app packed by harrowmint-pack and unpacked by the
+// launcher's own first start comes back as it was.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/payload_compressor.h"
+#include "support/pack_tool_fixture.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LauncherRun;
+using testing::makeApp;
+using testing::plist;
+using testing::readFile;
+using testing::RoundTrip;
+using testing::RunOptions;
+using testing::writeFile;
+using testing::writeMode;
+
+
+TEST_F(RoundTrip, RealisticAppComesBackAsItWas) {
+  makeApp(source);
+  fs::path framework = source / "Contents/Frameworks/Lib.framework";
+  fs::create_directories(framework / "Versions/A/Resources");
+  writeFile(framework / "Versions/A/Resources/Info.plist", "<plist/>");
+  fs::create_symlink("Versions/Current/Resources", framework / "Resources");
+  fs::create_directories(source / "Contents/Resources/Empty");
+  for (auto [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"ro.txt", 0444}, {"private", 0600}, {"tool", 0700}, {"script", 0555}, {"plain", 0644}}) {
+    writeMode(source / "Contents/Resources" / name, "content of " + name, mode);
+  }
+  // A few MB that do not compress away, in pieces of awkward sizes.
+  std::string noise;
+  uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 3'000'000; ++i) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    noise.push_back(static_cast<char>(state));
+  }
+  writeFile(source / "Contents/Resources/noise.bin", noise);
+  writeFile(source / "Contents/Resources/one", "1");
+  writeFile(source / "Contents/Resources/block", std::string(512, 'b'));
+  writeFile(source / "Contents/Resources/empty", "");
+  // Names at the limits: a 100-byte last component, and a full name of 256
+  // bytes that only fits as a 155-byte prefix and a 100-byte name.
+  std::string dir = "Contents/Resources/" + std::string(60, 'q') + "/" + std::string(63, 'r');
+  ASSERT_EQ(("Example.app/" + dir).size(), 155u);
+  fs::create_directories(source / dir);
+  writeFile(source / dir / std::string(100, 'n'), "at the limit");
+  writeFile(source / "Contents/Resources" / std::string(100, 'h'), "hundred");
+  fs::create_symlink(std::string(1023 - 3, 'x') + "/up", source / "Contents/Resources/longlink");
+  firstStartEqualsSource();
+}
+
+// The workers share the payload in pieces fixed by its size alone, so any
+// number of them (one included) gives the same bytes, and the launcher
+// unpacks them.
+TEST_F(RoundTrip, PayloadBytesDoNotDependOnTheThreads) {
+  makeApp(source);
+  std::string text;
+  uint64_t state = 1;
+  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "\n", "framework ", "plist ", "0x1F "};
+  while (text.size() < (13u << 18)) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    text += kWords[(state >> 33) % 7];
+    if ((state >> 20) % 5 == 0) text += std::to_string(state >> 50);
+  }
+  writeFile(source / "Contents/Resources/text", text);
+  ASSERT_GE(text.size() / pack::payloadJobSplit(text.size(), 19, true).jobBytes, 3u) << "the payload should span several jobs";
+  for (int i = 0; i < 30; ++i) writeFile(source / "Contents/Resources" / ("part" + std::to_string(i)), text.substr(i * 977, 5000));
+
+  std::vector<std::string> payloads;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--threads", "1"}, {"--threads", "4"}, {}, {"--threads=0"}}) {
+    fs::path packed = work / ("Packed" + std::to_string(payloads.size()) + ".app");
+    LauncherRun run = pack(source, packed, options);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardError.find("has no threads"), std::string::npos) << run.standardError;
+    payloads.push_back(readFile(packed / "Contents/Resources/Example.tar.zst"));
+    EXPECT_TRUE(payloads.back() == payloads.front()) << (options.empty() ? "default" : options.back()) << " threads";
+  }
+  LauncherRun plain = pack(source, work / "Plain.app", {"--no-long", "--threads", "3"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  EXPECT_FALSE(readFile(work / "Plain.app/Contents/Resources/Example.tar.zst") == payloads.front());
+
+  firstStartEqualsSource();
+  EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payloads.front());
+}
+
+// A libzstd without threads compresses on one thread into other bytes; the
+// tool says so, and the payload is still one the launcher unpacks.
+TEST_F(RoundTrip, WithoutThreadsTheToolSaysSo) {
+  makeApp(source);
+  // Over several of the workers' pieces, where their bytes part from one thread's.
+  std::string data;
+  for (int i = 0; data.size() < (5u << 19); ++i) data += "line " + std::to_string(i % 7919) + "\n";
+  writeFile(source / "Contents/Resources/data", data);
+  RunOptions options;
+  options.executable = PACK_TOOL_LAUNCHER_ZSTD_PATH;
+  options.arguments = {"pack", source.string(), (work / "Single.app").string(), "--threads", "4",
+                       "--launcher", LAUNCHER_PATH};
+  LauncherRun run = sandbox.run(options);
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  if (run.standardError.find("no threads") == std::string::npos) {
+    GTEST_SKIP() << "the static libzstd on this machine has threads";
+  }
+  EXPECT_NE(run.standardError.find("harrowmint-pack: warning: this libzstd has no threads: compressing on one "
+                                   "thread"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(tool({"verify", (work / "Single.app").string()}).exitStatus, 0);
+  ASSERT_EQ(pack(source, work / "Threaded.app").exitStatus, 0);
+  EXPECT_FALSE(readFile(work / "Single.app/Contents/Resources/Example.tar.zst") ==
+               readFile(work / "Threaded.app/Contents/Resources/Example.tar.zst"));
+}
+
+TEST_F(RoundTrip, SystemLibraryFolder) {
+  const fs::path real = "/usr/share/zoneinfo";
+  if (!fs::is_directory(real)) GTEST_SKIP() << real << " is not on this machine";
+  makeApp(source);
+  fs::create_directories(source / "Contents/Resources");
+  std::string copy = "cp -a " + real.string() + " '" + (source / "Contents/Resources/zoneinfo").string() + "'";
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+  size_t links = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(source / "Contents/Resources/zoneinfo")) {
+    links += entry.is_symlink();
+  }
+  ASSERT_GT(links, 10u) << "the copy should hold real symbolic links";
+  firstStartEqualsSource();
+}
+
+}  // namespace
+}  // namespace harrowmint

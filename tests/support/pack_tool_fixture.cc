@@ -1,0 +1,122 @@
+#include "support/pack_tool_fixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace harrowmint::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+void describeTree(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& tree) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    struct stat status;
+    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    std::string name = entry.path().lexically_relative(root).string();
+    if (S_ISLNK(status.st_mode)) {
+      tree[name] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (S_ISDIR(status.st_mode)) {
+      tree[name] = "dir";
+      describeTree(root, entry.path(), tree);
+    } else {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
+      std::string content = readFile(entry.path());
+      tree[name] = std::string("file ") + mode + " " + std::to_string(content.size()) + " " +
+                   std::to_string(std::hash<std::string>{}(content));
+    }
+  }
+}
+}  // namespace
+
+std::string plist(const std::string& identifier, const std::string& name, const std::string& executable) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleExecutable</key>\n\t<string>" + executable + "</string>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
+         "\t<key>CFBundleName</key>\n\t<string>" + name + "</string>\n</dict>\n</plist>\n";
+}
+
+void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
+  fs::create_directories(path.parent_path());
+  writeFile(path, content);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void makeApp(const fs::path& app) {
+  fs::create_directories(app / "Contents/MacOS");
+  writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
+  writeMode(app / "Contents/MacOS/Example", "#!/bin/sh\necho hi\n", 0755);
+  fs::create_directories(app / "Contents/Frameworks/Lib.framework/Versions/A");
+  writeFile(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", "library");
+  fs::create_directory_symlink("A", app / "Contents/Frameworks/Lib.framework/Versions/Current");
+  fs::create_symlink("Versions/Current/Lib", app / "Contents/Frameworks/Lib.framework/Lib");
+}
+
+void makeOldBundle(const fs::path& bundle) {
+  writeFile(bundle / "Contents/Info.plist", plist("com.example.old", "Old", "Old"));
+  writeFile(bundle / "Contents/Resources/Old.tar.zst", "old");
+}
+
+LauncherRun PackTool::tool(std::vector<std::string> arguments, std::optional<fs::path> workingDirectory) {
+  RunOptions options;
+  options.executable = PACK_TOOL_PATH;
+  options.arguments = std::move(arguments);
+  options.workingDirectory = std::move(workingDirectory);
+  return sandbox.run(options);
+}
+
+LauncherRun PackTool::pack(const fs::path& sourceApp, const fs::path& outputApp, std::vector<std::string> more) {
+  std::vector<std::string> arguments = {"pack", sourceApp.string(), outputApp.string()};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return tool(arguments);
+}
+
+std::vector<std::string> PackTool::leftovers(const fs::path& folder, const std::vector<std::string>& expected) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) names.push_back(name);
+  }
+  return names;
+}
+
+std::map<std::string, std::string> describeTree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  describeTree(root, root, tree);
+  return tree;
+}
+
+// The entries that differ, for a readable failure.
+std::vector<std::string> differences(const std::map<std::string, std::string>& got,
+                                     const std::map<std::string, std::string>& want) {
+  std::vector<std::string> out;
+  for (const auto& [name, what] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) out.push_back("missing " + name.substr(0, 80));
+    else if (it->second != what) out.push_back(name.substr(0, 80) + ": " + it->second.substr(0, 60) + " instead of " + what.substr(0, 60));
+  }
+  for (const auto& [name, what] : got) {
+    if (!want.count(name)) out.push_back("extra " + name.substr(0, 80));
+  }
+  if (out.size() > 20) out.resize(20);
+  return out;
+}
+
+void RoundTrip::firstStartEqualsSource() {
+  sandbox.writeStandardInfoPlist();  // the sandbox's bundle, which the pack replaces
+  LauncherRun packed = pack(source, sandbox.bundle(), {"--force"});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
+  ASSERT_EQ(tool({"verify", sandbox.bundle().string()}).exitStatus, 0);
+  sandbox.installRecordingOpen();
+  LauncherRun run = sandbox.run();
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardError.find("Warning"), std::string::npos) << run.standardError;
+  auto want = describeTree(source);
+  EXPECT_EQ(differences(describeTree(sandbox.bundle()), want), std::vector<std::string>{});
+  EXPECT_GT(want.size(), 20u);
+}
+
+}  // namespace harrowmint::testing

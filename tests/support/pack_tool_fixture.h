@@ -1,0 +1,66 @@
+#pragma once
+
+// The built harrowmint-pack run as its users meet it, in a sandbox, with the
+// apps the tests pack. Built into pack_tests alone (tests/CMakeLists.txt),
+// which knows the tool's path.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/bundle_sandbox.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint::testing {
+
+// An XML Info.plist with these three values.
+std::string plist(const std::string& identifier, const std::string& name, const std::string& executable);
+
+// A file with content and the bits mode, its folders made as needed.
+void writeMode(const std::filesystem::path& path, const std::string& content, mode_t mode);
+
+// A small app: identity com.example.app / Example, executable Example.
+void makeApp(const std::filesystem::path& app);
+
+// A bundle that --force may replace: a folder with Contents/Info.plist.
+void makeOldBundle(const std::filesystem::path& bundle);
+
+class PackTool : public ::testing::Test {
+ protected:
+  // The tool run with arguments in the sandbox, from workingDirectory if given.
+  LauncherRun tool(std::vector<std::string> arguments, std::optional<std::filesystem::path> workingDirectory = {});
+  // "pack sourceApp outputApp", then more.
+  LauncherRun pack(const std::filesystem::path& sourceApp, const std::filesystem::path& outputApp,
+                   std::vector<std::string> more = {});
+  // Everything in folder other than the named entries, hidden ones included.
+  static std::vector<std::string> leftovers(const std::filesystem::path& folder,
+                                            const std::vector<std::string>& expected);
+
+  BundleSandbox sandbox;
+  TempDir work;
+  std::filesystem::path source = work / "Example.app";
+  std::filesystem::path output = work / "Shipped.app";
+  std::filesystem::path scriptLauncher = work / "launcher.sh";
+};
+
+// Name, kind, mode (files), content and link target of every entry below
+// root, by name relative to it; links are never followed.
+std::map<std::string, std::string> describeTree(const std::filesystem::path& root);
+
+// The entries that differ, for a readable failure; at most 20.
+std::vector<std::string> differences(const std::map<std::string, std::string>& got,
+                                     const std::map<std::string, std::string>& want);
+
+class RoundTrip : public PackTool {
+ protected:
+  // Packs source into the sandbox's bundle and runs the launcher's first
+  // start, which must leave the source's tree there as it was.
+  void firstStartEqualsSource();
+};
+
+}  // namespace harrowmint::testing

@@ -16,9 +16,9 @@
 #include <map>
 #include <string>
 
-#include "launcher/allocator.h"
-#include "launcher/file_handle.h"
-#include "launcher/timestamp.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/timestamp.h"
 #include "support/tar_builder.h"
 #include "support/zstd_frames.h"
 #include "unpack/decompress_payload.h"

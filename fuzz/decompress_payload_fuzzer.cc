@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "launcher/allocator.h"
-#include "launcher/error_name.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/error_name.h"
+#include "launcher/base/file_handle.h"
 #include "unpack/decompress_payload.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 #include "unpack/tar_reader.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/allocator.h"
-#include "launcher/file_calls.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/file_calls.h"
 #include "pack/bundle_assembly.h"
 #include "pack/bundle_verification.h"
 #include "pack/command_line.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <span>
 
-#include "launcher/environment.h"
-#include "launcher/errno_tables.h"
-#include "launcher/file_calls.h"
-#include "launcher/process_calls.h"
-#include "launcher/stage_log.h"
+#include "launcher/base/environment.h"
+#include "launcher/base/errno_tables.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/process_calls.h"
+#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/allocator.h"
-#include "launcher/result.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint {
 

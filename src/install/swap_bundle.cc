@@ -1,9 +1,9 @@
 #include "install/swap_bundle.h"
 
-#include "launcher/file_calls.h"
-#include "launcher/path_rules.h"
-#include "launcher/platform.h"
-#include "launcher/stage_log.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
+#include "launcher/base/stage_log.h"
 #include "launcher/workspace.h"
 
 namespace harrowmint {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
-#include "launcher/path_rules.h"
-#include "launcher/platform.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "launcher/plist_lookup.h"
-#include "launcher/stage_log.h"
+#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 

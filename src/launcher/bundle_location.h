@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "launcher/allocator.h"
-#include "launcher/result.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint {
 

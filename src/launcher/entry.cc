@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "launcher/allocator.h"
-#include "launcher/file_calls.h"
-#include "launcher/platform.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/platform.h"
 #include "launcher/run.h"
-#include "launcher/stage_log.h"
+#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "launcher/file_calls.h"
-#include "launcher/path_rules.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/path_rules.h"
 
 namespace harrowmint {
 

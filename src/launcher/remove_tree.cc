@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "launcher/directory_listing.h"
-#include "launcher/file_calls.h"
+#include "launcher/base/directory_listing.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint {
 

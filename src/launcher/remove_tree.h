@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint {
 

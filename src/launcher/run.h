@@ -1,7 +1,7 @@
 #pragma once
 
-#include "launcher/allocator.h"
-#include "launcher/result.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint {
 

@@ -1,13 +1,13 @@
 #include "launcher/workspace.h"
 
-#include "launcher/directory_listing.h"
-#include "launcher/environment.h"
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/directory_listing.h"
+#include "launcher/base/environment.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/make_path.h"
-#include "launcher/path_rules.h"
+#include "launcher/base/path_rules.h"
 #include "launcher/remove_tree.h"
-#include "launcher/stage_log.h"
+#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/allocator.h"
+#include "launcher/base/allocator.h"
 #include "launcher/bundle_location.h"
-#include "launcher/file_handle.h"
-#include "launcher/result.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint {
 

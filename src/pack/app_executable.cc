@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint::pack {
 

@@ -1,6 +1,6 @@
 #include "pack/bundle_assembly.h"
 
-#include "launcher/path_rules.h"
+#include "launcher/base/path_rules.h"
 #include "pack/bundle_writer.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "launcher/allocator.h"
+#include "launcher/base/allocator.h"
 #include "pack/diagnostics.h"
 #include "pack/pack_options.h"
 #include "pack/tool_outcome.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "launcher/bundle_location.h"
-#include "launcher/directory_listing.h"
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
-#include "launcher/path_rules.h"
+#include "launcher/base/directory_listing.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
 #include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
 #include "pack/console.h"

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
-#include "launcher/path_rules.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/interruption.h"

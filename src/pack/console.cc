@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint::pack {
 

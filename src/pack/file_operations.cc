@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
-#include "launcher/path_rules.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
 #include "launcher/remove_tree.h"
 
 namespace harrowmint::pack {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint::pack {
 

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "launcher/directory_listing.h"
-#include "launcher/file_calls.h"
-#include "launcher/process_calls.h"
+#include "launcher/base/directory_listing.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/process_calls.h"
 
 namespace harrowmint::pack {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "launcher/process_calls.h"
+#include "launcher/base/process_calls.h"
 
 namespace harrowmint::pack {
 

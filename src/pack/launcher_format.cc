@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 
 namespace harrowmint::pack {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 #include "pack/diagnostics.h"
 
 namespace harrowmint::pack {

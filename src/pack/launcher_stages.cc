@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/make_path.h"
-#include "launcher/path_rules.h"
+#include "launcher/base/path_rules.h"
 #include "launcher/remove_tree.h"
-#include "launcher/timestamp.h"
+#include "launcher/base/timestamp.h"
 #include "pack/hidden_sibling.h"
 #include "unpack/decompress_payload.h"
 #include "unpack/extract_archive.h"

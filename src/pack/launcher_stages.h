@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/allocator.h"
-#include "launcher/result.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint::pack {
 

@@ -1,9 +1,9 @@
 #include "pack/output_placement.h"
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
-#include "launcher/path_rules.h"
-#include "launcher/platform.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "launcher/remove_tree.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "launcher/bundle_location.h"
-#include "launcher/file_calls.h"
-#include "launcher/path_rules.h"
-#include "launcher/platform.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "pack/app_executable.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"

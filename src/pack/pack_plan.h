@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "launcher/allocator.h"
-#include "launcher/file_handle.h"
-#include "launcher/result.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/result.h"
 #include "pack/diagnostics.h"
 #include "pack/pack_options.h"
 #include "pack/plist_identity.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint::pack {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint::pack {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint::pack {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint::pack {
 

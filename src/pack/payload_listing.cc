@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/workspace.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"

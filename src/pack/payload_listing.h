@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/allocator.h"
-#include "launcher/result.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
 #include "pack/tool_outcome.h"
 #include "pack/payload_frames.h"
 #include "unpack/tar_reader.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launcher/path_rules.h"
+#include "launcher/base/path_rules.h"
 #include "launcher/plist_lookup.h"
 
 namespace harrowmint::pack {

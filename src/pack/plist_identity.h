@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 #include "pack/diagnostics.h"
 
 namespace harrowmint::pack {

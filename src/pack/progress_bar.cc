@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 #include "pack/console.h"
 
 namespace harrowmint::pack {

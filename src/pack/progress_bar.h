@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/timestamp.h"
+#include "launcher/base/timestamp.h"
 
 namespace harrowmint::pack {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "launcher/directory_listing.h"
-#include "launcher/file_calls.h"
+#include "launcher/base/directory_listing.h"
+#include "launcher/base/file_calls.h"
 #include "pack/name_encoding.h"
 
 namespace harrowmint::pack {

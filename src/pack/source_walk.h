@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 #include "pack/diagnostics.h"
 #include "pack/tar_writer.h"
 

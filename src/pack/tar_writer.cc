@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint::pack {
 

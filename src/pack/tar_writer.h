@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 #include "unpack/tar_reader.h"
 #include "unpack/ustar_layout.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 
 namespace harrowmint::pack {
 

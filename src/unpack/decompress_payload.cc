@@ -8,9 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include "launcher/file_calls.h"
-#include "launcher/path_rules.h"
-#include "launcher/platform.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 
 namespace harrowmint {
 

@@ -3,10 +3,10 @@
 #include <span>
 #include <string_view>
 
-#include "launcher/allocator.h"
-#include "launcher/file_handle.h"
-#include "launcher/result.h"
-#include "launcher/timestamp.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/result.h"
+#include "launcher/base/timestamp.h"
 #include "unpack/unpack_report.h"
 
 namespace harrowmint {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "launcher/path_rules.h"
+#include "launcher/base/path_rules.h"
 
 namespace harrowmint {
 

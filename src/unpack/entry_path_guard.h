@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "launcher/file_calls.h"
-#include "launcher/result.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/result.h"
 
 namespace harrowmint {
 

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/make_path.h"
-#include "launcher/path_rules.h"
-#include "launcher/timestamp.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/timestamp.h"
 #include "unpack/entry_path_guard.h"
 #include "unpack/tar_reader.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 
 namespace harrowmint {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 #include "unpack/ustar_layout.h"
 
 namespace harrowmint {

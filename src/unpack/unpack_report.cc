@@ -1,6 +1,6 @@
 #include "unpack/unpack_report.h"
 
-#include "launcher/stage_log.h"
+#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "launcher/error_name.h"
-#include "launcher/timestamp.h"
+#include "launcher/base/error_name.h"
+#include "launcher/base/timestamp.h"
 
 namespace harrowmint {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/directory_listing.h"
-#include "launcher/error_name.h"
-#include "launcher/file_calls.h"
+#include "launcher/base/directory_listing.h"
+#include "launcher/base/error_name.h"
+#include "launcher/base/file_calls.h"
 #include "support/bundle_sandbox.h"
 #include "support/captured_stderr.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/error_name.h"
-#include "launcher/file_calls.h"
+#include "launcher/base/error_name.h"
+#include "launcher/base/file_calls.h"
 #include "support/captured_stderr.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 

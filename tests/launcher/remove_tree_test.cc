@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/file_calls.h"
+#include "launcher/base/file_calls.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"

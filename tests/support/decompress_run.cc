@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "launcher/allocator.h"
-#include "launcher/error_name.h"
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/allocator.h"
+#include "launcher/base/error_name.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "support/captured_stderr.h"
 #include "unpack/decompress_payload.h"
 

@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 
 namespace harrowmint {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 #include "support/captured_stderr.h"
 #include "unpack/extract_archive.h"
 

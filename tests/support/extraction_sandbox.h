@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/result.h"
+#include "launcher/base/result.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint::testing {

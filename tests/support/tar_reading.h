@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "unpack/tar_reader.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/error_name.h"
-#include "launcher/file_calls.h"
-#include "launcher/file_handle.h"
+#include "launcher/base/error_name.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "support/captured_stderr.h"
 #include "support/decompress_run.h"
 #include "support/sha256.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 #include "support/captured_stderr.h"
 #include "support/extraction_sandbox.h"
 #include "support/tar_builder.h"

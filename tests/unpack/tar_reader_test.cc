@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/error_name.h"
+#include "launcher/base/error_name.h"
 #include "support/error_name_printing.h"
 #include "support/tar_builder.h"
 #include "support/tar_reading.h"

@@ -1,0 +1,57 @@
+#include "launcher/base/directory_listing.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include "launcher/base/file_handle.h"
+
+namespace harrowmint {
+
+Result<DirectoryListing> DirectoryListing::fromHandle(int fd) {
+  // Once the stream has the descriptor, closedir closes it; a descriptor no
+  // stream took is closed here.
+  FileHandle owned(fd);
+  DIR* stream = ::fdopendir(owned.get());
+  if (stream == nullptr) return Failure{ErrorName::Unexpected};
+  owned.release();
+  return DirectoryListing(stream);
+}
+
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : stream_(other.stream_) {
+  other.stream_ = nullptr;
+}
+
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
+  if (this != &other) {
+    close();
+    stream_ = other.stream_;
+    other.stream_ = nullptr;
+  }
+  return *this;
+}
+
+DirectoryListing::~DirectoryListing() { close(); }
+
+void DirectoryListing::close() {
+  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
+  stream_ = nullptr;
+}
+
+int DirectoryListing::handle() const { return ::dirfd(static_cast<DIR*>(stream_)); }
+
+Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(static_cast<DIR*>(stream_));
+    if (entry == nullptr) {
+      if (errno != 0) return Failure{ErrorName::Unexpected};
+      return std::optional<DirectoryEntry>();
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || entry->d_ino == 0) continue;
+    return std::optional<DirectoryEntry>(DirectoryEntry{name, entry->d_type, entry->d_ino});
+  }
+}
+
+}  // namespace harrowmint

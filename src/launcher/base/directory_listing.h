@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string_view>
+
+#include "launcher/base/result.h"
+
+namespace harrowmint {
+
+// One directory listing, in the order the system returns entries.
+struct DirectoryEntry {
+  std::string_view name;  // valid until the next call to next()
+  unsigned char type;     // DT_DIR, DT_LNK, ... or DT_UNKNOWN
+  ino_t inode;
+};
+
+class DirectoryListing {
+ public:
+  // Takes ownership of fd, a directory opened for reading: it is closed with
+  // the listing, or at once when no listing can be made of it. Any failure is
+  // "Unexpected".
+  static Result<DirectoryListing> fromHandle(int fd);
+  DirectoryListing(DirectoryListing&& other) noexcept;
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  // The next entry other than "." and ".."; nullopt at the end. Any failure
+  // is "Unexpected".
+  Result<std::optional<DirectoryEntry>> next();
+  int handle() const;
+  void close();
+
+ private:
+  explicit DirectoryListing(void* stream) : stream_(stream) {}
+  void* stream_ = nullptr;  // DIR*
+};
+
+}  // namespace harrowmint

@@ -1,0 +1,197 @@
+#include "launcher/base/file_calls.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "launcher/base/errno_tables.h"
+
+namespace harrowmint {
+
+namespace {
+constexpr size_t kMaxTransfer = 2147483647;  // 2^31 - 1, the most one read or write asks for
+
+Failure failWith(ErrorName name) { return Failure{name}; }
+}  // namespace
+
+Status toPathBuffer(std::string_view path, PathBuffer& out) {
+  if (path.size() > kMaxPathBytes) return failWith(ErrorName::NameTooLong);
+  if (path.find('\0') != std::string_view::npos) return failWith(ErrorName::BadPathName);
+  std::memcpy(out.bytes, path.data(), path.size());
+  out.bytes[path.size()] = '\0';
+  return {};
+}
+
+Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode) {
+  PathBuffer buffer;
+  if (auto copied = toPathBuffer(path, buffer); !copied) return copied.failure();
+  for (;;) {
+    int fd = ::openat(dir, buffer.bytes, flags | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return failWith(openErrorName(errno));
+  }
+}
+
+Result<int> openForReading(int dir, std::string_view path) {
+  return openAt(dir, path, O_RDONLY | O_NOCTTY);
+}
+
+Result<int> openForReadingWithoutWaiting(int dir, std::string_view path) {
+  return openAt(dir, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
+Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast) {
+  return openAt(dir, path, O_RDONLY | O_DIRECTORY | (followLast ? 0 : O_NOFOLLOW));
+}
+
+Result<int> createFileAt(int dir, std::string_view path, mode_t mode) {
+  return openAt(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, mode);
+}
+
+void closeHandle(int fd) {
+  // The result is not looked at: after close the descriptor is gone either way.
+  if (fd >= 0) ::close(fd);
+}
+
+Result<size_t> readSome(int fd, std::span<char> into) {
+  size_t ask = into.size() < kMaxTransfer ? into.size() : kMaxTransfer;
+  for (;;) {
+    ssize_t count = ::read(fd, into.data(), ask);
+    if (count >= 0) return static_cast<size_t>(count);
+    if (errno != EINTR) return failWith(readErrorName(errno));
+  }
+}
+
+Result<size_t> readFull(int fd, std::span<char> into) {
+  size_t total = 0;
+  while (total < into.size()) {
+    auto count = readSome(fd, into.subspan(total));
+    if (!count) return count.failure();
+    if (*count == 0) break;
+    total += *count;
+  }
+  return total;
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    size_t ask = bytes.size() < kMaxTransfer ? bytes.size() : kMaxTransfer;
+    ssize_t count = ::write(fd, bytes.data(), ask);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return failWith(writeErrorName(errno));
+    }
+    // A write that takes nothing would make this loop spin for ever.
+    if (count == 0) return failWith(ErrorName::Unexpected);
+    bytes.remove_prefix(static_cast<size_t>(count));
+  }
+  return {};
+}
+
+Result<struct stat> fileStatus(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return failWith(fileStatusErrorName(errno));
+  return status;
+}
+
+Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast) {
+  PathBuffer buffer;
+  if (auto copied = toPathBuffer(path, buffer); !copied) return copied.failure();
+  struct stat status;
+  if (::fstatat(dir, buffer.bytes, &status, followLast ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return failWith(pathStatusErrorName(errno));
+  }
+  return status;
+}
+
+Status makeDirectoryAt(int dir, std::string_view path, mode_t mode) {
+  PathBuffer buffer;
+  if (auto copied = toPathBuffer(path, buffer); !copied) return copied;
+  if (::mkdirat(dir, buffer.bytes, mode) != 0) return failWith(makeDirectoryErrorName(errno));
+  return {};
+}
+
+Status removeAt(int dir, std::string_view path, bool directory) {
+  PathBuffer buffer;
+  if (auto copied = toPathBuffer(path, buffer); !copied) return copied;
+  if (::unlinkat(dir, buffer.bytes, directory ? AT_REMOVEDIR : 0) != 0) {
+    return failWith(removeErrorName(errno));
+  }
+  return {};
+}
+
+Status symlinkAt(std::string_view target, int dir, std::string_view path) {
+  PathBuffer targetBuffer;
+  if (auto copied = toPathBuffer(target, targetBuffer); !copied) return copied;
+  PathBuffer pathBuffer;
+  if (auto copied = toPathBuffer(path, pathBuffer); !copied) return copied;
+  if (::symlinkat(targetBuffer.bytes, dir, pathBuffer.bytes) != 0) {
+    return failWith(symlinkErrorName(errno));
+  }
+  return {};
+}
+
+Status lockExclusiveWithoutWaiting(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EINTR) return failWith(lockErrorName(errno));
+  }
+}
+
+Status renamePath(std::string_view oldPath, std::string_view newPath) {
+  PathBuffer oldBuffer;
+  if (auto copied = toPathBuffer(oldPath, oldBuffer); !copied) return copied;
+  PathBuffer newBuffer;
+  if (auto copied = toPathBuffer(newPath, newBuffer); !copied) return copied;
+  if (::rename(oldBuffer.bytes, newBuffer.bytes) != 0) return failWith(renameErrorName(errno));
+  return {};
+}
+
+Result<std::string_view> realPath(std::string_view path, PathBuffer& out) {
+  PathBuffer in;
+  if (auto copied = toPathBuffer(path, in); !copied) return copied.failure();
+  // realpath writes at most PATH_MAX bytes; give it room of that size and
+  // refuse what does not fit the 1024-byte result.
+  char resolved[PATH_MAX > 1024 ? PATH_MAX : 1024];
+  if (::realpath(in.bytes, resolved) == nullptr) return failWith(realPathErrorName(errno));
+  size_t length = std::strlen(resolved);
+  if (length > kMaxPathBytes) return failWith(ErrorName::NameTooLong);
+  std::memcpy(out.bytes, resolved, length + 1);
+  return std::string_view(out.bytes, length);
+}
+
+Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<char> buffer) {
+  PathBuffer pathBuffer;
+  if (auto copied = toPathBuffer(path, pathBuffer); !copied) return copied.failure();
+  ssize_t length = ::readlinkat(dir, pathBuffer.bytes, buffer.data(), buffer.size());
+  if (length < 0) {
+    if (errno == EINVAL) return failWith(ErrorName::NotLink);
+    return failWith(pathStatusErrorName(errno));
+  }
+  if (static_cast<size_t>(length) >= buffer.size()) return failWith(ErrorName::NameTooLong);
+  return std::string_view(buffer.data(), static_cast<size_t>(length));
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+Result<int> duplicateHandle(int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return failWith(duplicateErrorName(errno));
+  return copy;
+}
+
+Status replaceHandle(int from, int to) {
+  for (;;) {
+    if (::dup2(from, to) >= 0) return {};
+    if (errno == EINTR) continue;
+    return failWith(duplicateErrorName(errno));
+  }
+}
+
+}  // namespace harrowmint

@@ -1,0 +1,92 @@
+#pragma once
+
+// The one place where the launcher talks to the file system. Every wrapper
+// copies its paths into a 1024-byte buffer first (so a path of 1024 bytes or
+// more is "NameTooLong" before any system call), opens with close-on-exec,
+// repeats calls interrupted by a signal where its table says so, and turns
+// errno into an ErrorName by that operation's own table (errno_tables.h).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "launcher/base/result.h"
+
+namespace harrowmint {
+
+inline constexpr size_t kMaxPathBytes = 1023;
+// Paths relative to the process's current directory.
+inline constexpr int kCurrentDirectory = AT_FDCWD;
+
+// A path as the system wants it: at most 1023 bytes and a terminating NUL.
+struct PathBuffer {
+  char bytes[kMaxPathBytes + 1];
+};
+
+// "NameTooLong" for 1024 bytes or more. A path holding a NUL byte would reach
+// the system cut short and name something else, so it is "BadPathName".
+Status toPathBuffer(std::string_view path, PathBuffer& out);
+
+// open/openat with O_CLOEXEC added; dir may be AT_FDCWD. Open table.
+Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode = 0);
+Result<int> openForReading(int dir, std::string_view path);
+// For reading, with O_NONBLOCK: neither the open nor a read waits, so a FIFO
+// without a writer cannot hold the caller (a read then fails "WouldBlock" or
+// ends the file). Regular files read as usual.
+Result<int> openForReadingWithoutWaiting(int dir, std::string_view path);
+// A directory for reading; with followLast false a final symbolic link is
+// not followed and fails ("NotDir" on Linux, "SymLinkLoop" on macOS).
+Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast);
+// Write-only, created with mode if missing, truncated if present.
+Result<int> createFileAt(int dir, std::string_view path, mode_t mode);
+// Closes fd unless it is negative; a failure of close is not reported.
+void closeHandle(int fd);
+
+// One read of at most 2^31 - 1 bytes; 0 means end of file. Read table.
+Result<size_t> readSome(int fd, std::span<char> into);
+// Reads until into is full or the file ends; returns the count.
+Result<size_t> readFull(int fd, std::span<char> into);
+// Writes every byte, continuing short writes. Write table; "Unexpected" for
+// a write that takes no byte.
+Status writeAll(int fd, std::string_view bytes);
+
+// fstat: status table for an open file.
+Result<struct stat> fileStatus(int fd);
+// fstatat: status table for a path.
+Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast);
+
+// flock(LOCK_EX | LOCK_NB) on an open file or directory: the lock lasts until
+// every descriptor of that open file is closed, at the latest when the
+// process ends. Lock table: "WouldBlock" when another holds it,
+// "FileLocksNotSupported", "SystemResources".
+Status lockExclusiveWithoutWaiting(int fd);
+
+// mkdirat: create-a-directory table.
+Status makeDirectoryAt(int dir, std::string_view path, mode_t mode);
+// unlinkat, of a non-directory or (directory = true) an empty directory:
+// remove table.
+Status removeAt(int dir, std::string_view path, bool directory);
+// symlinkat: the target is stored unchanged; it obeys the same 1023-byte limit.
+Status symlinkAt(std::string_view target, int dir, std::string_view path);
+// rename: rename table; both paths are checked for length first, old then new.
+Status renamePath(std::string_view oldPath, std::string_view newPath);
+// realpath into out (1024 bytes); realpath table.
+Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
+
+// readlinkat into buffer: the link's target as stored, not resolved. A target
+// that fills the whole buffer may have been cut, so it is "NameTooLong".
+// Errors: the path-status table, "NotLink" when path is no symbolic link.
+Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<char> buffer);
+// Whether fd refers to a terminal; any failure counts as no.
+bool isTerminal(int fd);
+// dup with close-on-exec; dup2 of from onto to (to keeps its number). Errors
+// of both by the duplicate table: "ProcessFdQuotaExceeded" for EMFILE,
+// otherwise "Unexpected".
+Result<int> duplicateHandle(int fd);
+Status replaceHandle(int from, int to);
+
+}  // namespace harrowmint

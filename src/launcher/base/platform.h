@@ -1,0 +1,44 @@
+#pragma once
+
+// The few calls that differ between macOS and the Linux machines the launcher
+// is built and tested on. platform_macos.cc uses the system's own calls;
+// platform_linux.cc stands in for them. CMake compiles exactly one.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "launcher/base/result.h"
+
+namespace harrowmint::platform {
+
+inline constexpr size_t kExecutablePathBufferBytes = 1025;  // 1024 bytes and a NUL
+
+// The path of the running executable as the system reports it, NUL-terminated
+// in buffer. It need not be canonical. "NameTooLong" when it does not fit.
+Status executablePath(char (&buffer)[kExecutablePathBufferBytes]);
+
+// The process-wide lock taken around every line written to standard error.
+void lockStandardError();
+void unlockStandardError();
+
+// Swaps what first and second name, both of which must exist, in one atomic
+// step: at no moment is either path missing (the launcher's swap of the
+// bundles, the packing tool's replacement of OUTPUT). renameat2 with
+// RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on macOS. Both paths
+// are checked with toPathBuffer first ("NameTooLong", "BadPathName").
+// "NotSupported" when the system or the file system cannot exchange (EINVAL,
+// ENOSYS, ENOTSUP), so that the caller can fall back to plain renames; any
+// other failure by the rename table.
+Status exchangePaths(std::string_view first, std::string_view second);
+
+// Advice for a large block of private pages (page-aligned, as allocatePages
+// gives) that the process keeps until it ends: a child process gets no copy
+// of it, so fork need not duplicate its part of the page table (the
+// launcher's child only starts another program). MADV_DONTFORK on Linux,
+// minherit VM_INHERIT_NONE on macOS. A system may lack or refuse the advice;
+// that changes speed only, so no error is named, and the block stays usable
+// in this process as before. An empty block is left alone.
+void adviseLargeBlock(std::span<char> block);
+
+}  // namespace harrowmint::platform

@@ -1,0 +1,46 @@
+#include <errno.h>
+#include <mach-o/dyld.h>
+#include <mach/vm_inherit.h>
+#include <os/lock.h>
+#include <stdio.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "launcher/base/errno_tables.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/platform.h"
+
+namespace harrowmint::platform {
+
+Status executablePath(char (&buffer)[kExecutablePathBufferBytes]) {
+  uint32_t size = sizeof buffer;
+  if (_NSGetExecutablePath(buffer, &size) != 0) return Failure{ErrorName::NameTooLong};
+  return {};
+}
+
+namespace {
+os_unfair_lock standardErrorLock = OS_UNFAIR_LOCK_INIT;
+}  // namespace
+
+void lockStandardError() { os_unfair_lock_lock(&standardErrorLock); }
+void unlockStandardError() { os_unfair_lock_unlock(&standardErrorLock); }
+
+Status exchangePaths(std::string_view first, std::string_view second) {
+  PathBuffer firstBuffer;
+  if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
+  PathBuffer secondBuffer;
+  if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
+  if (::renamex_np(firstBuffer.bytes, secondBuffer.bytes, RENAME_SWAP) == 0) return {};
+  // Volumes other than APFS and HFS+ (network shares, FAT) refuse the swap
+  // with ENOTSUP; EINVAL and ENOSYS are treated alike, as on Linux.
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};
+  return Failure{renameErrorName(errno)};
+}
+
+void adviseLargeBlock(std::span<char> block) {
+  if (block.empty()) return;
+  ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
+}
+
+}  // namespace harrowmint::platform

@@ -1,0 +1,56 @@
+#pragma once
+
+// Child processes, process ids and signals. Nothing here allocates, so the
+// calls that follow a fork are safe in the child.
+
+#include <sys/types.h>
+
+#include <span>
+
+#include "launcher/base/result.h"
+
+namespace harrowmint {
+
+// A pipe whose two ends are both close-on-exec.
+struct PipeEnds {
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+// pipe, then FD_CLOEXEC on the read end, then on the write end. Errors: EMFILE
+// "ProcessFdQuotaExceeded", ENFILE "SystemFdQuotaExceeded", any other pipe
+// failure "Unexpected" (the pipe table); when a flag cannot be set both ends
+// are closed and the error is "Unexpected".
+Result<PipeEnds> makeCloseOnExecPipe();
+// fork: the child's process id in the parent, 0 in the child. Errors by the
+// fork table: EAGAIN and ENOMEM "SystemResources", any other code
+// "Unexpected".
+Result<pid_t> forkProcess();
+// execve of path, which must be NUL-terminated. Returns only when the program
+// did not start, with the errno of the failure (for executeErrorName).
+int executeProgram(const char* path, char* const* arguments, char* const* environment);
+// _exit: no at-exit handler runs and nothing is flushed.
+[[noreturn]] void endChildProcess(int status);
+// exit: the process's at-exit handlers run.
+[[noreturn]] void endProcess(int status);
+
+// Processes and signals, for the packing tool, which marks its working
+// folders with its process id and removes them when it is interrupted.
+
+pid_t currentProcessId();
+// kill(pid, 0): whether a process with that id exists now. EPERM counts as
+// yes (it belongs to another user). Errors: "InvalidArgument" for an id
+// below 1, which would name a group of processes; "Unexpected" otherwise.
+Result<bool> processExists(pid_t pid);
+// sigaction: handler for signal, with SA_RESTART and the signals in
+// alsoBlocked blocked while it runs. A signal that is ignored (a tool
+// started under nohup) stays ignored, and the result is false. Errors by the
+// signal-action table: "InvalidArgument" for a signal that cannot be caught,
+// "Unexpected".
+Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked);
+// The default action back for signal, then raise: the process ends by it,
+// at once, or, inside a handler that has the signal blocked, as soon as the
+// handler returns. Safe to call in a signal handler.
+void raiseWithDefaultAction(int signal);
+
+}  // namespace harrowmint

@@ -1,0 +1,67 @@
+#include "launcher/base/file_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/error_name_printing.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileCalls, PathLimitIsCheckedBeforeTheSystem) {
+  TempDir dir;
+  // 1023 bytes reach the system (which then says the file is missing); 1024 do not.
+  // Components of 100 bytes, so that only the whole path is too long.
+  std::string longest = dir.path().string();
+  while (longest.size() < 1023) longest += longest.size() + 101 <= 1023 ? "/" + std::string(99, 'd') : "/";
+  while (longest.size() < 1023) longest += 'f';
+  ASSERT_EQ(longest.size(), 1023u);
+  EXPECT_EQ(openForReading(kCurrentDirectory, longest).error(), ErrorName::FileNotFound);
+  EXPECT_EQ(openForReading(kCurrentDirectory, longest + "a").error(), ErrorName::NameTooLong);
+  EXPECT_EQ(makeDirectoryAt(kCurrentDirectory, longest + "a", 0755).error(), ErrorName::NameTooLong);
+  EXPECT_EQ(renamePath(longest + "a", "x").error(), ErrorName::NameTooLong);
+  EXPECT_EQ(symlinkAt(std::string(1024, 't'), kCurrentDirectory, longest).error(), ErrorName::NameTooLong);
+  // A NUL byte would cut the path short and name another file.
+  EXPECT_EQ(openForReading(kCurrentDirectory, std::string_view("/etc/passwd\0x", 13)).error(),
+            ErrorName::BadPathName);
+}
+
+TEST(FileCalls, WrappersReportTheirOwnTables) {
+  TempDir dir;
+  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  EXPECT_TRUE(makeDirectoryAt(fd, "d", 0755));
+  EXPECT_EQ(makeDirectoryAt(fd, "d", 0755).error(), ErrorName::PathAlreadyExists);
+  EXPECT_EQ(createFileAt(fd, "d", 0644).error(), ErrorName::IsDir);
+  EXPECT_EQ(removeAt(fd, "missing", false).error(), ErrorName::FileNotFound);
+  EXPECT_TRUE(symlinkAt("d", fd, "link"));
+  EXPECT_EQ(symlinkAt("d", fd, "link").error(), ErrorName::PathAlreadyExists);
+  ErrorName notFollowed = openDirectoryAt(fd, "link", /*followLast=*/false).error();
+  EXPECT_TRUE(notFollowed == ErrorName::NotDir || notFollowed == ErrorName::SymLinkLoop) << notFollowed;
+  EXPECT_TRUE(openDirectoryAt(fd, "link", /*followLast=*/true));
+  EXPECT_EQ(pathStatusAt(fd, "missing/x", true).error(), ErrorName::FileNotFound);
+
+  int file = *createFileAt(fd, "f", 0600);
+  EXPECT_TRUE(writeAll(file, "content"));
+  EXPECT_EQ(fileStatus(file)->st_size, 7);
+  char buffer[16];
+  EXPECT_EQ(readSome(file, buffer).error(), ErrorName::NotOpenForReading);
+  closeHandle(file);
+  closeHandle(fd);
+}
+
+TEST(FileCalls, EveryDescriptorIsCloseOnExec) {
+  TempDir dir;
+  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  int file = *createFileAt(fd, "f", 0600);
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(file, F_GETFD) & FD_CLOEXEC);
+  closeHandle(file);
+  closeHandle(fd);
+}
+
+}  // namespace
+}  // namespace harrowmint

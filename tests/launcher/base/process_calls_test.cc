@@ -1,0 +1,66 @@
+#include "launcher/base/process_calls.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/error_name_printing.h"
+
+namespace harrowmint {
+namespace {
+
+TEST(ProcessCalls, ProcessExists) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  EXPECT_EQ(processExists(currentProcessId()).value(), true);
+  EXPECT_EQ(processExists(1).value(), true);  // running as another user's counts too
+  EXPECT_EQ(processExists(gone).value(), false);
+  EXPECT_EQ(processExists(0).error(), ErrorName::InvalidArgument);
+  EXPECT_EQ(processExists(-1).error(), ErrorName::InvalidArgument);
+}
+
+void exitSeven(int) { _exit(7); }
+
+// Each case in a child of its own, whose end shows what the signal did.
+TEST(ProcessCalls, CaughtIgnoredAndDefaultSignals) {
+  struct Case {
+    const char* what;
+    bool ignoredBefore;
+    bool raiseDefault;
+    int exitStatus;  // -1: ended by the signal
+  };
+  const Case cases[] = {
+      {"caught", false, false, 7},
+      {"left ignored", true, false, 0},
+      {"default action back", false, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGHUP, c.ignoredBefore ? SIG_IGN : SIG_DFL);
+      const int blocked[] = {SIGTERM};
+      auto caught = catchSignalUnlessIgnored(SIGHUP, exitSeven, blocked);
+      if (!caught || *caught == c.ignoredBefore) _exit(3);
+      if (c.raiseDefault) raiseWithDefaultAction(SIGHUP);
+      raise(SIGHUP);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.exitStatus < 0) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
+    }
+  }
+  EXPECT_EQ(catchSignalUnlessIgnored(SIGKILL, exitSeven, {}).error(), ErrorName::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace harrowmint

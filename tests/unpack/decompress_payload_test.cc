@@ -22,8 +22,6 @@
 namespace harrowmint {
 namespace {
 
-using testing::littleEndian;
-using testing::skippableFrame;
 using testing::zstdCompress;
 using testing::zstdFrameHeader;
 using testing::zstdRawBlock;
@@ -31,7 +29,6 @@ using testing::zstdRleBlock;
 using testing::decompress;
 using testing::isSuccessLog;
 using Outcome = testing::DecompressOutcome;
-using Setup = testing::DecompressSetup;
 
 // A deterministic byte stream of the given size with some repetition in it,
 // so that compressed blocks hold both literals and matches.

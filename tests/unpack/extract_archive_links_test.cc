@@ -23,17 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::errorText;
-using testing::FileCreationMask;
-using testing::permissionBits;
-using testing::readFile;
 using testing::TarBuilder;
 using testing::TarHeaderFields;
 using testing::tarHeader;
 using testing::tarOctal;
 using testing::tarPadded;
-using testing::TempDir;
 using testing::timingOnly;
-using testing::writeFile;
 using Sandbox = testing::ExtractionSandbox;
 
 

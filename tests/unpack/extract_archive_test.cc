@@ -29,7 +29,6 @@ using testing::TarHeaderFields;
 using testing::tarHeader;
 using testing::tarOctal;
 using testing::tarPadded;
-using testing::TempDir;
 using testing::timingOnly;
 using testing::writeFile;
 using Sandbox = testing::ExtractionSandbox;

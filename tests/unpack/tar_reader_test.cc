@@ -17,19 +17,14 @@
 namespace harrowmint {
 namespace {
 
-using testing::ArchiveFile;
 using testing::ending;
 using testing::fileFields;
-using testing::pattern;
 using testing::readArchive;
-using testing::ReadEntry;
 using testing::ReadOutcome;
 using testing::TarBuilder;
 using testing::TarHeaderFields;
 using testing::tarHeader;
-using testing::tarOctal;
 using testing::tarPadded;
-using testing::TempDir;
 
 
 TEST(TarReader, SizeTexts) {

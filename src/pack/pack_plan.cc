@@ -39,10 +39,19 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   std::string resources = plan.source + "/Contents/Resources/";
   if (icon.find('/') != std::string::npos || icon == "." || icon == "..") {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + icon + "\" is not a file name; the bundle gets no icon");
-  } else if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
+    return;
+  }
+  if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
     plan.iconName = icon + ".icns";
   } else if (pathExists(resources + icon)) {
     plan.iconName = icon;
+  }
+  if (plan.iconName) {
+    if (auto special = notARegularFile(resources + *plan.iconName)) {
+      diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + *plan.iconName + ", which " +
+                       *special + "; the bundle gets no icon");
+      plan.iconName.reset();
+    }
   } else {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + icon +
                      "\", which is not in Contents/Resources; the bundle gets no icon");

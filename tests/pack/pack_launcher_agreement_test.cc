@@ -275,6 +275,18 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
        },
        {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
        {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"}, std::nullopt},
+      {"an icon that links to a FIFO",
+       [this](const fs::path& app) {
+         std::string text = plist("com.example.app", "Example", "Example");
+         text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon</string>\n");
+         writeFile(app / "Contents/Info.plist", text);
+         fs::create_directories(app / "Contents/Resources");
+         fs::create_symlink(work / "icon-fifo", app / "Contents/Resources/Icon.icns");
+         return fs::exists(work / "icon-fifo") || ::mkfifo((work / "icon-fifo").c_str(), 0644) == 0;
+       },
+       {Verdict::Warn, "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
+                       "gets no icon"},
+       {Verdict::Pass, ""}, ""},
       {"a payload that is a FIFO", nothing, {Verdict::Pass, ""},
        {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file"},
        "error: FileNotFound", {}, "Example.app",

@@ -128,7 +128,8 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   }
   if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
     return failed("the archive's bundle is named " + shown +
-                                   ", the name the launcher gives the bundle it replaces (macOS ignores case)",
+                                   ", the name the launcher gives the bundle it replaces (macOS ignores case); the "
+                                   "launcher would stop with PathAlreadyExists",
                   ErrorName::PathAlreadyExists);
   }
   if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
@@ -164,6 +165,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
+
 // The tar file a first start makes: the payload's name less its last
 // extension, ".zst".
 std::string_view tarNameOf(std::string_view payloadPath) {
@@ -234,7 +236,8 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
                   ErrorName::BadPathName);
   }
   if (auto special = notARegularFile(*payload)) {
-    return failed(*payload + ": the payload " + *special + "; the launcher would read no archive from it",
+    return failed(*payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
+                             "with FileNotFound (MalformedFrame while a writer holds it open)",
                   ErrorName::NotSupported);
   }
   std::string tarName(tarNameOf(*payload));

@@ -176,8 +176,8 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   // macOS volumes ignore case by default, and so does the launcher here.
   if (equalsIgnoringAsciiCase(plan.bundleName, "backup.app")) {
     diagnostics.refuse(source + ": an app named " + plan.bundleName + " cannot be shipped: the launcher keeps the "
-                                "bundle it replaces under the name backup.app in the same folder, in any case; "
-                                "rename the app");
+                                "bundle it replaces under the name backup.app in the same folder, in any case, and "
+                                "would stop with PathAlreadyExists; rename the app");
     return std::nullopt;
   }
   if (plan.bundleName.size() + 1 > kTarNameField) {

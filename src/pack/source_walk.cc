@@ -30,6 +30,12 @@ bool inMacOSFolder(std::string_view relativePath) {
   return relativePath.starts_with("Contents/MacOS/") || relativePath.find("/Contents/MacOS/") != std::string_view::npos;
 }
 
+// "a file that is not Mach-O (script)", from describeLauncher's words.
+std::string notMachOWords(const std::string& description) {
+  if (description == "not Mach-O") return "a file that is not Mach-O";
+  return "a file that is not Mach-O (" + description.substr(0, description.find(" (")) + ")";
+}
+
 std::string joinedNames(const std::vector<std::string>& names, std::string_view last) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -108,6 +114,7 @@ class Walker {
   // The archive carries no extended attributes; a file in Contents/MacOS
   // that is not Mach-O (a script) keeps its code signature in them.
   void noteExtendedAttributes(const std::string& path, mode_t mode) {
+    if (options_.rootPath.empty()) return;
     std::string onDisk = path.empty() ? options_.rootPath : options_.rootPath + "/" + path;
     auto names = extendedAttributeNames(onDisk);
     if (!names) {
@@ -119,10 +126,7 @@ class Walker {
     std::string listed = joinedNames(*names, ", ");
     if (S_ISREG(mode) && inMacOSFolder(path)) {
       if (auto format = formatOf(path); format && !format->machO) {
-        std::string kind = format->description == "not Mach-O" ? std::string("a file that is not Mach-O")
-                                                               : "a file that is not Mach-O (" +
-                                                                     format->description.substr(0, format->description.find(" (")) + ")";
-        std::string message = shown(path) + ": " + kind + " in Contents/MacOS with extended attributes (" + listed +
+        std::string message = shown(path) + ": " + notMachOWords(format->description) + " in Contents/MacOS with extended attributes (" + listed +
                               "): code that is not Mach-O keeps its code signature in them, and the archive does not "
                               "carry them, so the installed app's signature will break; keep such files in "
                               "Contents/Resources";

@@ -29,7 +29,7 @@ struct SourceTree {
 struct WalkOptions {
   bool strict = false;    // refuse links that point outside the bundle, and code in Contents/MacOS whose signature breaks
   std::string shownRoot;  // put before the paths in messages, e.g. the source folder as given
-  std::string rootPath;   // the folder's path, for the calls that take no handle (extended attributes)
+  std::string rootPath;   // the folder's path, for the calls that take no handle; empty: extended attributes not looked at
 };
 
 // Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")

@@ -242,8 +242,10 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
       // Item: what the launcher refuses.
       {"a bundle named Backup.app", nothing,
        {Verdict::Refuse, "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
-                         "replaces under the name backup.app"},
-       {Verdict::Refuse, "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces"},
+                         "replaces under the name backup.app in the same folder, in any case, and would stop with "
+                         "PathAlreadyExists"},
+       {Verdict::Refuse, "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
+                         "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
        "error: PathAlreadyExists", {}, "Backup.app"},
       {"an identifier with a folder name of 312 bytes",
        [](const fs::path& app) {
@@ -288,7 +290,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
                        "gets no icon"},
        {Verdict::Pass, ""}, ""},
       {"a payload that is a FIFO", nothing, {Verdict::Pass, ""},
-       {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file"},
+       {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
+                         "read no archive from it and stop with FileNotFound"},
        "error: FileNotFound", {}, "Example.app",
        [](const fs::path& bundle, const fs::path&) {
          fs::remove(bundle / "Contents/Resources/Example.tar.zst");

@@ -47,21 +47,19 @@ WorkspaceFit judgeWorkspacePaths(Allocator& allocator, std::string_view identifi
   if (!identifierAndName) return fit;
   auto workspace = joinPaths(allocator, {"/", "Library", "Application Support", *identifierAndName, "self-extraction"});
   if (!workspace) return fit;
-  size_t longest = workspace->size();
-  std::string_view longestName = "self-extraction";
+  // A home "/Users/x" (or "/Users/x/") joined with these adds its own bytes.
+  size_t belowHome = workspace->size();
+  std::string longestPath = "the workspace itself";
   for (std::string_view entry : inWorkspace) {
-    if (workspace->size() + 1 + entry.size() > longest) {
-      longest = workspace->size() + 1 + entry.size();
-      longestName = entry;
+    if (workspace->size() + 1 + entry.size() > belowHome) {
+      belowHome = workspace->size() + 1 + entry.size();
+      longestPath = "self-extraction/" + shortened(entry) + " in its workspace";
     }
   }
-  // A home "/Users/x" (or "/Users/x/") joined with it adds its own bytes.
-  size_t belowHome = longest;
   size_t roomForHome = belowHome >= kMaxPathBytes ? 0 : kMaxPathBytes - belowHome;
-  std::string what = "the longest path of a first start, self-extraction/" + shortened(longestName) + " in its "
-                     "workspace, is " + std::to_string(belowHome) + " bytes below the home folder (CFBundleIdentifier " +
-                     std::to_string(identifier.size()) + " bytes, CFBundleName " + std::to_string(name.size()) + ")";
-  if (longestName == "self-extraction") what = "the workspace path is " + std::to_string(belowHome) + " bytes below the home folder";
+  std::string what = "the longest path of a first start, " + longestPath + ", is " + std::to_string(belowHome) +
+                     " bytes below the home folder (CFBundleIdentifier " + std::to_string(identifier.size()) +
+                     " bytes, CFBundleName " + std::to_string(name.size()) + ")";
   if (roomForHome < kRequiredHomeBytes) {
     fit.refusal = what + ": under a home of /Users/ and 32 bytes it is " +
                   std::to_string(kRequiredHomeBytes + belowHome) +

@@ -12,12 +12,16 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
+#include "pack/case_collisions.h"
 #include "pack/console.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
+#include "pack/payload_frames.h"
 #include "pack/payload_listing.h"
 #include "pack/plist_identity.h"
+#include "pack/special_files.h"
+#include "pack/workspace_limits.h"
 
 namespace harrowmint::pack {
 
@@ -56,8 +60,37 @@ std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
   return std::nullopt;
 }
 
+// Names that one folder of the default macOS volume cannot hold side by
+// side: the second would be made over the first.
+ToolOutcome checkCaseCollisions(const ArchiveListing& listing) {
+  std::vector<std::string> names;
+  for (const ListedEntry& entry : listing.entries) names.push_back(entry.name);
+  std::vector<CaseCollision> collisions = caseCollisionsInPaths(names);
+  if (collisions.empty()) return {};
+  const CaseCollision& first = collisions.front();
+  std::string listed;
+  for (size_t i = 0; i < first.names.size(); ++i) {
+    listed += (i == 0 ? "" : i + 1 == first.names.size() ? " and " : ", ") +
+              escapedForLine(first.folder.empty() ? first.names[i] : first.folder + "/" + first.names[i]);
+  }
+  std::string more = collisions.size() > 1 ? " (and " + std::to_string(collisions.size() - 1) + " more such groups)" : "";
+  return failed("entries " + listed + " differ only in case" + more + ": on the default macOS volume, which "
+                "ignores case, a first start makes one over the other and a file is lost",
+                ErrorName::PathAlreadyExists);
+}
+
+// The paths a first start makes from the identity and these names in the
+// workspace, as the launcher limits them.
+ToolOutcome checkWorkspacePaths(Allocator& allocator, const PlistIdentity& identity,
+                                std::initializer_list<std::string_view> inWorkspace, Diagnostics* warnings) {
+  WorkspaceFit fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, inWorkspace);
+  if (fit.refusal) return failed(*fit.refusal, ErrorName::NameTooLong);
+  if (fit.warning && warnings != nullptr) warnings->warn(*fit.warning);
+  return {};
+}
+
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing) {
+                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
   FileHandle handle(*opened);
@@ -95,8 +128,12 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   }
   if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
     return failed("the archive's bundle is named " + shown +
-                                   ", the name the launcher gives the bundle it replaces (macOS ignores case)",
+                                   ", the name the launcher gives the bundle it replaces (macOS ignores case); the "
+                                   "launcher would stop with PathAlreadyExists",
                   ErrorName::PathAlreadyExists);
+  }
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
+    return fits;
   }
   const std::string installed = workspace + "/" + bundle;
   auto status = pathStatusAt(kCurrentDirectory, installed, false);
@@ -106,7 +143,11 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   // What macOS starts once the bundle is installed: the unpacked app's own
   // CFBundleExecutable.
   const std::string innerPlist = installed + "/Contents/Info.plist";
-  auto plist = readWholeFile(allocator, innerPlist);
+  if (auto special = notARegularFile(innerPlist)) {
+    return failed("the archive's " + shown + "/Contents/Info.plist " + *special + ", so macOS cannot read it",
+                  ErrorName::NotSupported);
+  }
+  auto plist = readRegularFile(allocator, innerPlist);
   if (!plist) {
     return failed("the archive's " + shown + " has no readable Contents/Info.plist (" +
                                    named(plist.error()) + "), so macOS cannot start it",
@@ -124,6 +165,27 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
+
+// The tar file a first start makes: the payload's name less its last
+// extension, ".zst".
+std::string_view tarNameOf(std::string_view payloadPath) {
+  std::string_view name = lastComponent(payloadPath);
+  return name.substr(0, name.size() - 4);
+}
+
+// Damage in a frame without a content checksum goes unseen by the launcher
+// and by this check alike.
+void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) {
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
+  if (!opened) return;
+  FileHandle file(*opened);
+  // What the frames are is the launcher's stage's to judge, below.
+  auto frames = readPayloadFrames(file.get());
+  if (!frames || frames->checksums) return;
+  diagnostics.warn(payload + ": its frames carry no content checksum, so damage to the payload cannot be "
+                             "detected, neither here nor by a first start; pack it again (harrowmint-pack always "
+                             "writes them)");
+}
 }  // namespace
 
 ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
@@ -135,7 +197,11 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   }
 
   std::string plistPath = bundle + "/Contents/Info.plist";
-  auto plist = readWholeFile(allocator, plistPath);
+  if (auto special = notARegularFile(plistPath)) {
+    return failed(plistPath + ": " + *special + "; the launcher reads the bundle's identity from it as a file",
+                  ErrorName::NotSupported);
+  }
+  auto plist = readRegularFile(allocator, plistPath);
   if (!plist) {
     return failed(plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
                   plist.error());
@@ -169,7 +235,15 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
                                    "name it " + std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
                   ErrorName::BadPathName);
   }
+  if (auto special = notARegularFile(*payload)) {
+    return failed(*payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
+                             "with FileNotFound (MalformedFrame while a writer holds it open)",
+                  ErrorName::NotSupported);
+  }
+  std::string tarName(tarNameOf(*payload));
+  if (auto fits = checkWorkspacePaths(allocator, *identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
   printOut("payload: " + *payload);
+  warnWithoutChecksums(*payload, diagnostics);
 
   auto folder = makeTemporaryFolder("verify");
   if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
@@ -189,8 +263,11 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
       outcome = failed("the archive cannot be read back: " + named(listing.outcome.error()),
                        listing.outcome.error());
     } else {
-      std::string tarName = run.tarPath.substr(run.tarPath.rfind('/') + 1);
-      outcome = checkExtracted(allocator, *folder + "/self-extraction", tarName, listing);
+      outcome = checkCaseCollisions(listing);
+      if (outcome) {
+        outcome = checkExtracted(allocator, *folder + "/self-extraction", lastComponent(run.tarPath), listing,
+                                 *identity, diagnostics);
+      }
     }
   }
   removeTemporaryFolder(*folder);

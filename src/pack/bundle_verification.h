@@ -11,14 +11,20 @@ namespace harrowmint::pack {
 
 // The verify verb: whether a first start of bundle would succeed, judged with
 // the launcher's own code. Checks, in order: the identity the launcher's
-// lookup reads from Contents/Info.plist, one the launcher accepts (and
+// lookup reads from Contents/Info.plist (a regular file: a FIFO, socket or
+// device there is named, never waited on), one the launcher accepts (and
 // CFBundleExecutable, with an executable file at Contents/MacOS/<it>); the
-// payload it would pick, not named *.app.zst; the payload decompressed
-// (checksums compared) and extracted by the launcher's stages in a temporary
-// folder, without a warning; every archive entry present there as the
-// archive says (kind, size, link target); exactly one top-level entry, a
-// folder ending in ".app" other than backup.app in any ASCII case, whose own
-// Info.plist names an executable regular file in its Contents/MacOS. Prints
+// payload it would pick, not named *.app.zst, a regular file likewise; the
+// workspace paths of a first start within the launcher's limits
+// (judgeWorkspacePaths; its warning into diagnostics); a warning into
+// diagnostics when the payload's frames carry no content checksum; the
+// payload decompressed (checksums compared) and extracted by the launcher's
+// stages in a temporary folder, without a warning; no two names in one
+// folder of the archive that differ only in ASCII case; every archive entry
+// present there as the archive says (kind, size, link target); exactly one
+// top-level entry, a folder ending in ".app" other than backup.app in any
+// ASCII case, whose own Info.plist names an executable regular file in its
+// Contents/MacOS. Prints
 // each passed check on standard output; the first failed one is the
 // failure, with its error (an identity refused: the refusals in diagnostics,
 // and no message). The temporary folder is removed.

@@ -24,7 +24,8 @@ ToolOutcome writeEntry(const PackPlan& plan, const SourceEntry& entry, TarWriter
   } else if (entry.kind == TarKind::SymbolicLink) {
     outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget);
   } else {
-    auto opened = openAt(plan.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+    // Not waiting: a FIFO put there since the walk reads as a file that changed.
+    auto opened = openAt(plan.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!opened) return failedWith(shown + ": cannot be opened", opened.error());
     FileHandle input(*opened);
     outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get());

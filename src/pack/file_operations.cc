@@ -43,7 +43,8 @@ Status removeTreeIn(std::string_view parent, std::string_view name) {
 }
 
 Status copyFile(std::string_view from, std::string_view to, mode_t mode) {
-  auto opened = openForReading(kCurrentDirectory, from);
+  // A FIFO put at from after the checks cannot hold the tool.
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, from);
   if (!opened) return opened.failure();
   FileHandle input(*opened);
   auto created = createFileAt(kCurrentDirectory, to, mode);

@@ -32,8 +32,9 @@ std::optional<std::string> canonicalTarget(std::string_view path);
 Status removeTreeIn(std::string_view parent, std::string_view name);
 
 // The file at from copied to the file at to, which is created with the bits
-// mode (less the umask) or else truncated first. Errors: the open, read and
-// write tables.
+// mode (less the umask) or else truncated first; from is opened without
+// waiting, so a FIFO there gives what it holds and no hang. Errors: the
+// open, read and write tables.
 Status copyFile(std::string_view from, std::string_view to, mode_t mode);
 
 }  // namespace harrowmint::pack

@@ -53,7 +53,8 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
                        StageRun& run) {
   std::string workspace = std::string(folder) + "/self-extraction";
   if (auto made = makePath(kCurrentDirectory, workspace); !made) return made;
-  auto payload = openForReading(kCurrentDirectory, payloadPath);
+  // Opened as the launcher opens it: a FIFO there cannot hold the tool.
+  auto payload = openForReadingWithoutWaiting(kCurrentDirectory, payloadPath);
   if (!payload) return payload.failure();
 
   KeptWarnings report(run.warnings);

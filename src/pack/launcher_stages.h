@@ -24,7 +24,8 @@ struct StageRun {
 // <folder>/self-extraction, and then, with extract, its extractArchive
 // there, exactly as a first start does. They report to the tool instead of
 // writing the launcher's lines: their progress is dropped and their warnings
-// are kept in run.warnings. Returns the stages' first error, with run filled as
+// are kept in run.warnings. The payload is opened without waiting, as the
+// launcher opens it. Returns the stages' first error, with run filled as
 // far as it got. Errors also: the open table for the payload and those of
 // makePath for the workspace.
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,

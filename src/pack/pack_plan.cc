@@ -2,14 +2,15 @@
 
 #include <sys/stat.h>
 
-#include "launcher/bundle_location.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "pack/app_executable.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
+#include "pack/special_files.h"
 #include "pack/tar_writer.h"
+#include "pack/workspace_limits.h"
 
 namespace harrowmint::pack {
 
@@ -38,10 +39,19 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   std::string resources = plan.source + "/Contents/Resources/";
   if (icon.find('/') != std::string::npos || icon == "." || icon == "..") {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + icon + "\" is not a file name; the bundle gets no icon");
-  } else if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
+    return;
+  }
+  if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
     plan.iconName = icon + ".icns";
   } else if (pathExists(resources + icon)) {
     plan.iconName = icon;
+  }
+  if (plan.iconName) {
+    if (auto special = notARegularFile(resources + *plan.iconName)) {
+      diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + *plan.iconName + ", which " +
+                       *special + "; the bundle gets no icon");
+      plan.iconName.reset();
+    }
   } else {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + icon +
                      "\", which is not in Contents/Resources; the bundle gets no icon");
@@ -163,9 +173,11 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     diagnostics.refuse(source + ": the source must be an app bundle, a folder whose name ends in .app");
     return std::nullopt;
   }
-  if (plan.bundleName == "backup.app") {
-    diagnostics.refuse(source + ": an app named backup.app cannot be shipped: the launcher keeps the bundle it "
-                                "replaces under that name in the same folder; rename the app");
+  // macOS volumes ignore case by default, and so does the launcher here.
+  if (equalsIgnoringAsciiCase(plan.bundleName, "backup.app")) {
+    diagnostics.refuse(source + ": an app named " + plan.bundleName + " cannot be shipped: the launcher keeps the "
+                                "bundle it replaces under the name backup.app in the same folder, in any case, and "
+                                "would stop with PathAlreadyExists; rename the app");
     return std::nullopt;
   }
   if (plan.bundleName.size() + 1 > kTarNameField) {
@@ -180,7 +192,11 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   plan.root = FileHandle(*root);
 
   plan.plistPath = source + "/Contents/Info.plist";
-  auto plist = readWholeFile(allocator, plan.plistPath);
+  if (auto special = notARegularFile(plan.plistPath)) {
+    diagnostics.refuse(plan.plistPath + ": " + *special + "; an app's Info.plist must be a regular file");
+    return std::nullopt;
+  }
+  auto plist = readRegularFile(allocator, plan.plistPath);
   if (!plist) {
     diagnostics.refuse(plan.plistPath + ": cannot be read (" + errorText(plist.error()) + ")");
     return std::nullopt;
@@ -191,6 +207,13 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     if (auto problem = appExecutableProblem(source, plan.identity.executable)) {
       diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
     }
+    // What a first start makes in its workspace: the tar file named after
+    // the payload, the unpacked bundle, the kept one.
+    std::string stem = plan.bundleName.substr(0, plan.bundleName.size() - 4);
+    WorkspaceFit fit = judgeWorkspacePaths(allocator, plan.identity.identifier, plan.identity.name,
+                                           {stem + ".tar", plan.bundleName, "backup.app"});
+    if (fit.refusal) diagnostics.refuse(plan.plistPath + ": " + *fit.refusal);
+    if (fit.warning) diagnostics.warn(plan.plistPath + ": " + *fit.warning);
     checkIcon(plan, diagnostics);
   }
 
@@ -200,6 +223,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   WalkOptions walkOptions;
   walkOptions.strict = options.strict;
   walkOptions.shownRoot = source;
+  walkOptions.rootPath = source;
   auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
   if (!tree) {
     diagnostics.refuse(source + ": cannot be read (" + errorText(tree.error()) + ")");

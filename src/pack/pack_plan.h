@@ -39,8 +39,9 @@ struct PackPlan {
 Result<std::string> defaultLauncherPath(Allocator& allocator);
 
 // Every check of a pack, with nothing written: SOURCE a readable app bundle
-// that the launcher can ship (named *.app, not backup.app, its Info.plist's
-// identity, its executable, every entry of its tree), the launcher an
+// that the launcher can ship (named *.app, not backup.app in any ASCII case,
+// its Info.plist a regular file, its identity, one whose workspace paths fit
+// the launcher's limits, its executable, every entry of its tree), the launcher an
 // executable file, and OUTPUT a bundle to write: named *.app, not "." or
 // "..", in a folder that exists, not the current folder or SOURCE, neither
 // inside SOURCE nor holding it; an existing OUTPUT must be an app bundle (a

@@ -10,6 +10,7 @@
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
+#include "pack/special_files.h"
 
 namespace harrowmint::pack {
 
@@ -152,6 +153,9 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
     return ToolFailure{ErrorName::InvalidArgument, std::string(input) + ": a payload's name ends in .zst"};
   }
 
+  if (auto special = notARegularFile(payload)) {
+    return ToolFailure{ErrorName::NotSupported, payload + ": " + *special + "; a payload is a regular file"};
+  }
   auto folder = makeTemporaryFolder("list");
   if (!folder) return ToolFailure{folder.error(), "cannot make a temporary folder (" + named(folder.error()) + ")"};
   StageRun run;
@@ -166,7 +170,7 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   if (options.json) {
     // Frame headers are read only once the launcher's stage has accepted
     // the payload, so its verdict comes first.
-    auto opened = openForReading(kCurrentDirectory, payload);
+    auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
     if (!opened) {
       return ToolFailure{opened.error(), payload + ": its frame headers cannot be read: " + named(opened.error())};
     }

@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "pack/case_collisions.h"
+#include "pack/extended_attributes.h"
+#include "pack/launcher_format.h"
 #include "pack/name_encoding.h"
+#include "pack/special_files.h"
 
 namespace harrowmint::pack {
 
@@ -17,12 +24,25 @@ std::string withError(std::string_view what, ErrorName error) {
   return std::string(what) + " (" + std::string(errorNameText(error)) + ")";
 }
 
-const char* refusedKind(mode_t mode) {
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "of a kind tar cannot hold";
+// Where a bundle keeps its programs: the app's own Contents/MacOS, or a
+// nested bundle's.
+bool inMacOSFolder(std::string_view relativePath) {
+  return relativePath.starts_with("Contents/MacOS/") || relativePath.find("/Contents/MacOS/") != std::string_view::npos;
+}
+
+// "a file that is not Mach-O (script)", from describeLauncher's words.
+std::string notMachOWords(const std::string& description) {
+  if (description == "not Mach-O") return "a file that is not Mach-O";
+  return "a file that is not Mach-O (" + description.substr(0, description.find(" (")) + ")";
+}
+
+std::string joinedNames(const std::vector<std::string>& names, std::string_view last) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += i == 0 ? "" : (i + 1 == names.size() ? std::string(last) : std::string(", "));
+    text += escapedForLine(names[i]);
+  }
+  return text;
 }
 
 // How many entries a mode warning names before it only counts the rest.
@@ -76,6 +96,66 @@ class Walker {
     groupWrite_.report(diagnostics_);
   }
 
+  // The launcher makes no hard links: each name of one file arrives as a
+  // file of its own.
+  void reportHardLinks() {
+    std::vector<const HardLinks*> groups;
+    for (const auto& [inode, group] : hardLinks_) {
+      if (group.paths.size() > 1) groups.push_back(&group);
+    }
+    std::sort(groups.begin(), groups.end(), [](const HardLinks* a, const HardLinks* b) { return a->first < b->first; });
+    for (const HardLinks* group : groups) {
+      diagnostics_.warn(joinedNames(group->paths, " and ") + ": hard links to one file of " +
+                        std::to_string(group->size) + " bytes; the archive holds each as a copy of its own, so a "
+                        "first start makes " + std::to_string(group->paths.size()) + " separate files");
+    }
+  }
+
+  // The archive carries no extended attributes; a file in Contents/MacOS
+  // that is not Mach-O (a script) keeps its code signature in them.
+  void noteExtendedAttributes(const std::string& path, mode_t mode) {
+    if (options_.rootPath.empty()) return;
+    std::string onDisk = path.empty() ? options_.rootPath : options_.rootPath + "/" + path;
+    auto names = extendedAttributeNames(onDisk);
+    if (!names) {
+      diagnostics_.warn(shown(path) + ": its extended attributes cannot be listed (" +
+                        std::string(errorNameText(names.error())) + "); the archive would not carry them");
+      return;
+    }
+    if (names->empty()) return;
+    std::string listed = joinedNames(*names, ", ");
+    if (S_ISREG(mode) && inMacOSFolder(path)) {
+      if (auto format = formatOf(path); format && !format->machO) {
+        std::string message = shown(path) + ": " + notMachOWords(format->description) + " in Contents/MacOS with extended attributes (" + listed +
+                              "): code that is not Mach-O keeps its code signature in them, and the archive does not "
+                              "carry them, so the installed app's signature will break; keep such files in "
+                              "Contents/Resources";
+        if (options_.strict) {
+          diagnostics_.refuse(message + " (--strict)");
+        } else {
+          diagnostics_.warn(message);
+        }
+        return;
+      }
+    }
+    diagnostics_.warn(shown(path) + ": has extended attributes (" + listed +
+                      "), which the archive does not carry; a first start makes it without them");
+  }
+
+  // What the file at path is, from its first bytes; nullopt when it cannot
+  // be read, which the packing itself then reports.
+  std::optional<LauncherFormat> formatOf(const std::string& path) {
+    auto opened = openAt(root_, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return std::nullopt;
+    FileHandle file(*opened);
+    auto status = fileStatus(file.get());
+    if (!status) return std::nullopt;
+    char head[kLauncherHeadBytes];
+    auto got = readFull(file.get(), head);
+    if (!got) return std::nullopt;
+    return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
+  }
+
   void refuse(std::string_view path, std::string_view reason) {
     diagnostics_.refuse(shown(path) + ": " + std::string(reason));
   }
@@ -121,6 +201,7 @@ class Walker {
       }
       diagnostics_.warn(message);
     }
+    noteExtendedAttributes(path, status.st_mode);
     entries_.push_back({TarKind::SymbolicLink, archiveName, path, 0777, target->size(), std::string(*target)});
   }
 
@@ -131,6 +212,13 @@ class Walker {
       return;
     }
     noteMode(path, status.st_mode);
+    noteExtendedAttributes(path, status.st_mode);
+    if (status.st_nlink > 1) {
+      HardLinks& group = hardLinks_[{status.st_dev, status.st_ino}];
+      if (group.paths.empty()) group.first = entries_.size();
+      group.paths.push_back(shown(path));
+      group.size = size;
+    }
     entries_.push_back({TarKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
     fileBytes_ += size;
   }
@@ -138,6 +226,7 @@ class Walker {
   // path is "" for the bundle folder itself.
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
+    noteExtendedAttributes(path, status.st_mode);
     entries_.push_back({TarKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
     auto handle = path.empty() ? openDirectoryAt(root_, ".", true) : openDirectoryAt(root_, path, false);
     if (!handle) {
@@ -161,6 +250,10 @@ class Walker {
     }
     listing->close();  // one handle at a time, whatever the depth
     std::sort(names.begin(), names.end());
+    for (const CaseCollision& collision : caseCollisionsIn(path, names)) {
+      refuse(path, joinedNames(collision.names, " and ") + " differ only in case; on the default macOS volume, "
+                   "which ignores case, a first start makes one over the other and a file is lost; rename one");
+    }
     for (const std::string& name : names) {
       std::string childPath = path.empty() ? name : path + "/" + name;
       visit(childPath, archiveName + name);
@@ -192,7 +285,8 @@ class Walker {
     } else if (S_ISLNK(mode)) {
       addLink(path, archiveName, *status);
     } else {
-      refuse(path, std::string("is ") + refusedKind(mode) + "; an app bundle can only ship files, folders and symbolic links");
+      refuse(path, "is " + std::string(specialFileKind(mode).value_or("of a kind tar cannot hold")) +
+                       "; an app bundle can only ship files, folders and symbolic links");
     }
   }
 
@@ -219,6 +313,13 @@ class Walker {
   Diagnostics& diagnostics_;
   std::vector<SourceEntry> entries_;
   uint64_t fileBytes_ = 0;
+  // The names of each file with more than one link, by device and inode.
+  struct HardLinks {
+    size_t first = 0;  // the first name's place in the archive
+    uint64_t size = 0;
+    std::vector<std::string> paths;
+  };
+  std::map<std::pair<dev_t, ino_t>, HardLinks> hardLinks_;
   ModeNotes specialBits_{"setuid, setgid or sticky bit on", "the archive carries only the permission bits, so they are dropped"};
   ModeNotes folderModes_{"folder mode other than 0755 on", "a first start makes every folder 0755"};
   ModeNotes groupWrite_{"group or other write permission on",
@@ -252,6 +353,7 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   if (!S_ISDIR(status->st_mode)) return Failure{ErrorName::NotDir};
   Walker walker(root, options, diagnostics);
   walker.addDirectory("", std::string(bundleName) + "/", *status);
+  walker.reportHardLinks();
   walker.reportModes();
   return walker.finish();
 }

@@ -27,8 +27,9 @@ struct SourceTree {
 };
 
 struct WalkOptions {
-  bool strict = false;    // refuse links that point outside the bundle instead of warning
+  bool strict = false;    // refuse links that point outside the bundle, and code in Contents/MacOS whose signature breaks
   std::string shownRoot;  // put before the paths in messages, e.g. the source folder as given
+  std::string rootPath;   // the folder's path, for the calls that take no handle; empty: extended attributes not looked at
 };
 
 // Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")
@@ -38,9 +39,16 @@ struct WalkOptions {
 // cannot take back as they were are refused into diagnostics, naming their
 // path below the folder: AppleDouble "._*" files, devices, FIFOs and
 // sockets, names that do not fit a ustar header, link targets of 1024 bytes
-// or more, files over the header's size limit, and what cannot be read.
-// A link whose target is absolute or climbs out of the bundle is a warning,
-// or a refusal with options.strict. Modes that will not arrive as they are
+// or more, files over the header's size limit, names in one folder that
+// differ only in ASCII case (one would be lost on the default macOS volume),
+// and what cannot be read. A link whose target is absolute or climbs out of
+// the bundle is a warning, or a refusal with options.strict. Nothing the
+// archive cannot carry goes without a word: each group of hard links to one
+// file is a warning (each becomes a copy of its own), and so is each entry
+// with extended attributes (read through options.rootPath), naming them;
+// for a file in a Contents/MacOS folder that is not Mach-O, whose code
+// signature is kept in them, the warning says that the signature will
+// break, and options.strict makes it a refusal. Modes that will not arrive as they are
 // give one warning per kind, naming the first five entries and counting the
 // rest: setuid, setgid or sticky bits (entries keep only mode & 0777), a
 // folder whose mode is not 0755 (the launcher makes every folder 0755), and

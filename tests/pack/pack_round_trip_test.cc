@@ -32,7 +32,9 @@ TEST_F(RoundTrip, RealisticAppComesBackAsItWas) {
   fs::create_directories(framework / "Versions/A/Resources");
   writeFile(framework / "Versions/A/Resources/Info.plist", "<plist/>");
   fs::create_symlink("Versions/Current/Resources", framework / "Resources");
-  fs::create_directories(source / "Contents/Resources/Empty");
+  // An empty folder, named apart from the empty file below by more than
+  // case, as the default macOS volume needs.
+  fs::create_directories(source / "Contents/Resources/EmptyFolder");
   for (auto [name, mode] : std::vector<std::pair<std::string, mode_t>>{
            {"ro.txt", 0444}, {"private", 0600}, {"tool", 0700}, {"script", 0555}, {"plain", 0644}}) {
     writeMode(source / "Contents/Resources" / name, "content of " + name, mode);

@@ -248,6 +248,24 @@ constexpr ErrnoName kSignalActionNames[] = {
     {EINVAL, ErrorName::InvalidArgument},
 };
 static_assert(namesEveryCodeOnce(kSignalActionNames));
+
+// A volume that keeps no extended attributes says ENOTSUP (or, on macOS,
+// EOPNOTSUPP, a code of its own there); ERANGE is a list that outgrew the
+// buffer between asking for its size and reading it.
+constexpr ErrnoName kExtendedAttributeNames[] = {
+    {ENOTSUP, ErrorName::NotSupported},
+    {EOPNOTSUPP, ErrorName::NotSupported},
+    {ERANGE, ErrorName::Overflow},
+    {ENOENT, ErrorName::FileNotFound},
+    {ENOTDIR, ErrorName::NotDir},
+    {EACCES, ErrorName::AccessDenied},
+    {EPERM, ErrorName::AccessDenied},
+    {ELOOP, ErrorName::SymLinkLoop},
+    {ENAMETOOLONG, ErrorName::NameTooLong},
+    {ENOMEM, ErrorName::SystemResources},
+    {EIO, ErrorName::InputOutput},
+};
+static_assert(namesEveryCodeOnce(kExtendedAttributeNames));
 }  // namespace
 
 ErrorName openErrorName(int code) { return nameIn(kOpenNames, code); }
@@ -266,5 +284,6 @@ ErrorName pipeErrorName(int code) { return nameIn(kPipeNames, code); }
 ErrorName forkErrorName(int code) { return nameIn(kForkNames, code); }
 ErrorName executeErrorName(int code) { return nameIn(kExecuteNames, code); }
 ErrorName signalActionErrorName(int code) { return nameIn(kSignalActionNames, code); }
+ErrorName extendedAttributeErrorName(int code) { return nameIn(kExtendedAttributeNames, code); }
 
 }  // namespace harrowmint

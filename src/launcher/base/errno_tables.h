@@ -25,5 +25,6 @@ ErrorName pipeErrorName(int code);            // pipe
 ErrorName forkErrorName(int code);            // fork
 ErrorName executeErrorName(int code);         // execve
 ErrorName signalActionErrorName(int code);    // sigaction
+ErrorName extendedAttributeErrorName(int code);  // llistxattr, listxattr
 
 }  // namespace harrowmint

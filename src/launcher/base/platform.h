@@ -41,4 +41,14 @@ Status exchangePaths(std::string_view first, std::string_view second);
 // in this process as before. An empty block is left alone.
 void adviseLargeBlock(std::span<char> block);
 
+// The names of the extended attributes of the entry at path, its own and not
+// a final symbolic link's target, into buffer as the system lists them: each
+// name followed by a NUL. Returns the bytes of the list; with an empty
+// buffer, the bytes it needs. llistxattr on Linux, listxattr with
+// XATTR_NOFOLLOW on macOS; path is checked with toPathBuffer first
+// ("NameTooLong", "BadPathName"). Other errors by the extended-attribute
+// table: "NotSupported" where the volume keeps none, "Overflow" when the
+// list does not fit buffer, the path's errors.
+Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer);
+
 }  // namespace harrowmint::platform

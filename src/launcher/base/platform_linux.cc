@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -44,6 +45,16 @@ Status exchangePaths(std::string_view first, std::string_view second) {
 void adviseLargeBlock(std::span<char> block) {
   if (block.empty()) return;
   ::madvise(block.data(), block.size(), MADV_DONTFORK);
+}
+
+Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer) {
+  PathBuffer target;
+  if (auto copied = toPathBuffer(path, target); !copied) return copied.failure();
+  for (;;) {
+    ssize_t size = ::llistxattr(target.bytes, buffer.data(), buffer.size());
+    if (size >= 0) return static_cast<size_t>(size);
+    if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
+  }
 }
 
 }  // namespace harrowmint::platform

@@ -4,6 +4,7 @@
 #include <os/lock.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/xattr.h>
 
 #include <cstdint>
 
@@ -41,6 +42,16 @@ Status exchangePaths(std::string_view first, std::string_view second) {
 void adviseLargeBlock(std::span<char> block) {
   if (block.empty()) return;
   ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
+}
+
+Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer) {
+  PathBuffer target;
+  if (auto copied = toPathBuffer(path, target); !copied) return copied.failure();
+  for (;;) {
+    ssize_t size = ::listxattr(target.bytes, buffer.data(), buffer.size(), XATTR_NOFOLLOW);
+    if (size >= 0) return static_cast<size_t>(size);
+    if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
+  }
 }
 
 }  // namespace harrowmint::platform

@@ -103,6 +103,13 @@ TEST(ErrnoTables, EachTableNamesItsCodes) {
       {"execute", executeErrorName, ENOSPC, ErrorName::Unexpected},
       {"signal action", signalActionErrorName, EINVAL, ErrorName::InvalidArgument},
       {"signal action", signalActionErrorName, EFAULT, ErrorName::Unexpected},
+      // A volume without extended attributes may say either code on macOS.
+      {"extended attribute", extendedAttributeErrorName, ENOTSUP, ErrorName::NotSupported},
+      {"extended attribute", extendedAttributeErrorName, EOPNOTSUPP, ErrorName::NotSupported},
+      {"extended attribute", extendedAttributeErrorName, ERANGE, ErrorName::Overflow},
+      {"extended attribute", extendedAttributeErrorName, ENOENT, ErrorName::FileNotFound},
+      {"extended attribute", extendedAttributeErrorName, EPERM, ErrorName::AccessDenied},
+      {"extended attribute", extendedAttributeErrorName, EBADF, ErrorName::Unexpected},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(errorNameText(c.toName(c.code)), errorNameText(c.name)) << c.table << " errno " << c.code;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,42 @@ TEST(ExchangePaths, Failures) {
     EXPECT_EQ(exchanged.error(), c.expected);
   }
   EXPECT_EQ(readFile(dir / "there"), "x");
+}
+
+// A user attribute is what a test can set on any volume that keeps them;
+// the list names a link's own attributes, never its target's.
+TEST(ListExtendedAttributes, NamesEachAttributeOfTheEntryItself) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  fs::create_symlink("file", dir / "link");
+  const std::string file = (dir / "file").string();
+  if (::setxattr(file.c_str(), "user.first", "1", 1, 0) != 0) {
+    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes (errno " << errno << ")";
+  }
+  ASSERT_EQ(::setxattr(file.c_str(), "user.second", "22", 2, 0), 0);
+  auto needed = platform::listExtendedAttributes(file, {});
+  ASSERT_TRUE(needed.ok());
+  std::string list(*needed, '\0');
+  auto got = platform::listExtendedAttributes(file, list);
+  ASSERT_TRUE(got.ok());
+  list.resize(*got);
+  // The system may add attributes of its own (security labels); ours are there.
+  EXPECT_NE(list.find(std::string("user.first\0", 11)), std::string::npos);
+  EXPECT_NE(list.find(std::string("user.second\0", 12)), std::string::npos);
+  auto ofLink = platform::listExtendedAttributes((dir / "link").string(), {});
+  ASSERT_TRUE(ofLink.ok());
+  EXPECT_LT(*ofLink, *needed);
+
+  char small[4];
+  auto cut = platform::listExtendedAttributes(file, small);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), ErrorName::Overflow);
+  auto missing = platform::listExtendedAttributes((dir / "missing").string(), {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), ErrorName::FileNotFound);
+  auto tooLong = platform::listExtendedAttributes("/" + std::string(1023, 'n'), {});
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error(), ErrorName::NameTooLong);
 }
 
 // The decoder's window is advised this way and is still mapped when the

@@ -1,0 +1,48 @@
+#include "pack/special_files.h"
+
+#include <sys/stat.h>
+
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+
+namespace harrowmint::pack {
+
+std::optional<std::string_view> specialFileKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)) return std::nullopt;
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of a kind tar cannot hold";
+}
+
+std::optional<std::string> notARegularFile(std::string_view path) {
+  // A status never waits, whatever the file is.
+  auto status = pathStatusAt(kCurrentDirectory, path, /*followLast=*/true);
+  if (!status) return std::nullopt;
+  auto kind = specialFileKind(status->st_mode);
+  if (!kind) return std::nullopt;
+  return "is " + std::string(*kind) + ", not a file";
+}
+
+Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path) {
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  FileHandle file(*opened);
+  auto status = fileStatus(file.get());
+  if (!status) return status.failure();
+  if (S_ISDIR(status->st_mode)) return Failure{ErrorName::IsDir};
+  if (!S_ISREG(status->st_mode)) return Failure{ErrorName::NotSupported};
+  std::string text;
+  text.reserve(static_cast<size_t>(status->st_size));
+  char buffer[1 << 14];
+  for (;;) {
+    auto got = readSome(file.get(), buffer);
+    if (!got) return got.failure();
+    if (*got == 0) break;
+    text.append(buffer, *got);
+  }
+  return allocator.copy(text);
+}
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,383 @@
+// What pack and verify say about a SOURCE or a bundle, beside what the
+// launcher does with the same bundle: nothing the archive cannot carry goes
+// without a word, and every bundle they pass the launcher starts. Where pack
+// refuses, the bundle is made as a packer without these checks would make
+// it, so that verify and the launcher still meet it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/bundle_sandbox.h"
+#include "support/pack_tool_fixture.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "support/zstd_frames.h"
+
+namespace harrowmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BundleSandbox;
+using testing::LauncherRun;
+using testing::linesOf;
+using testing::makeApp;
+using testing::PackTool;
+using testing::plist;
+using testing::readFile;
+using testing::RunOptions;
+using testing::writeFile;
+using testing::writeMode;
+
+enum class Verdict { Pass, Warn, Refuse };
+
+struct Expected {
+  Verdict verdict;
+  std::string says;  // in the warning or the refusal (pack) or the error (verify)
+};
+
+// The tar of the tree at app in the launcher's dialect, sorted, as a plain
+// packer makes it: each hard link a copy, no extended attributes, no FIFO.
+void addTree(testing::TarBuilder& tar, const fs::path& folder, const std::string& name) {
+  tar.directory(name + "/");
+  std::vector<fs::path> children;
+  for (const auto& entry : fs::directory_iterator(folder)) children.push_back(entry.path());
+  std::sort(children.begin(), children.end());
+  for (const fs::path& child : children) {
+    std::string childName = name + "/" + child.filename().string();
+    struct stat status;
+    ASSERT_EQ(::lstat(child.c_str(), &status), 0);
+    if (S_ISLNK(status.st_mode)) {
+      tar.symlink(childName, fs::read_symlink(child).string());
+    } else if (S_ISDIR(status.st_mode)) {
+      addTree(tar, child, childName);
+    } else if (S_ISREG(status.st_mode)) {
+      tar.file(childName, readFile(child), status.st_mode & 0777);
+    }
+  }
+}
+
+std::string plainTar(const fs::path& app) {
+  testing::TarBuilder tar;
+  addTree(tar, app, app.filename().string());
+  return tar.end().bytes();
+}
+
+// The bundle a packer without these checks makes of app, at bundle (whose
+// launcher is kept).
+void shipWithoutChecks(const fs::path& app, const fs::path& bundle, bool checksums = true) {
+  fs::remove_all(bundle / "Contents/Resources");
+  fs::create_directories(bundle / "Contents/Resources");
+  std::string stem = app.stem().string();
+  writeFile(bundle / "Contents/Resources" / (stem + ".tar.zst"),
+            testing::zstdCompress(plainTar(app), {.checksum = checksums}));
+  fs::path plistPath = bundle / "Contents/Info.plist";
+  fs::remove(plistPath);
+  if (fs::is_fifo(app / "Contents/Info.plist")) {
+    ASSERT_EQ(::mkfifo(plistPath.c_str(), 0644), 0);
+  } else {
+    fs::copy_file(app / "Contents/Info.plist", plistPath);
+  }
+}
+
+bool setAttribute(const fs::path& path, const char* name) {
+  return ::setxattr(path.c_str(), name, "x", 1, 0) == 0;
+}
+
+bool hasAttribute(const fs::path& path, const char* name) {
+  char value[8];
+  return ::getxattr(path.c_str(), name, value, sizeof value) >= 0;
+}
+
+// The problems a run printed, without the one every bundle with this
+// machine's launcher gets.
+std::vector<std::string> problems(const LauncherRun& run) {
+  std::vector<std::string> lines;
+  for (const std::string& line : linesOf(run.standardError)) {
+    if (line.find("so the bundle will not start on macOS") != std::string::npos) continue;
+    if (line.find("warning: ") != std::string::npos || line.find("refused: ") != std::string::npos ||
+        line.find("error: ") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+void expectVerdict(const LauncherRun& run, const Expected& expected, const char* verb) {
+  SCOPED_TRACE(verb);
+  std::vector<std::string> said = problems(run);
+  std::string all;
+  for (const std::string& line : said) all += line + "\n";
+  switch (expected.verdict) {
+    case Verdict::Pass:
+      EXPECT_EQ(run.exitStatus, 0) << all;
+      EXPECT_EQ(said, std::vector<std::string>{});
+      return;
+    case Verdict::Warn:
+      EXPECT_EQ(run.exitStatus, 0) << all;
+      EXPECT_NE(all.find("warning: "), std::string::npos) << all;
+      break;
+    case Verdict::Refuse:
+      EXPECT_EQ(run.exitStatus, 1) << all;
+      EXPECT_NE(all.find(std::string(verb) == "pack" ? "refused: " : "error: "), std::string::npos) << all;
+      break;
+  }
+  EXPECT_NE(all.find(expected.says), std::string::npos) << all;
+}
+
+// A home folder as long as /Users/ and 32 bytes, the longest pack and
+// verify demand that a bundle fits under.
+constexpr size_t kRequiredHomeBytes = 39;
+
+// Folders of at most 200 bytes making an identifier of length bytes.
+std::string longIdentifier(size_t length) {
+  std::string identifier;
+  while (identifier.size() < length) identifier += identifier.size() % 201 == 200 ? '/' : 'i';
+  return identifier;
+}
+
+// Bytes a first start's longest path adds to the home for the identity
+// (identifier, "Example") and the payload Example.tar.zst:
+// "/Library/Application Support/" <identifier> "/Example/self-extraction/Example.tar".
+constexpr size_t belowHome(size_t identifierBytes) { return 29 + identifierBytes + 1 + 7 + 17 + 11; }
+constexpr size_t kIdentifierAtTheLimit = 1023 - kRequiredHomeBytes - belowHome(0);
+
+struct Row {
+  const char* what;
+  std::function<bool(const fs::path& app)> spoil;  // false: the volume refused an extended attribute
+  Expected pack;
+  Expected verify;
+  // The launcher's last line on this machine, "" for a start that reached
+  // the relaunch; nullopt where it cannot start here.
+  std::optional<std::string> launcherEnds;
+  std::vector<std::string> packOptions = {};
+  std::string sourceName = "Example.app";
+  // The bundle as shipped, changed after the pack.
+  std::function<void(const fs::path& bundle, const fs::path& app)> spoilBundle = {};
+  std::string listError = {};  // what list says, when it must fail
+  // What the first start made, checked against the warning.
+  std::function<void(const fs::path& installed)> afterStart = {};
+};
+
+TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
+  const auto nothing = [](const fs::path&) { return true; };
+  const Row rows[] = {
+      {"an ordinary app", nothing, {Verdict::Pass, ""}, {Verdict::Pass, ""}, ""},
+      // Item: hard links, extended attributes, names differing in case.
+      {"hard links",
+       [](const fs::path& app) {
+         fs::create_hard_link(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", app / "Contents/Lib-copy");
+         return true;
+       },
+       {Verdict::Warn, "Example.app/Contents/Frameworks/Lib.framework/Versions/A/Lib and " +
+                           (work / "Example.app/Contents/Lib-copy").string() +
+                           ": hard links to one file of 7 bytes; the archive holds each as a copy of its own, so a "
+                           "first start makes 2 separate files"},
+       {Verdict::Pass, ""}, "", {}, "Example.app", {}, "",
+       [](const fs::path& installed) {
+         EXPECT_EQ(fs::hard_link_count(installed / "Contents/Lib-copy"), 1u);
+         EXPECT_EQ(readFile(installed / "Contents/Lib-copy"), "library");
+       }},
+      {"extended attributes on a resource",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Resources/data", "data");
+         return setAttribute(app / "Contents/Resources/data", "user.example");
+       },
+       {Verdict::Warn, "Example.app/Contents/Resources/data: has extended attributes (user.example), which the "
+                       "archive does not carry; a first start makes it without them"},
+       {Verdict::Pass, ""}, "", {}, "Example.app", {}, "",
+       [](const fs::path& installed) {
+         EXPECT_EQ(readFile(installed / "Contents/Resources/data"), "data");
+         EXPECT_FALSE(hasAttribute(installed / "Contents/Resources/data", "user.example"));
+       }},
+      {"a script with extended attributes in Contents/MacOS",
+       [](const fs::path& app) {
+         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+         return setAttribute(app / "Contents/MacOS/helper", "user.signature");
+       },
+       {Verdict::Warn, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS with "
+                       "extended attributes (user.signature): code that is not Mach-O keeps its code signature in "
+                       "them, and the archive does not carry them, so the installed app's signature will break"},
+       {Verdict::Pass, ""}, "", {}, "Example.app", {}, "",
+       [](const fs::path& installed) {
+         EXPECT_FALSE(hasAttribute(installed / "Contents/MacOS/helper", "user.signature"));
+       }},
+      {"the same script with --strict",
+       [](const fs::path& app) {
+         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+         return setAttribute(app / "Contents/MacOS/helper", "user.signature");
+       },
+       {Verdict::Refuse, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       {Verdict::Pass, ""}, "", {"--strict"}},
+      {"a Mach-O program with extended attributes in Contents/MacOS",
+       [](const fs::path& app) {
+         writeMode(app / "Contents/MacOS/tool",
+                   std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0'), 0755);
+         return setAttribute(app / "Contents/MacOS/tool", "user.example");
+       },
+       {Verdict::Warn, "Example.app/Contents/MacOS/tool: has extended attributes (user.example)"},
+       {Verdict::Pass, ""}, ""},
+      // This volume keeps both names, so the launcher makes both here; on the
+      // default macOS volume the second is made over the first.
+      {"names differing only in case",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Resources/Read", "upper");
+         writeFile(app / "Contents/Resources/read", "lower");
+         return true;
+       },
+       {Verdict::Refuse, "Example.app/Contents/Resources: Read and read differ only in case; on the default macOS "
+                         "volume, which ignores case, a first start makes one over the other and a file is lost"},
+       {Verdict::Refuse, "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ "
+                         "only in case"},
+       ""},
+      // Item: what the launcher refuses.
+      {"a bundle named Backup.app", nothing,
+       {Verdict::Refuse, "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
+                         "replaces under the name backup.app in the same folder, in any case, and would stop with "
+                         "PathAlreadyExists"},
+       {Verdict::Refuse, "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
+                         "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
+       "error: PathAlreadyExists", {}, "Backup.app"},
+      {"an identifier with a folder name of 312 bytes",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Info.plist", plist("com.example." + std::string(300, 'z'), "Example", "Example"));
+         return true;
+       },
+       {Verdict::Refuse, "makes a folder name of 312 bytes in the workspace path, and a volume keeps names of at most "
+                         "255: a first start would stop with NameTooLong"},
+       {Verdict::Refuse, "makes a folder name of 312 bytes"}, "error: NameTooLong"},
+      {"a longest path of 1024 bytes under the home",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit + 1), "Example", "Example"));
+         return true;
+       },
+       {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes, over the launcher's limit of 1023"},
+       {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes"}, "error: NameTooLong"},
+      {"a longest path of 1023 bytes under the home",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit), "Example", "Example"));
+         return true;
+       },
+       {Verdict::Warn, "fits the launcher's limit of 1023 bytes only under a home of at most 39 bytes"},
+       {Verdict::Warn, "only under a home of at most 39 bytes"}, ""},
+      // Opening a FIFO for reading waits for a writer: this launcher would.
+      {"an Info.plist that is a FIFO",
+       [](const fs::path& app) {
+         fs::remove(app / "Contents/Info.plist");
+         return ::mkfifo((app / "Contents/Info.plist").c_str(), 0644) == 0;
+       },
+       {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
+       {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"}, std::nullopt},
+      {"an icon that links to a FIFO",
+       [this](const fs::path& app) {
+         std::string text = plist("com.example.app", "Example", "Example");
+         text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon</string>\n");
+         writeFile(app / "Contents/Info.plist", text);
+         fs::create_directories(app / "Contents/Resources");
+         fs::create_symlink(work / "icon-fifo", app / "Contents/Resources/Icon.icns");
+         return fs::exists(work / "icon-fifo") || ::mkfifo((work / "icon-fifo").c_str(), 0644) == 0;
+       },
+       {Verdict::Warn, "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
+                       "gets no icon"},
+       {Verdict::Pass, ""}, ""},
+      {"a payload that is a FIFO", nothing, {Verdict::Pass, ""},
+       {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
+                         "read no archive from it and stop with FileNotFound"},
+       "error: FileNotFound", {}, "Example.app",
+       [](const fs::path& bundle, const fs::path&) {
+         fs::remove(bundle / "Contents/Resources/Example.tar.zst");
+         ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/Example.tar.zst").c_str(), 0644), 0);
+       },
+       "Contents/Resources/Example.tar.zst: is a FIFO, not a file"},
+      {"a payload without content checksums", nothing, {Verdict::Pass, ""},
+       {Verdict::Warn, "Contents/Resources/Example.tar.zst: its frames carry no content checksum, so damage to the "
+                       "payload cannot be detected"},
+       "", {}, "Example.app",
+       [](const fs::path& bundle, const fs::path& app) { shipWithoutChecks(app, bundle, /*checksums=*/false); }},
+      {"an archive with a hard link entry", nothing, {Verdict::Pass, ""},
+       {Verdict::Refuse, "error: TarUnsupportedFileType"}, "error: TarUnsupportedFileType", {}, "Example.app",
+       [](const fs::path& bundle, const fs::path&) {
+         testing::TarBuilder tar;
+         tar.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
+         writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
+       }},
+  };
+
+  // The user attributes a test can set; some volumes keep none.
+  writeFile(work / "probe", "x");
+  const bool attributesKept = setAttribute(work / "probe", "user.probe");
+  std::vector<std::string> skipped;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    BundleSandbox bundleSandbox;
+    bundleSandbox.writeStandardInfoPlist();
+    const fs::path app = work / row.sourceName;
+    fs::remove_all(app);
+    makeApp(app);
+    if (!row.spoil(app)) {
+      ASSERT_FALSE(attributesKept) << "a row could not set up its source";
+      skipped.push_back(row.what);
+      continue;
+    }
+
+    RunOptions tool;
+    tool.executable = PACK_TOOL_PATH;
+    tool.arguments = {"pack", app.string(), bundleSandbox.bundle().string(), "--force"};
+    tool.arguments.insert(tool.arguments.end(), row.packOptions.begin(), row.packOptions.end());
+    tool.outputName = "pack";
+    LauncherRun packed = bundleSandbox.run(tool);
+    expectVerdict(packed, row.pack, "pack");
+    if (row.pack.verdict == Verdict::Refuse) shipWithoutChecks(app, bundleSandbox.bundle());
+    if (row.spoilBundle) row.spoilBundle(bundleSandbox.bundle(), app);
+
+    tool.arguments = {"verify", bundleSandbox.bundle().string()};
+    tool.outputName = "verify";
+    expectVerdict(bundleSandbox.run(tool), row.verify, "verify");
+    if (!row.listError.empty()) {
+      tool.arguments = {"list", bundleSandbox.bundle().string()};
+      tool.outputName = "list";
+      LauncherRun listed = bundleSandbox.run(tool);
+      EXPECT_EQ(listed.exitStatus, 1);
+      EXPECT_NE(listed.standardError.find(row.listError), std::string::npos) << listed.standardError;
+    }
+    if (!row.launcherEnds) continue;
+
+    // The launcher under a home exactly as long as the one pack and verify
+    // judge by.
+    const std::string root = bundleSandbox.root().string();
+    ASSERT_GT(kRequiredHomeBytes, root.size() + 1) << "the temporary folder's path is too long for the home";
+    const fs::path home = root + "/" + std::string(kRequiredHomeBytes - root.size() - 1, 'h');
+    fs::create_directories(home);
+    bundleSandbox.installRecordingOpen();
+    RunOptions start;
+    start.environment = {"HOME=" + home.string(), "PATH=" + bundleSandbox.bin().string() + ":/usr/bin:/bin"};
+    LauncherRun started = bundleSandbox.run(start);
+    std::vector<std::string> lines = linesOf(started.standardError);
+    ASSERT_FALSE(lines.empty());
+    if (row.launcherEnds->empty()) {
+      EXPECT_EQ(started.exitStatus, 0) << started.standardError;
+      EXPECT_EQ(lines.back().find("error: "), std::string::npos) << started.standardError;
+      if (row.afterStart) row.afterStart(bundleSandbox.bundle());
+    } else {
+      EXPECT_EQ(started.exitStatus, 1) << started.standardError;
+      EXPECT_EQ(lines.back(), *row.launcherEnds) << started.standardError;
+    }
+  }
+  if (!skipped.empty()) {
+    std::string names;
+    for (const std::string& what : skipped) names += "\n  " + what;
+    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes; rows not run:" << names;
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint

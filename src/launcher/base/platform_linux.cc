@@ -46,4 +46,8 @@ void adviseLargeBlock(std::span<char> block) {
   ::madvise(block.data(), block.size(), MADV_DONTFORK);
 }
 
+Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) {
+  return std::optional<VolumeNames>();
+}
+
 }  // namespace harrowmint::platform

@@ -4,8 +4,11 @@
 #include <os/lock.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "launcher/base/errno_tables.h"
 #include "launcher/base/file_calls.h"
@@ -41,6 +44,38 @@ Status exchangePaths(std::string_view first, std::string_view second) {
 void adviseLargeBlock(std::span<char> block) {
   if (block.empty()) return;
   ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
+}
+
+namespace {
+// The names are NUL-terminated within their arrays; strnlen keeps a name
+// that fills its array whole from running past it.
+template <size_t Size>
+Result<std::string_view> copiedName(Allocator& allocator, const char (&name)[Size]) {
+  return allocator.copy(std::string_view(name, ::strnlen(name, Size)));
+}
+}  // namespace
+
+Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::string_view path) {
+  PathBuffer buffer;
+  if (!toPathBuffer(path, buffer)) return std::optional<VolumeNames>();
+  struct statfs volume;
+  int result;
+  do {
+    result = ::statfs(buffer.bytes, &volume);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return std::optional<VolumeNames>();
+
+  VolumeNames names;
+  auto type = copiedName(allocator, volume.f_fstypename);
+  if (!type) return type.failure();
+  names.fileSystemType = *type;
+  auto on = copiedName(allocator, volume.f_mntonname);
+  if (!on) return on.failure();
+  names.mountedOn = *on;
+  auto from = copiedName(allocator, volume.f_mntfromname);
+  if (!from) return from.failure();
+  names.mountedFrom = *from;
+  return std::optional<VolumeNames>(names);
 }
 
 }  // namespace harrowmint::platform

@@ -16,8 +16,15 @@ const std::string kMount = "/private/var/folders/zz/abc123/T/AppTranslocation/0A
 const std::string kOriginal = "/Users/ann/Downloads/Foo.app";
 const std::string kTranslocated = kMount + "/d/Foo.app";
 
-platform::VolumeNames translocation(std::string_view type = "nullfs", std::string_view on = kMount,
-                                    std::string_view from = kOriginal) {
+// The names statfs would give, held as strings for a table of cases.
+struct Volume {
+  std::string type;
+  std::string on;
+  std::string from;
+  platform::VolumeNames names() const { return {type, on, from}; }
+};
+
+Volume translocation(std::string type = "nullfs", std::string on = kMount, std::string from = kOriginal) {
   return {type, on, from};
 }
 
@@ -25,7 +32,7 @@ TEST(Translocation, OriginalPathOfATranslocatedPath) {
   struct Case {
     const char* what;
     std::string path;
-    platform::VolumeNames volume;
+    Volume volume;
     std::optional<std::string> original;  // none: not translocated
   };
   const Case cases[] = {
@@ -65,7 +72,7 @@ TEST(Translocation, OriginalPathOfATranslocatedPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Allocator allocator;
-    auto original = untranslocatedPath(allocator, c.path, c.volume);
+    auto original = untranslocatedPath(allocator, c.path, c.volume.names());
     ASSERT_TRUE(original) << original.error();
     if (c.original) {
       ASSERT_TRUE(original->has_value());
@@ -80,7 +87,8 @@ TEST(Translocation, TheIdentityMovesWithItsBundleRoot) {
   Allocator allocator;
   const std::string executableDirectory = kTranslocated + "/Contents/MacOS";
   BundleIdentity located{executableDirectory, kTranslocated, "com.example.foo", "Foo"};
-  auto moved = untranslocatedIdentity(allocator, located, translocation());
+  const Volume volume = translocation();
+  auto moved = untranslocatedIdentity(allocator, located, volume.names());
   ASSERT_TRUE(moved && moved->has_value());
   EXPECT_EQ((*moved)->bundleRoot, kOriginal);
   EXPECT_EQ((*moved)->executableDirectory, kOriginal + "/Contents/MacOS");
@@ -90,7 +98,7 @@ TEST(Translocation, TheIdentityMovesWithItsBundleRoot) {
   // A bundle root that is not translocated leaves the whole identity alone,
   // even when the executable directory alone would map.
   BundleIdentity elsewhere{executableDirectory, "/Applications/Foo.app", "com.example.foo", "Foo"};
-  auto kept = untranslocatedIdentity(allocator, elsewhere, translocation());
+  auto kept = untranslocatedIdentity(allocator, elsewhere, volume.names());
   ASSERT_TRUE(kept);
   EXPECT_FALSE(kept->has_value());
 }
@@ -98,7 +106,8 @@ TEST(Translocation, TheIdentityMovesWithItsBundleRoot) {
 TEST(Translocation, OutOfMemory) {
   Allocator allocator;
   allocator.setLimitForTesting(1);
-  auto original = untranslocatedPath(allocator, kTranslocated, translocation());
+  const Volume volume = translocation();
+  auto original = untranslocatedPath(allocator, kTranslocated, volume.names());
   ASSERT_FALSE(original);
   EXPECT_EQ(original.error(), ErrorName::OutOfMemory);
 }

@@ -109,6 +109,14 @@ Seeds archives() {
     return tarHeader(fields) + tarPadded("m") + std::string(1024, '\0');
   }());
   seeds.emplace_back("tar-itself", TarBuilder().file("Example.tar", "replaced").file("next", "n").end().bytes());
+  // The tar file's name in another case and spelling, as a file whose data
+  // ends the reader's first window on a header boundary, and as a link.
+  seeds.emplace_back("tar-itself-case", TarBuilder()
+                                            .file("./EXAMPLE.tar", std::string(3072, 'r'))
+                                            .file("next", "n")
+                                            .symlink("example.TAR", "elsewhere")
+                                            .end()
+                                            .bytes());
   return seeds;
 }
 

@@ -43,7 +43,11 @@ Status exchangeBundles(std::string_view bundleRoot, std::string_view newBundlePa
 
 Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string_view workspacePath,
                   std::string_view tarFileName) {
-  auto bundleFileName = getFilenameFromExtension(allocator, workspacePath, ".app", tarFileName);
+  // Only a folder is a bundle: an archive's top-level .app that is a file or
+  // a link (to /usr/share, say) would be moved into the user's place and
+  // handed to open.
+  auto bundleFileName =
+      getFilenameFromExtension(allocator, workspacePath, ".app", tarFileName, EntryKinds::DirectoriesOnly);
   if (!bundleFileName) return bundleFileName.failure();
   stageLog("bundleFileName: {s}\n", {LogArg::text(*bundleFileName)});
 

@@ -7,8 +7,9 @@
 
 namespace harrowmint {
 
-// Installs the first ".app" entry of the workspace (other than the tar file,
-// whose name is tarFileName) at the bundle root and moves the running bundle
+// Installs the first ".app" entry of the workspace that is a directory
+// (not a link to one; never the tar file, whose name is tarFileName) at the
+// bundle root and moves the running bundle
 // to <workspace>/backup.app. Writes "bundleFileName: {s}\n". All or nothing:
 // when it fails, the running bundle is at the bundle root again. With an
 // atomic exchange the bundle root is never empty; without one (two renames)

@@ -40,7 +40,9 @@ Result<std::string_view> readOpenFile(Allocator& allocator, int fd) {
 }  // namespace
 
 Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path) {
-  auto opened = openForReading(kCurrentDirectory, path);
+  // Without waiting, as the payload is opened: a FIFO in the file's place
+  // must not hold the run, neither at the open nor at a read.
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
   if (!opened) return opened.failure();
   FileHandle file(*opened);
   return readOpenFile(allocator, file.get());

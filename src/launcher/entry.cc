@@ -31,6 +31,9 @@ bool installBrokenPipeHandler() {
 }  // namespace
 
 int launcherMain(char* const* environment) {
+  // Before anything is opened: a parent that closed the standard streams
+  // would otherwise have the first files the run opens take their numbers.
+  fillClosedStandardDescriptors();
   if (!installBrokenPipeHandler()) {
     platform::lockStandardError();
     (void)writeAll(2, "failed to set noop SIGPIPE handler: OperationNotSupported\n");

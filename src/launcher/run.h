@@ -1,7 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include "launcher/base/allocator.h"
+#include "launcher/base/platform.h"
 #include "launcher/base/result.h"
+#include "launcher/base/timestamp.h"
+#include "launcher/bundle_location.h"
 
 namespace harrowmint {
 
@@ -11,5 +16,15 @@ namespace harrowmint {
 // process ends with status 0); it returns success only when the child could
 // not be created.
 Status runLauncher(Allocator& allocator, char* const* environment);
+
+// The run from the located bundle on, given what the system says of the
+// volume its bundle root lies on (platform::volumeNamesOf) and the run's T0.
+// A translocated bundle root (translocation.h) is replaced by the original
+// bundle's path, reported by the line "originalBundlePath: {s}\n", before
+// the payload is looked for: the payload, the swap and the relaunch then
+// use the original bundle. Otherwise as runLauncher.
+Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
+                        const std::optional<platform::VolumeNames>& volume, Timestamp t0,
+                        char* const* environment);
 
 }  // namespace harrowmint

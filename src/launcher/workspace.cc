@@ -1,5 +1,8 @@
 #include "launcher/workspace.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/environment.h"
 #include "launcher/base/file_calls.h"
@@ -26,6 +29,18 @@ bool isOpenableDirectory(std::string_view path) {
   if (!opened) return false;
   FileHandle directory(*opened);
   return true;
+}
+
+// Whether a listed entry is a directory itself, not a link to one. Most file
+// systems say so in the listing; where one does not, the entry is examined.
+Result<bool> isRealDirectory(int directory, const DirectoryEntry& entry) {
+  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
+  auto status = pathStatusAt(directory, entry.name, /*followLast=*/false);
+  if (!status) {
+    if (status.error() == ErrorName::FileNotFound) return false;
+    return status.failure();
+  }
+  return S_ISDIR(status->st_mode);
 }
 
 // An earlier run's workspace is removed as the entry itself, never through a
@@ -77,7 +92,8 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
 }  // namespace
 
 Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension, std::string_view except) {
+                                                  std::string_view extension, std::string_view except,
+                                                  EntryKinds kinds) {
   auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
   if (!handle) return handle.failure();
   auto listing = DirectoryListing::fromHandle(*handle);
@@ -88,7 +104,13 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
     if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
     std::string_view name = (*entry)->name;
     if (!except.empty() && name == except) continue;
-    if (extensionOf(name) == extension) return allocator.copy(name);
+    if (extensionOf(name) != extension) continue;
+    if (kinds == EntryKinds::DirectoriesOnly) {
+      auto directoryEntry = isRealDirectory(listing->handle(), **entry);
+      if (!directoryEntry) return directoryEntry.failure();
+      if (!*directoryEntry) continue;
+    }
+    return allocator.copy(name);
   }
 }
 
@@ -124,6 +146,14 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   auto workspacePath = joinPaths(allocator, {*dataDirectory, kWorkspaceName});
   if (!workspacePath) return workspacePath.failure();
   workspace.workspacePath = *workspacePath;
+
+  // A path that cannot reach the system must fail the run before it makes
+  // anything: the data directory, its parents and a missing home folder
+  // would otherwise stay behind a run that could never succeed.
+  for (std::string_view path : {*dataDirectory, workspace.workspacePath}) {
+    PathBuffer buffer;
+    if (auto fits = toPathBuffer(path, buffer); !fits) return fits.failure();
+  }
 
   auto lock = lockDataDirectory(*dataDirectory);
   if (!lock) return lock.failure();

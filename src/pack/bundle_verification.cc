@@ -249,13 +249,16 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
   StageRun run;
   ToolOutcome outcome;
-  if (Status unpacked = runUnpackStages(allocator, *payload, *folder, true, run); !unpacked) {
-    outcome = failed("the launcher would stop while unpacking: error: " + named(unpacked.error()),
-                     unpacked.error());
-  } else if (!run.warnings.empty()) {
+  // A link the launcher cannot make also stops its extraction, after the
+  // warnings; they say which link, so they come first.
+  Status unpacked = runUnpackStages(allocator, *payload, *folder, true, run);
+  if (!run.warnings.empty()) {
     std::string warnings;
     for (const std::string& warning : run.warnings) warnings += "\n  Warning: " + escapedForLine(warning);
     outcome = failed("the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
+  } else if (!unpacked) {
+    outcome = failed("the launcher would stop while unpacking: error: " + named(unpacked.error()),
+                     unpacked.error());
   } else {
     printOut("unpacked: decompressed and extracted by the launcher's own stages");
     ArchiveListing listing = readArchive(run.tarPath);

@@ -56,6 +56,12 @@ class EntryPathGuard {
   void rememberParent() { remember(parentCount_); }
   void rememberWhole() { remember(componentCount_); }
 
+  // The last checked name without empty and "." components ("./A//b/" is
+  // "A/b"), as the file system resolves it below the workspace.
+  std::string_view checkedName() const { return prefix(componentCount_); }
+  // How many components that name has.
+  size_t checkedComponents() const { return componentCount_; }
+
  private:
   // The first count components of the last checked name, "/" between them.
   std::string_view prefix(size_t count) const;

@@ -1,6 +1,9 @@
 #include "unpack/extract_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
@@ -18,7 +21,32 @@ struct Extraction {
   TarReader& reader;
   EntryPathGuard& guard;
   UnpackReport& report;
+  // The tar file being read: its name at the top of the workspace, and
+  // (when its status could be read) its identity on disk.
+  std::string_view tarFileName;
+  std::optional<struct stat> tarFile;
+  // The error of the first link that could not be made.
+  std::optional<ErrorName> linkFailure;
 };
+
+// An entry named like the tar file would be made over the file being read:
+// a regular file would truncate it (O_TRUNC), and when the reader's window
+// then ends on a header boundary every later entry is silently lost. The
+// names are compared as macOS volumes compare them by default, ignoring
+// case; a top-level file that is the tar file under a name the volume folds
+// otherwise (other letters' case, Unicode normalisation) is caught by its
+// identity.
+Status refuseTheTarFile(const Extraction& run, GuardedEntryKind kind) {
+  if (equalsIgnoringAsciiCase(run.guard.checkedName(), run.tarFileName)) {
+    return Failure{ErrorName::PathAlreadyExists};
+  }
+  if (kind != GuardedEntryKind::RegularFile || run.guard.checkedComponents() != 1 || !run.tarFile) return {};
+  auto existing = pathStatusAt(run.workspace, run.guard.checkedName(), /*followLast=*/false);
+  if (existing && existing->st_dev == run.tarFile->st_dev && existing->st_ino == run.tarFile->st_ino) {
+    return Failure{ErrorName::PathAlreadyExists};
+  }
+  return {};
+}
 
 // Directories the guard already knows to be real need no make-path call:
 // it could only find them present.
@@ -35,6 +63,7 @@ Status extractDirectory(Extraction& run, const TarEntry& entry) {
   if (name.empty()) return {};
   auto guarded = run.guard.check(name, GuardedEntryKind::Directory);
   if (!guarded) return guarded.failure();
+  if (auto refused = refuseTheTarFile(run, GuardedEntryKind::Directory); !refused) return refused;
   if (!guarded->wholeKnown) {
     if (auto made = makePath(run.workspace, name); !made) return made;
   }
@@ -46,6 +75,7 @@ Status extractRegularFile(Extraction& run, const TarEntry& entry) {
   std::string_view name = entry.fullName();
   auto guarded = run.guard.check(name, GuardedEntryKind::RegularFile);
   if (!guarded) return guarded.failure();
+  if (auto refused = refuseTheTarFile(run, GuardedEntryKind::RegularFile); !refused) return refused;
   if (auto made = makeParent(run, name, *guarded); !made) return made;
   // Not following a last component that is a link keeps the data from being
   // written wherever such a link points; the guard leaves that check to here.
@@ -65,6 +95,7 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
   std::string_view name = entry.fullName();
   auto guarded = run.guard.check(name, GuardedEntryKind::SymbolicLink);
   if (!guarded) return guarded.failure();
+  if (auto refused = refuseTheTarFile(run, GuardedEntryKind::SymbolicLink); !refused) return refused;
   LinkTargetBuffer buffer;
   auto target = run.reader.readLinkTarget(buffer);
   if (!target) return target.failure();
@@ -76,7 +107,13 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
     static_cast<void>(removeAt(run.workspace, name, /*directory=*/false));
     linked = symlinkAt(*target, run.workspace, name);
   }
-  if (!linked) run.report.symlinkNotMade(name, *target, linked.error());
+  if (!linked) {
+    // The rest is still made, so that the warnings name every such link;
+    // but a bundle without one of its links is broken (a framework without
+    // Versions/Current, a broken signature), so the stage fails at its end.
+    run.report.symlinkNotMade(name, *target, linked.error());
+    if (!run.linkFailure) run.linkFailure = linked.error();
+  }
   return {};
 }
 }  // namespace
@@ -91,7 +128,8 @@ Status extractArchive(std::string_view workspacePath, std::string_view tarPath, 
 
   TarReader reader(*tar);
   EntryPathGuard guard(*workspace);
-  Extraction run{*workspace, reader, guard, report};
+  Extraction run{*workspace, reader, guard, report, lastComponent(tarPath), std::nullopt, std::nullopt};
+  if (auto status = fileStatus(*tar)) run.tarFile = *status;
   for (;;) {
     auto next = reader.nextEntry();
     if (!next) return next.failure();
@@ -106,6 +144,7 @@ Status extractArchive(std::string_view workspacePath, std::string_view tarPath, 
     if (!made) return made;
   }
   report.untarred(currentTimestamp() - started);
+  if (run.linkFailure) return Failure{*run.linkFailure};
   return {};
 }
 

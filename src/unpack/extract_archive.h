@@ -10,13 +10,17 @@ namespace harrowmint {
 // Makes every entry of the tar file below the workspace, relative to an open
 // handle of it, and reports the time it took at the end (by default the line
 // "Time taken to untar: {} ns\n"). A link that cannot be made is reported
-// (by default a warning line) and extraction goes on. An entry
-// whose name would lead outside the workspace (absolute, a ".." component, or
-// through or onto an existing symbolic link, unless the entry is itself a
-// link that replaces the last one) ends the stage with "BadPathName" before
-// anything is made for it. Other errors: opening the workspace or the tar
-// file, the reader's, make path's, create file's and write's. Handles stay
-// open for the rest of the run.
+// (by default a warning line) and extraction goes on with the next entry;
+// the stage then fails after the timing, with the first such link's error.
+// An entry whose name would lead outside the workspace (absolute, a ".."
+// component, or through or onto an existing symbolic link, unless the entry
+// is itself a link that replaces the last one) ends the stage with
+// "BadPathName" before anything is made for it. The tar file lies at the top
+// of the workspace; an entry named like it (without regard to ASCII case,
+// "./" and trailing "/" aside), or a top-level file that is it, ends the
+// stage with "PathAlreadyExists" before it is made. Other errors: opening the
+// workspace or the tar file, the reader's, make path's, create file's and
+// write's. Handles stay open for the rest of the run.
 Status extractArchive(std::string_view workspacePath, std::string_view tarPath,
                       UnpackReport& report = launcherLines());
 

@@ -177,7 +177,7 @@ TEST(HostilePayload, NamesThatStayInside) {
              .bytes();
        },
        0, {kUntarred, kInstalled}},
-      {"a link over an earlier directory is refused with a warning; the directory stays real",
+      {"a link over an earlier directory is refused with a warning; the directory stays real; nothing is installed",
        [](const std::string& outside) {
          return TarBuilder()
              .directory("Example.app/d/")
@@ -187,11 +187,11 @@ TEST(HostilePayload, NamesThatStayInside) {
              .end()
              .bytes();
        },
-       0,
+       1,
        {"Warning: Could not create symlink Example.app/d -> {outside}/target: error.PathAlreadyExists", kUntarred,
-        kInstalled},
+        "error: PathAlreadyExists"},
        [](const BundleSandbox& sandbox, const std::string&) {
-         fs::path d = sandbox.bundle() / "d";
+         fs::path d = sandbox.workspace() / "Example.app/d";
          EXPECT_FALSE(isLink(d));
          EXPECT_EQ(readFile(d / "inner.txt"), "inner");
          EXPECT_EQ(readFile(d / "after.txt"), "after");
@@ -212,15 +212,16 @@ TEST(HostilePayload, NamesThatStayInside) {
          EXPECT_EQ(fs::read_symlink(sandbox.bundle() / "l").string(), outside + "/target");
          EXPECT_EQ(fs::read_symlink(sandbox.bundle() / "f").string(), outside + "/secret.txt");
        }},
-      {"a link target holding a NUL byte is not made",
+      {"a link target holding a NUL byte is not made, and nothing is installed",
        [&](const std::string&) {
          return TarBuilder().directory("Example.app/").symlink("Example.app/nul", nulTarget).end().bytes();
        },
-       0,
+       1,
        {"Warning: Could not create symlink Example.app/nul -> " + nulTarget + ": error.BadPathName", kUntarred,
-        kInstalled},
+        "error: BadPathName"},
        [](const BundleSandbox& sandbox, const std::string&) {
-         EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.bundle() / "nul")));
+         EXPECT_FALSE(fs::exists(fs::symlink_status(sandbox.workspace() / "Example.app/nul")));
+         EXPECT_TRUE(fs::is_directory(sandbox.workspace() / "Example.app"));
        }},
   });
 }

@@ -1,6 +1,7 @@
 // The built launcher on a machine that lets it down: files that may not
 // grow, a full disk, too few descriptors, too little address space, no
-// standard error, a payload it may not read, a workspace it may not make.
+// standard error or no standard streams at all, a payload it may not read,
+// a workspace it may not make, a link it cannot make.
 // Every run ends with status 0 or 1 and a named error, what was written
 // stays, and nothing outside the workspace changes.
 
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bundle_items.h"
 #include "support/bundle_sandbox.h"
+#include "support/first_start.h"
 #include "support/surroundings.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -321,6 +324,58 @@ TEST(MachineFaults, AWorkspaceWhoseParentIsReadOnly) {
     EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: AccessDenied"}));
     EXPECT_EQ(fs::exists(sandbox.workspace()), earlierWorkspace);
   }
+}
+
+// Started with descriptors 0 to 2 closed, the launcher's own files would
+// take their numbers and its lines would be written into them (the tar file
+// among them). It opens /dev/null on them first: the tar file holds the
+// archive alone, the app is installed whole, and `open` inherits three open
+// standard streams.
+TEST(MachineFaults, StartedWithTheStandardStreamsClosed) {
+  BundleSandbox sandbox;
+  Prepared p = prepare(sandbox, 20000);
+  const std::string payload = readFile(sandbox.resources() / "Example.tar.zst");
+  RunOptions options;
+  options.standardStreamsClosed = true;
+  LauncherRun run = runWatched(sandbox, options, true);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
+  EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+  EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payload);
+  auto record = sandbox.waitForOpenRecord();
+  ASSERT_TRUE(record.has_value());
+  for (const char* standard : {"fd:0\n", "fd:1\n", "fd:2\n"}) {
+    EXPECT_NE(record->find(standard), std::string::npos) << *record;
+  }
+}
+
+// A link that cannot be made, twice (the disk full at that moment): the
+// warning is written and the rest of the archive is still made, but a
+// framework without Versions/Current is a broken app with a broken
+// signature, so nothing is installed and the started bundle stays, able to
+// try again.
+TEST(MachineFaults, ALinkThatCannotBeMadeStopsTheInstall) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed (scripts/install-dependencies.sh installs it)";
+  const std::string framework = "Example.app/Contents/Frameworks/Lib.framework/";
+  std::vector<Item> items = smallBundle();
+  items.push_back({Item::Directory, "Example.app/Contents/Frameworks/"});
+  items.push_back({Item::File, framework + "Versions/A/Lib", "library", 0755});
+  items.push_back({Item::Link, framework + "Versions/Current", "A"});
+  items.push_back({Item::Link, framework + "Lib", "Versions/Current/Lib"});
+  Start start(tarOf(items));
+  LauncherRun run = start.sandbox.run(start.underStrace({"symlinkat:error=ENOSPC:when=1..2"}));
+  EXPECT_EQ(run.exitStatus, 1);
+  const fs::path workspace = workspaceOf(start.sandbox);
+  EXPECT_EQ(withTimingsMasked(run.standardError),
+            linesText({kBanner, kPayloadLine, "tarPath: " + (workspace / "Example.tar").string(), kDecompressed,
+                       "Warning: Could not create symlink " + framework + "Versions/Current -> A: error.NoSpaceLeft",
+                       kUntarred, "error: NoSpaceLeft"}));
+  EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+  EXPECT_FALSE(fs::exists(workspace / "backup.app"));
+  // The entries after the failed link were made.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(workspace / framework / "Versions/Current")));
+  EXPECT_EQ(fs::read_symlink(workspace / framework / "Lib"), "Versions/Current/Lib");
+  EXPECT_EQ(readFile(workspace / "Example.app/Contents/Resources/data"), std::string(70000, 'd'));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // First starts that must refuse rather than lose the app or install a
 // broken one, through the built launcher: a start of the kept backup.app,
-// damaged content, a tar file named like a bundle, a bundle named backup.app
-// in any case, identities that climb out of Application Support, and a
-// payload that is a FIFO.
+// damaged content, a tar file named like a bundle, an entry named like the
+// tar file, a top-level .app that is no folder, a bundle named backup.app
+// in any case, identities that climb out of Application Support, paths over
+// the limit, and a payload or Info.plist that is a FIFO.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,15 +11,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/bundle_items.h"
 #include "support/bundle_sandbox.h"
 #include "support/first_start.h"
+#include "support/hostile_runs.h"
 #include "support/surroundings.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -191,6 +197,175 @@ TEST(PayloadThatIsAFifo, EndsWithANamedError) {
               kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
                   (workspaceOf(start.sandbox) / "Example.tar").string() + "\n" + c.ending);
     EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+  }
+}
+
+// The lines of a start that ended right after decompression.
+std::string linesUpToDecompression(const BundleSandbox& sandbox) {
+  return kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
+         (workspaceOf(sandbox) / "Example.tar").string() + "\nTime taken to decompress: N ns\n";
+}
+
+// The tar file being read, truncated by an entry of its own name, would end
+// the reader early: silently when its window ends on a header boundary
+// (every later entry lost, a partial app installed), or with a cut entry.
+// Such an entry is refused before it is made, in any case and any spelling
+// that names the same file; nothing moves, and the tar file stays whole.
+TEST(OnlyTheArchivesBundle, AnEntryNamedLikeTheTarFileIsRefused) {
+  struct Case {
+    const char* label;
+    std::string archive;
+  };
+  // The bundle's folder (512 bytes), then the entry's header (512) and data:
+  // 3072 bytes of data end the reader's first 4096-byte window exactly.
+  auto around = [](const std::function<void(TarBuilder&)>& entry) {
+    TarBuilder builder;
+    builder.directory("Example.app/");
+    entry(builder);
+    for (const Item& item : smallBundle()) {
+      if (item.kind == Item::File) builder.file(item.path, item.content, item.mode);
+      if (item.kind == Item::Directory && item.path != "Example.app/") builder.directory(item.path);
+    }
+    return builder.end().bytes();
+  };
+  const Case cases[] = {
+      {"a file, the window ending on a header boundary",
+       around([](TarBuilder& b) { b.file("Example.tar", std::string(3072, 't')); })},
+      {"a file, the window ending inside an entry",
+       around([](TarBuilder& b) { b.file("Example.tar", std::string(2000, 't')); })},
+      {"a file in another case, through ./",
+       around([](TarBuilder& b) { b.file("./EXAMPLE.tar", std::string(3072, 't')); })},
+      {"a link", around([](TarBuilder& b) { b.symlink("Example.tar", "elsewhere"); })},
+      {"a folder", around([](TarBuilder& b) { b.directory("example.TAR/"); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Start start(c.archive);
+    LauncherRun run = start.sandbox.run();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(withTimingsMasked(run.standardError),
+              linesUpToDecompression(start.sandbox) + "error: PathAlreadyExists\n");
+    const fs::path workspace = workspaceOf(start.sandbox);
+    EXPECT_TRUE(readFile(workspace / "Example.tar") == c.archive);
+    EXPECT_EQ(treeOf(workspace / "Example.app"), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+    EXPECT_FALSE(fs::exists(workspace / "backup.app"));
+  }
+}
+
+// A top-level .app that is a file, or a link to a folder anywhere, is no
+// bundle: the search passes over it, as over the tar file.
+TEST(OnlyTheArchivesBundle, OnlyAFolderIsInstalled) {
+  struct Case {
+    const char* label;
+    std::string archive;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"a link to a system folder", TarBuilder().symlink("Example.app", "/usr/share").end().bytes(), false},
+      {"a link to a folder of the archive",
+       TarBuilder().directory("Real/").file("Real/x", "x").symlink("Example.app", "Real").end().bytes(), false},
+      {"a file", TarBuilder().file("Example.app", "not a folder").end().bytes(), false},
+      {"a link and a file beside the folder",
+       TarBuilder().symlink("A.app", "/usr/share").file("Z.app", "z").raw(smallBundleArchive()).bytes(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Start start(c.archive);
+    LauncherRun run = start.sandbox.run();
+    const std::string untarred = linesUpToDecompression(start.sandbox) + "Time taken to untar: N ns\n";
+    if (c.installs) {
+      EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+      EXPECT_EQ(withTimingsMasked(run.standardError), untarred + "bundleFileName: Example.app\n");
+      EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(withTimingsMasked(run.standardError), untarred + "error: FileNotFound\n");
+    EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+    EXPECT_FALSE(fs::exists(workspaceOf(start.sandbox) / "backup.app"));
+  }
+}
+
+// Opening a FIFO for reading waits for a writer, and so does reading one
+// whose writer sends nothing; neither may hold the start. A watchdog ends a
+// run that hangs all the same, so that the test fails instead of waiting.
+TEST(InfoPlistThatIsAFifo, EndsWithANamedError) {
+  struct Case {
+    const char* label;
+    bool heldOpenByAWriter;
+    std::string ending;  // "{plist}" stands for the plist's path
+  };
+  const Case cases[] = {
+      // No writer: the plist is empty, so it holds no identifier.
+      {"without a writer", false, "error: UnexpectedNull\n"},
+      {"with a silent writer", true, "Failed to read plist at {plist}: error.WouldBlock\nerror: WouldBlock\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Start start;
+    const fs::path plist = start.sandbox.contents() / "Info.plist";
+    fs::remove(plist);
+    ASSERT_EQ(mkfifo(plist.c_str(), 0644), 0);
+    const TreeSnapshot before = everything(start.sandbox);
+    int writer = c.heldOpenByAWriter ? open(plist.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    RunOptions options;
+    options.watchdogSeconds = 60;
+    LauncherRun run = start.sandbox.run(options);
+    if (writer >= 0) close(writer);
+    EXPECT_NE(run.exitStatus, 128 + SIGALRM) << "the launcher hung on the FIFO";
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string plistPath = (start.bundleRoot / "Contents/Info.plist").string();
+    EXPECT_EQ(run.standardError, kLauncherBanner + "\n" + replaced(c.ending, "{plist}", plistPath));
+    EXPECT_EQ(everything(start.sandbox), before);
+  }
+}
+
+// A run that cannot succeed because a path of the workspace stage is over
+// the limit ends before it makes anything: not the data directory, not a
+// home folder that does not exist yet.
+TEST(PathsOverTheLimit, NothingIsCreated) {
+  const std::string support = "/Library/Application Support/";
+  const std::string below = "/Example/self-extraction";
+  // Folders of at most 200 bytes each, "/" between them, length bytes in all.
+  auto folders = [](size_t length) {
+    std::string path;
+    while (path.size() < length) {
+      if (!path.empty()) path += '/';
+      path += std::string(std::min<size_t>(200, length - path.size()), 'n');
+    }
+    return path;
+  };
+  struct Case {
+    const char* label;
+    bool longHome;  // else a long identifier
+  };
+  const Case cases[] = {
+      {"a home path that makes the workspace path 1024 bytes, with no home folder yet", true},
+      {"an identifier that makes the workspace path 1024 bytes (the data directory 1000)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Start start;
+    const std::string root = fs::canonical(start.sandbox.root()).string();
+    std::string home = root + "/new-home";
+    std::string identifier = "com.example.app";
+    if (c.longHome) {
+      home = root + "/" + folders(1024 - root.size() - 1 - (support + identifier + below).size());
+    } else {
+      identifier = folders(1024 - (home + support + below).size());
+      start.sandbox.writeStandardInfoPlist(identifier, "Example");
+    }
+    ASSERT_EQ((home + support + identifier + below).size(), 1024u);
+    const TreeSnapshot before = everything(start.sandbox);
+    RunOptions options;
+    options.environment = {"HOME=" + home, "PATH=" + start.sandbox.bin().string() + ":/usr/bin:/bin"};
+    LauncherRun run = start.sandbox.run(options);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError,
+              kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\nerror: NameTooLong\n");
+    EXPECT_EQ(everything(start.sandbox), before);
+    EXPECT_FALSE(fs::exists(home.substr(0, home.find('/', root.size() + 1))));
   }
 }
 

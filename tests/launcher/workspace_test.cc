@@ -65,6 +65,54 @@ TEST(GetFilenameFromExtension, PassesOverTheExceptedName) {
   EXPECT_EQ(*getFilenameFromExtension(allocator, dir.path().string(), ".app", "Installed.app"), "Example.app");
 }
 
+// The bundle search takes folders only: a file or a link (even to a folder)
+// named like a bundle is passed over.
+TEST(GetFilenameFromExtension, DirectoriesOnlyPassesOverFilesAndLinks) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& dir);
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& dir) { testing::writeFile(dir / "Foo.app", "x"); }, std::nullopt},
+      {"a link to a folder", [](const fs::path& dir) { fs::create_directory_symlink("/usr/share", dir / "Foo.app"); },
+       std::nullopt},
+      {"a link to a folder beside it",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "real");
+         fs::create_directory_symlink("real", dir / "Foo.app");
+       },
+       std::nullopt},
+      {"a folder", [](const fs::path& dir) { fs::create_directory(dir / "Foo.app"); }, "Foo.app"},
+      {"a file and a link beside a folder",
+       [](const fs::path& dir) {
+         testing::writeFile(dir / "A.app", "x");
+         fs::create_directory_symlink("/usr/share", dir / "B.app");
+         fs::create_directory(dir / "Foo.app");
+         testing::writeFile(dir / "Z.app", "x");
+       },
+       "Foo.app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir.path());
+    Allocator allocator;
+    auto found = getFilenameFromExtension(allocator, dir.path().string(), ".app", {}, EntryKinds::DirectoriesOnly);
+    if (c.found) {
+      ASSERT_TRUE(found) << found.error();
+      EXPECT_EQ(*found, *c.found);
+    } else {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), ErrorName::FileNotFound);
+    }
+    // Any kind is taken by default.
+    if (!c.found) {
+      EXPECT_EQ(*getFilenameFromExtension(allocator, dir.path().string(), ".app"), "Foo.app");
+    }
+  }
+}
+
 TEST(GetFilenameFromExtension, DirectoryErrors) {
   TempDir dir;
   testing::writeFile(dir / "file", "");

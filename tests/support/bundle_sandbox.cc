@@ -117,6 +117,9 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     ::dup2(output, 1);
     ::dup2(error, 2);
     if (options.standardErrorClosed) ::close(2);
+    if (options.standardStreamsClosed) {
+      for (int standard = 0; standard <= 2; ++standard) ::close(standard);
+    }
     // The launcher starts as from the Finder, with the three standard streams
     // only, so that a test can tell every other descriptor is its own.
     ::close_range(3, ~0U, 0);
@@ -130,6 +133,11 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
       struct rlimit value = {limit.value, limit.value};
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(125);
     }
+    // A pending alarm stays across exec; its default action ends the process.
+    if (options.watchdogSeconds > 0) {
+      ::signal(SIGALRM, SIG_DFL);
+      ::alarm(options.watchdogSeconds);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -141,9 +149,10 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
   LauncherRun result;
   result.peakResidentKiB = usage.ru_maxrss;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.standardError =
-      options.standardErrorToClosedPipe || options.standardErrorClosed ? "" : readFile(errorFile);
-  result.standardOutput = readFile(outputFile);
+  bool noStandardError =
+      options.standardErrorToClosedPipe || options.standardErrorClosed || options.standardStreamsClosed;
+  result.standardError = noStandardError ? "" : readFile(errorFile);
+  result.standardOutput = options.standardStreamsClosed ? "" : readFile(outputFile);
   return result;
 }
 

@@ -35,6 +35,11 @@ struct RunOptions {
   std::optional<gid_t> group;
   bool standardErrorToClosedPipe = false;     // a pipe whose reader has gone
   bool standardErrorClosed = false;           // descriptor 2 not open at all
+  bool standardStreamsClosed = false;         // descriptors 0, 1 and 2 not open at all
+  // A run that might hang (a regression, say) is ended by SIGALRM after this
+  // many seconds (exit status 128 + 14), so that the test fails rather than
+  // waits; the alarm is set in the child just before exec.
+  unsigned watchdogSeconds = 0;
   // With RLIMIT_FSIZE among them SIGXFSZ is ignored, so that a write beyond
   // the limit fails with EFBIG instead of ending the process.
   std::vector<ResourceLimit> limits;

@@ -116,18 +116,19 @@ TEST(ExtractArchive, KnownDirectoriesStayKnown) {
     std::string archive;
     std::vector<std::string> made;
     std::string warnings;
+    std::string error;  // after the timing line; empty: the stage succeeds
   };
   const Case cases[] = {
       {"a link cannot replace a directory the next file goes into",
        TarBuilder().directory("a").symlink("a", "/tmp").file("a/x", "x").end().bytes(), {"a/", "a/x"},
-       "Warning: Could not create symlink a -> /tmp: error.PathAlreadyExists\n"},
+       "Warning: Could not create symlink a -> /tmp: error.PathAlreadyExists\n", "PathAlreadyExists"},
       {"the same deeper down",
        TarBuilder().directory("a/b").file("a/b/f", "x").symlink("a/b", "/tmp").file("a/b/g", "y").end().bytes(),
        {"a/", "a/b/", "a/b/f", "a/b/g"},
-       "Warning: Could not create symlink a/b -> /tmp: error.PathAlreadyExists\n"},
+       "Warning: Could not create symlink a/b -> /tmp: error.PathAlreadyExists\n", "PathAlreadyExists"},
       {". and empty components and a trailing /",
        TarBuilder().directory("./p/").file("./p//q/./f", "x").directory("p/q/r/").file("p/q/r/g", "y").end().bytes(),
-       {"p/", "p/q/", "p/q/f", "p/q/r/", "p/q/r/g"}, ""},
+       {"p/", "p/q/", "p/q/f", "p/q/r/", "p/q/r/g"}, "", ""},
       {"links inside the tree are made, files beside them too",
        TarBuilder()
            .file("A.framework/Versions/A/Lib", "lib")
@@ -139,12 +140,16 @@ TEST(ExtractArchive, KnownDirectoriesStayKnown) {
        {"A.framework/", "A.framework/Lib -> Versions/Current/Lib", "A.framework/Versions/",
         "A.framework/Versions/A/", "A.framework/Versions/A/Lib", "A.framework/Versions/A/Other",
         "A.framework/Versions/Current -> A"},
-       ""},
+       "", ""},
   };
   for (const Case& c : cases) {
     Sandbox box;
     auto outcome = box.extract(c.archive);
-    EXPECT_TRUE(outcome.status.ok()) << c.what << ": " << errorText(outcome.status);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.status.ok()) << c.what << ": " << errorText(outcome.status);
+    } else {
+      EXPECT_EQ(errorText(outcome.status), c.error) << c.what;
+    }
     EXPECT_EQ(box.made(), c.made) << c.what;
     ASSERT_GE(outcome.log.size(), c.warnings.size()) << c.what;
     EXPECT_EQ(outcome.log.substr(0, c.warnings.size()), c.warnings) << c.what;
@@ -161,6 +166,9 @@ TEST(ExtractArchive, SymbolicLinks) {
     std::string archive;
     std::vector<std::string> made;
     std::string log;  // "timing" for the timing line alone
+    // A link that could not be made fails the stage at its end, with that
+    // link's error; the entries after it are made all the same.
+    std::string error = "";
   };
   const Case cases[] = {
       {"link made with its parents", TarBuilder().symlink("Lib.framework/Versions/Current", "A").end().bytes(),
@@ -171,19 +179,23 @@ TEST(ExtractArchive, SymbolicLinks) {
        "timing"},
       {"link over a directory fails and extraction goes on",
        TarBuilder().directory("d").symlink("d", "t").file("after", "x").end().bytes(), {"after", "d/"},
-       "Warning: Could not create symlink d -> t: error.PathAlreadyExists\n"},
+       "Warning: Could not create symlink d -> t: error.PathAlreadyExists\n", "PathAlreadyExists"},
       {"target of 1023 bytes", TarBuilder().symlink("long", target1023).end().bytes(), {"long -> " + target1023},
        "timing"},
       {"target of 1024 bytes", TarBuilder().symlink("long", target1024).end().bytes(), {},
-       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n"},
+       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n", "NameTooLong"},
       {"target cut to 1024 bytes", TarBuilder().symlink("long", target1024 + "more").end().bytes(), {},
-       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n"},
+       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n", "NameTooLong"},
       {"size 0 makes nothing", TarBuilder().symlink("a/b", "").end().bytes(), {}, "timing"},
   };
   for (const Case& c : cases) {
     Sandbox box;
     auto outcome = box.extract(c.archive);
-    EXPECT_TRUE(outcome.status.ok()) << c.what << ": " << errorText(outcome.status);
+    if (c.error.empty()) {
+      EXPECT_TRUE(outcome.status.ok()) << c.what << ": " << errorText(outcome.status);
+    } else {
+      EXPECT_EQ(errorText(outcome.status), c.error) << c.what;
+    }
     EXPECT_EQ(box.made(), c.made) << c.what;
     if (c.log == "timing") {
       EXPECT_EQ(timingOnly(outcome.log), "timing") << c.what;

@@ -140,6 +140,48 @@ TEST(ExtractArchive, OnlyTheEndMarker) {
 }
 
 
+// The tar file lies at the top of the workspace while it is read; an entry
+// made over it would truncate it (a file) or replace it (a link) under the
+// reader. Names are compared ignoring ASCII case, as macOS volumes do; a
+// file that is the tar file under another name is known by its identity.
+TEST(ExtractArchive, NothingIsMadeOverTheTarFile) {
+  struct Case {
+    const char* what;
+    std::string entry;  // archive bytes of the one entry after "a"
+  };
+  const Case cases[] = {
+      {"a file", TarBuilder().file("Example.tar", "replaced").bytes()},
+      {"a file in another case, through ./ and //", TarBuilder().file(".//example.TAR", "replaced").bytes()},
+      {"a link", TarBuilder().symlink("EXAMPLE.tar", "elsewhere").bytes()},
+      {"a folder", TarBuilder().directory("Example.tar/").bytes()},
+  };
+  for (const Case& c : cases) {
+    Sandbox box;
+    const std::string archive = TarBuilder().file("a", "made").raw(c.entry).file("b", "never").end().bytes();
+    auto outcome = box.extract(archive);
+    EXPECT_EQ(errorText(outcome.status), "PathAlreadyExists") << c.what;
+    EXPECT_EQ(outcome.log, "") << c.what;
+    EXPECT_EQ(box.made(), std::vector<std::string>{"a"}) << c.what;
+    EXPECT_TRUE(readFile(box.tarPath()) == archive) << c.what;
+  }
+
+  // The same file under another name (a hard link here; on macOS a name the
+  // volume folds beyond ASCII case) is refused too; deeper down the same
+  // name is a name like any other.
+  Sandbox box;
+  const std::string archive =
+      TarBuilder().file("sub/Example.tar", "deeper").file("Twin.tar", "replaced").file("b", "never").end().bytes();
+  writeFile(box.tarPath(), archive);
+  ASSERT_EQ(::link(box.tarPath().c_str(), (box.workspace() / "Twin.tar").c_str()), 0);
+  testing::CapturedStandardError captured;
+  EXPECT_EQ(errorText(extractArchive(box.workspace().string(), box.tarPath().string())), "PathAlreadyExists");
+  EXPECT_EQ(captured.text(), "");
+  EXPECT_EQ(readFile(box.workspace() / "sub/Example.tar"), "deeper");
+  EXPECT_TRUE(readFile(box.tarPath()) == archive);
+  EXPECT_FALSE(fs::exists(box.workspace() / "b"));
+}
+
+
 TEST(ExtractArchive, OpeningFailures) {
   Sandbox box;
   writeFile(box.tarPath(), TarBuilder().end().bytes());

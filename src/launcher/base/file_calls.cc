@@ -178,6 +178,21 @@ Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<ch
   return std::string_view(buffer.data(), static_cast<size_t>(length));
 }
 
+void fillClosedStandardDescriptors() {
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    // An open takes the lowest free number: this one, since the lower
+    // ones are open by now. Not close-on-exec: the relaunched child gets it
+    // as its own stream. A failure leaves this and the higher ones as they
+    // were.
+    int opened;
+    do {
+      opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return;
+  }
+}
+
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 Result<int> duplicateHandle(int fd) {

@@ -81,6 +81,12 @@ Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
 // that fills the whole buffer may have been cut, so it is "NameTooLong".
 // Errors: the path-status table, "NotLink" when path is no symbolic link.
 Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<char> buffer);
+// Opens /dev/null (for reading and writing, inherited by child processes)
+// on each of the standard descriptors 0, 1 and 2 that is not open, lowest
+// first, so that no later open takes a standard stream's number and gets the
+// launcher's lines written into it. Nothing is reported: a descriptor that
+// cannot be filled stays closed.
+void fillClosedStandardDescriptors();
 // Whether fd refers to a terminal; any failure counts as no.
 bool isTerminal(int fd);
 // dup with close-on-exec; dup2 of from onto to (to keeps its number). Errors

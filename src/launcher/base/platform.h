@@ -5,9 +5,11 @@
 // platform_linux.cc stands in for them. CMake compiles exactly one.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
 
 namespace harrowmint::platform {
@@ -50,5 +52,20 @@ void adviseLargeBlock(std::span<char> block);
 // table: "NotSupported" where the volume keeps none, "Overflow" when the
 // list does not fit buffer, the path's errors.
 Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer);
+
+// What statfs says of the volume a path lies on: its file-system type
+// (f_fstypename), the path it is mounted on (f_mntonname) and what is
+// mounted there (f_mntfromname), copied into allocator's memory. They tell
+// a bundle that macOS runs translocated (translocation.h).
+struct VolumeNames {
+  std::string_view fileSystemType;
+  std::string_view mountedOn;
+  std::string_view mountedFrom;
+};
+
+// The volume names of path on macOS; none when statfs fails or path does
+// not pass toPathBuffer. The Linux stand-in always gives none: nothing there
+// is translocated. "OutOfMemory" for the copies.
+Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::string_view path);
 
 }  // namespace harrowmint::platform

@@ -57,4 +57,8 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
   }
 }
 
+Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) {
+  return std::optional<VolumeNames>();
+}
+
 }  // namespace harrowmint::platform

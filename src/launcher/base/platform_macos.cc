@@ -4,9 +4,12 @@
 #include <os/lock.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/param.h>
 #include <sys/xattr.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "launcher/base/errno_tables.h"
 #include "launcher/base/file_calls.h"
@@ -52,6 +55,38 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
     if (size >= 0) return static_cast<size_t>(size);
     if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
   }
+}
+
+namespace {
+// The names are NUL-terminated within their arrays; strnlen keeps a name
+// that fills its array whole from running past it.
+template <size_t Size>
+Result<std::string_view> copiedName(Allocator& allocator, const char (&name)[Size]) {
+  return allocator.copy(std::string_view(name, ::strnlen(name, Size)));
+}
+}  // namespace
+
+Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::string_view path) {
+  PathBuffer buffer;
+  if (!toPathBuffer(path, buffer)) return std::optional<VolumeNames>();
+  struct statfs volume;
+  int result;
+  do {
+    result = ::statfs(buffer.bytes, &volume);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return std::optional<VolumeNames>();
+
+  VolumeNames names;
+  auto type = copiedName(allocator, volume.f_fstypename);
+  if (!type) return type.failure();
+  names.fileSystemType = *type;
+  auto on = copiedName(allocator, volume.f_mntonname);
+  if (!on) return on.failure();
+  names.mountedOn = *on;
+  auto from = copiedName(allocator, volume.f_mntfromname);
+  if (!from) return from.failure();
+  names.mountedFrom = *from;
+  return std::optional<VolumeNames>(names);
 }
 
 }  // namespace harrowmint::platform

@@ -1,0 +1,152 @@
+#include "launcher/run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/base/stage_log.h"
+#include "support/first_start.h"
+#include "support/surroundings.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BundleSandbox;
+using testing::readFile;
+using testing::Start;
+using testing::TreeSnapshot;
+
+struct ChildRun {
+  int exitStatus = -1;
+  std::string standardError;
+};
+
+// The run from a located bundle, in a child process (a run that relaunches
+// ends its process), with its standard error in a file, the sandbox's
+// environment, and the given answer of the system about the bundle root's
+// volume in place of the one statfs would give.
+ChildRun runLocatedInChild(const BundleSandbox& sandbox, const fs::path& executable,
+                           const std::optional<platform::VolumeNames>& volume) {
+  const fs::path errorFile = sandbox.root() / "run-stderr";
+  std::vector<std::string> environment = {"HOME=" + sandbox.home().string(),
+                                          "PATH=" + sandbox.bin().string() + ":/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const std::string executablePath = executable.string();
+
+  pid_t child = ::fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (error < 0 || ::dup2(error, 2) < 0 || ::chdir(sandbox.root().c_str()) != 0) ::_exit(126);
+    Allocator allocator;
+    auto located = locateBundleFrom(allocator, executablePath);
+    Status outcome = located ? runLocatedBundle(allocator, *located, volume, 0, envp.data()) : located.failure();
+    if (outcome) ::_exit(0);
+    writeErrorLine(outcome.error());
+    ::_exit(1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  ChildRun run;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.standardError = readFile(errorFile);
+  return run;
+}
+
+// What macOS shows of a bundle that the Finder did not move: a read-only
+// view at a random place, <mount>/d/<bundle's name>. The view here is a
+// copy of what the launcher reads before it looks for the payload (its
+// executable and Info.plist), without the payload, so that only a run that
+// turned to the original bundle can find one.
+struct Translocated {
+  explicit Translocated(const Start& start)
+      : mount(fs::canonical(start.sandbox.root()) / "AppTranslocation/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"),
+        bundle(mount / "d/Example.app"),
+        mountText(mount.string()),
+        original(start.bundleRoot.string()) {
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file(start.sandbox.contents() / "Info.plist", bundle / "Contents/Info.plist");
+    fs::copy_file(start.sandbox.executable(), bundle / "Contents/MacOS/Example");
+  }
+  Translocated(const Translocated&) = delete;
+  // What statfs gives for the view; the names point into this object.
+  platform::VolumeNames volume() const { return {"nullfs", mountText, original}; }
+
+  const fs::path mount;
+  const fs::path bundle;
+  const std::string mountText;
+  const std::string original;
+};
+
+TEST(RunLocatedBundle, ATranslocatedBundleIsInstalledAtItsOriginalPlace) {
+  Start start;
+  fs::remove(start.sandbox.bin() / "open");
+  start.sandbox.installRecordingOpen();
+  Translocated view(start);
+  const TreeSnapshot viewBefore = testing::snapshotTree(view.mount, {});
+
+  ChildRun run = runLocatedInChild(start.sandbox, view.bundle / "Contents/MacOS/Example", view.volume());
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  // The payload line comes after the original place is taken: it was found
+  // there, since the view holds none.
+  std::string expected = testing::linesUpToTheSwap(start.sandbox);
+  expected = "originalBundlePath: " + view.original + "\n" + expected.substr(expected.find('\n') + 1);
+  EXPECT_EQ(testing::withTimingsMasked(run.standardError), expected);
+
+  // Installed where the user put the app, the started bundle kept as
+  // backup.app, open started on the original path; the view untouched.
+  EXPECT_EQ(testing::treeOf(start.bundleRoot), testing::smallBundleInstalled());
+  const fs::path backup = testing::workspaceOf(start.sandbox) / "backup.app";
+  EXPECT_EQ(testing::snapshotTree(backup, {}), start.started);
+  auto record = start.sandbox.waitForOpenRecord();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->substr(0, record->find('\n')), "arg:" + view.original);
+  EXPECT_EQ(testing::snapshotTree(view.mount, {}), viewBefore);
+}
+
+// Any other answer leaves the bundle root where the launcher runs: the view,
+// which holds no payload, so the run ends at the payload search having
+// changed nothing.
+TEST(RunLocatedBundle, AnyOtherVolumeLeavesTheBundleRootAsItIs) {
+  struct Case {
+    const char* what;
+    bool statfsFailed;
+    std::string type;
+    std::string from;  // "" for the original
+  };
+  const Case cases[] = {
+      {"statfs failed (and every Linux answer)", true, "", ""},
+      {"another volume type", false, "apfs", ""},
+      {"another app's original", false, "nullfs", "/Users/ann/Downloads/Other.app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start start;
+    Translocated view(start);
+    const std::string from = c.from.empty() ? view.original : c.from;
+    std::optional<platform::VolumeNames> volume;
+    if (!c.statfsFailed) volume = platform::VolumeNames{c.type, view.mountText, from};
+    const TreeSnapshot before = testing::everything(start.sandbox);
+
+    ChildRun run = runLocatedInChild(start.sandbox, view.bundle / "Contents/MacOS/Example", volume);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "error: FileNotFound\n");
+    TreeSnapshot after = testing::everything(start.sandbox);
+    after.erase("run-stderr");
+    EXPECT_EQ(after, before);
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint

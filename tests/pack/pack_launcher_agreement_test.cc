@@ -269,14 +269,15 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
        },
        {Verdict::Warn, "fits the launcher's limit of 1023 bytes only under a home of at most 39 bytes"},
        {Verdict::Warn, "only under a home of at most 39 bytes"}, ""},
-      // Opening a FIFO for reading waits for a writer: this launcher would.
+      // The launcher opens it without waiting: with no writer it reads as
+      // empty, so no identifier is found.
       {"an Info.plist that is a FIFO",
        [](const fs::path& app) {
          fs::remove(app / "Contents/Info.plist");
          return ::mkfifo((app / "Contents/Info.plist").c_str(), 0644) == 0;
        },
        {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
-       {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"}, std::nullopt},
+       {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"}, "error: UnexpectedNull"},
       {"an icon that links to a FIFO",
        [this](const fs::path& app) {
          std::string text = plist("com.example.app", "Example", "Example");

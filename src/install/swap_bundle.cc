@@ -4,7 +4,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/stage_log.h"
-#include "launcher/workspace.h"
+#include "launcher/base/filename_from_extension.h"
 
 namespace harrowmint {
 

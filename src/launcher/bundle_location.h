@@ -23,11 +23,4 @@ Result<BundleIdentity> locateBundle(Allocator& allocator);
 // The same, from an executable path the system reported.
 Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath);
 
-// The whole content of the file at path, opened without waiting: a FIFO
-// without a writer reads as empty, one whose writer sends nothing fails
-// "WouldBlock". Errors: the open table, "AccessDenied"
-// / "SystemResources" / "Unexpected" for its status, the read table,
-// "OutOfMemory".
-Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path);
-
 }  // namespace harrowmint

@@ -1,26 +1,17 @@
 #include "launcher/workspace.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include "launcher/base/directory_listing.h"
 #include "launcher/base/environment.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 #include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 
 namespace {
-std::string_view extensionOf(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot);
-}
-
 // Only an existing directory (or a link to one) counts as an earlier
 // workspace; anything else is left for the creation to report. Only whether
 // it opens matters, so the handle is closed again at once.
@@ -29,29 +20,6 @@ bool isOpenableDirectory(std::string_view path) {
   if (!opened) return false;
   FileHandle directory(*opened);
   return true;
-}
-
-// Whether a listed entry is a directory itself, not a link to one. Most file
-// systems say so in the listing; where one does not, the entry is examined.
-Result<bool> isRealDirectory(int directory, const DirectoryEntry& entry) {
-  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
-  auto status = pathStatusAt(directory, entry.name, /*followLast=*/false);
-  if (!status) {
-    if (status.error() == ErrorName::FileNotFound) return false;
-    return status.failure();
-  }
-  return S_ISDIR(status->st_mode);
-}
-
-// An earlier run's workspace is removed as the entry itself, never through a
-// link: a workspace that is a link goes as a link.
-Status removeWorkspace(std::string_view workspacePath) {
-  auto parent = parentPath(workspacePath);
-  if (!parent) return Failure{ErrorName::CannotDeleteRootDirectory};
-  auto opened = openDirectoryAt(kCurrentDirectory, *parent, /*followLast=*/true);
-  if (!opened) return opened.failure();
-  FileHandle parentHandle(*opened);
-  return removeTree(parentHandle.get(), lastComponent(workspacePath));
 }
 
 // Two runs of one bundle must not share a workspace: the second would
@@ -90,29 +58,6 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
   return {};
 }
 }  // namespace
-
-Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension, std::string_view except,
-                                                  EntryKinds kinds) {
-  auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
-  if (!handle) return handle.failure();
-  auto listing = DirectoryListing::fromHandle(*handle);
-  if (!listing) return listing.failure();
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return entry.failure();
-    if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
-    std::string_view name = (*entry)->name;
-    if (!except.empty() && name == except) continue;
-    if (extensionOf(name) != extension) continue;
-    if (kinds == EntryKinds::DirectoriesOnly) {
-      auto directoryEntry = isRealDirectory(listing->handle(), **entry);
-      if (!directoryEntry) return directoryEntry.failure();
-      if (!*directoryEntry) continue;
-    }
-    return allocator.copy(name);
-  }
-}
 
 Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
                                    char* const* environment) {
@@ -162,8 +107,10 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
     return inside.failure();
   }
 
+  // An earlier run's workspace is removed as the entry itself, never through
+  // a link: a workspace that is a link goes as a link.
   if (isOpenableDirectory(workspace.workspacePath)) {
-    if (auto removed = removeWorkspace(workspace.workspacePath); !removed) return removed.failure();
+    if (auto removed = removeTreeAt(workspace.workspacePath); !removed) return removed.failure();
   }
   if (auto made = makePath(kCurrentDirectory, workspace.workspacePath); !made) return made.failure();
   return workspace;

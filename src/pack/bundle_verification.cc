@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/bundle_location.h"
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"

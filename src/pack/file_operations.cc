@@ -5,7 +5,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 
 namespace harrowmint::pack {
 

@@ -5,9 +5,9 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 #include "launcher/base/timestamp.h"
 #include "pack/hidden_sibling.h"
 #include "unpack/decompress_payload.h"
@@ -41,13 +41,7 @@ Result<std::string> makeTemporaryFolder(std::string_view purpose) {
   return makeHiddenSibling(parent, "harrowmint-pack", purpose);
 }
 
-void removeTemporaryFolder(std::string_view path) {
-  auto parent = parentPath(path);
-  auto opened = openDirectoryAt(kCurrentDirectory, parent ? *parent : std::string_view("."), true);
-  if (!opened) return;
-  FileHandle handle(*opened);
-  (void)removeTree(handle.get(), lastComponent(path));
-}
+void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path); }
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {

@@ -4,7 +4,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/hidden_sibling.h"

@@ -6,7 +6,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/workspace.h"
+#include "launcher/base/filename_from_extension.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"

@@ -7,7 +7,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/timestamp.h"
 #include "unpack/entry_path_guard.h"

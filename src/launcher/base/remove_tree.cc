@@ -1,4 +1,4 @@
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,6 +7,8 @@
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
 
 namespace harrowmint {
 
@@ -151,6 +153,15 @@ Status removeTree(int parent, std::string_view name) {
   if (!unlinked) return unlinked.failure();
   if (*unlinked == Unlinked::Done) return {};
   return removeDirectory(parent, name, 0);
+}
+
+Status removeTreeAt(std::string_view path) {
+  std::string_view name = lastComponent(path);
+  if (name.empty()) return Failure{ErrorName::CannotDeleteRootDirectory};
+  auto opened = openDirectoryAt(kCurrentDirectory, parentPath(path).value_or("."), /*followLast=*/true);
+  if (!opened) return opened.failure();
+  FileHandle parent(*opened);
+  return removeTree(parent.get(), name);
 }
 
 }  // namespace harrowmint

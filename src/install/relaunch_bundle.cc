@@ -149,15 +149,14 @@ void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* con
 
   auto child = forkProcess();
   if (!child) {
-    closeHandle(report->readEnd);
-    closeHandle(report->writeEnd);
     allocator.releasePages(vectors->arena);
     return reportSpawnFailure(child.error());
   }
-  if (*child == 0) runChild(*vectors, report->writeEnd);
+  if (*child == 0) runChild(*vectors, report->writeEnd.get());
 
   // The launcher's part ends here: the child is never waited for and its
-  // report never read. Descriptors are left for the exit to close.
+  // report never read. Descriptors are left for the exit to close: exit
+  // runs no destructor of this frame.
   allocator.releasePages(vectors->arena);
   endProcess(0);
 }

@@ -16,18 +16,33 @@
 namespace harrowmint {
 
 namespace {
-// The stages that follow decompression; they need nothing of its resources.
-Status installPayload(Allocator& allocator, const BundleIdentity& identity, const Workspace& workspace,
-                      std::string_view tarPath, char* const* environment) {
-  if (auto extracted = extractArchive(workspace.workspacePath, tarPath); !extracted) return extracted;
+// The stages from the workspace on. What they open is left in the three
+// records, which the run disposes of.
+Status runStages(Allocator& allocator, const BundleIdentity& identity, Timestamp t0, char* const* environment,
+                 Workspace& workspace, PayloadResources& resources, ExtractionHandles& extraction) {
+  if (auto prepared = prepareWorkspace(allocator, identity, environment, workspace); !prepared) return prepared;
+  resources.payload = std::move(workspace.payload);
+  auto tarPath = decompressPayload(allocator, resources, workspace.payloadPath, workspace.workspacePath, t0);
+  if (!tarPath) return tarPath.failure();
+  if (auto extracted = extractArchive(workspace.workspacePath, *tarPath, extraction); !extracted) return extracted;
   // A payload named X.app.zst leaves a tar file named X.app beside the
   // unpacked tree; it must never be taken for the bundle.
-  std::string_view tarFileName = lastComponent(tarPath);
+  std::string_view tarFileName = lastComponent(*tarPath);
   if (auto swapped = swapBundle(allocator, identity.bundleRoot, workspace.workspacePath, tarFileName); !swapped) {
     return swapped;
   }
   relaunchBundle(allocator, identity.bundleRoot, environment);
   return {};
+}
+
+// The data directory's lock must hold until the process ends, whatever the
+// outcome, so that no second run touches this workspace meanwhile; the
+// extraction's handles are needed no longer, but closing them gains nothing.
+// All three are left open for the exit to close.
+void keepUntilExit(Workspace& workspace, ExtractionHandles& extraction) {
+  for (FileHandle* kept : {&workspace.dataDirectoryLock, &extraction.workspace, &extraction.tarFile}) {
+    (void)kept->release();
+  }
 }
 }  // namespace
 
@@ -59,17 +74,15 @@ Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
     }
   }
 
-  auto workspace = prepareWorkspace(allocator, identity, environment);
-  if (!workspace) return workspace.failure();
-
+  Workspace workspace;
   PayloadResources resources;
-  resources.payload = std::move(workspace->payload);
-  auto tarPath = decompressPayload(allocator, resources, workspace->payloadPath, workspace->workspacePath, t0);
-  Status outcome = tarPath ? installPayload(allocator, identity, *workspace, *tarPath, environment) : tarPath.failure();
+  ExtractionHandles extraction;
+  Status outcome = runStages(allocator, identity, t0, environment, workspace, resources, extraction);
   // Reached only after a failure, or when the relaunch child could not be
   // created: a started child ends the process inside relaunchBundle, by
   // exit, which runs no destructor of this frame, so nothing is released.
   releasePayloadResources(allocator, resources);
+  keepUntilExit(workspace, extraction);
   return outcome;
 }
 

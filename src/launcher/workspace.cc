@@ -18,7 +18,7 @@ namespace {
 bool isOpenableDirectory(std::string_view path) {
   auto opened = openDirectoryAt(kCurrentDirectory, path, /*followLast=*/true);
   if (!opened) return false;
-  FileHandle directory(*opened);
+  FileHandle directory(std::move(*opened));
   return true;
 }
 
@@ -27,18 +27,16 @@ bool isOpenableDirectory(std::string_view path) {
 // of an app. The data directory is the one thing every run of this identity
 // has in common before the workspace is touched, and locking it needs no
 // file of its own.
-Result<int> lockDataDirectory(std::string_view dataDirectory) {
+Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
   if (auto made = makePath(kCurrentDirectory, dataDirectory); !made) return made.failure();
   auto opened = openDirectoryAt(kCurrentDirectory, dataDirectory, /*followLast=*/true);
   if (!opened) return opened.failure();
-  FileHandle handle(*opened);
+  FileHandle handle(std::move(*opened));
   auto locked = lockExclusiveWithoutWaiting(handle.get());
   // Where the volume keeps no locks, runs go on unguarded as they always did
   // rather than never starting at all.
   if (!locked && locked.error() != ErrorName::FileLocksNotSupported) return locked.failure();
-  // The lock lives as long as this descriptor, which therefore has no owner
-  // from here on and is never closed.
-  return handle.release();
+  return handle;
 }
 
 // The kept backup.app lies inside the workspace; started from there, the
@@ -59,8 +57,8 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
 }
 }  // namespace
 
-Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
-                                   char* const* environment) {
+Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,
+                        Workspace& workspace) {
   // The identity names folders below Application Support; a ".." in it would
   // put the workspace, and what the next run removes, anywhere else.
   if (hasParentComponent(identity.identifier) || hasParentComponent(identity.name)) {
@@ -79,13 +77,12 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   if (!payloadName) return payloadName.failure();
   stageLog("compressedBundleFileName: {s}\n", {LogArg::text(*payloadName)});
 
-  Workspace workspace;
   auto payloadPath = joinPaths(allocator, {*resources, *payloadName});
   if (!payloadPath) return payloadPath.failure();
   workspace.payloadPath = *payloadPath;
   auto payload = openForReadingWithoutWaiting(kCurrentDirectory, workspace.payloadPath);
   if (!payload) return payload.failure();
-  workspace.payload = FileHandle(*payload);
+  workspace.payload = std::move(*payload);
 
   constexpr std::string_view kWorkspaceName = "self-extraction";
   auto workspacePath = joinPaths(allocator, {*dataDirectory, kWorkspaceName});
@@ -102,7 +99,7 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
 
   auto lock = lockDataDirectory(*dataDirectory);
   if (!lock) return lock.failure();
-  workspace.dataDirectoryLock = *lock;
+  workspace.dataDirectoryLock = std::move(*lock);
   if (auto inside = refuseBundleInsideWorkspace(identity.bundleRoot, *dataDirectory, kWorkspaceName); !inside) {
     return inside.failure();
   }
@@ -112,8 +109,7 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   if (isOpenableDirectory(workspace.workspacePath)) {
     if (auto removed = removeTreeAt(workspace.workspacePath); !removed) return removed.failure();
   }
-  if (auto made = makePath(kCurrentDirectory, workspace.workspacePath); !made) return made.failure();
-  return workspace;
+  return makePath(kCurrentDirectory, workspace.workspacePath);
 }
 
 }  // namespace harrowmint

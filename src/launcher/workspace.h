@@ -16,10 +16,9 @@ struct Workspace {
   // Workspace when it is not taken.
   FileHandle payload;
   std::string_view workspacePath;
-  // The application data directory, open and locked for this run; never
-  // closed, so the lock ends with the process. A plain number for that
-  // reason: an owner would close it.
-  int dataDirectoryLock = -1;
+  // The application data directory, open and locked for this run (or open
+  // only, on a volume without locks); the lock lasts as long as this handle.
+  FileHandle dataDirectoryLock;
 };
 
 // Refuses an identifier or name with a ".." component ("BadPathName"), finds
@@ -32,8 +31,9 @@ struct Workspace {
 // ("CannotDeleteRootDirectory"), then removes an earlier workspace and
 // creates it anew, empty. Errors besides: "AppDataDirUnavailable", those of
 // getFilenameFromExtension, the open and lock tables, those of realPath,
-// removeTree and makePath.
-Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
-                                   char* const* environment);
+// removeTree and makePath. Fills workspace as its parts are obtained, so
+// that after a failure the caller still holds what was opened.
+Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,
+                        Workspace& workspace);
 
 }  // namespace harrowmint

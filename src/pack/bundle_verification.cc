@@ -92,7 +92,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                            const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
-  FileHandle handle(*opened);
+  FileHandle handle(std::move(*opened));
   for (const ListedEntry& entry : listing.entries) {
     if (auto problem = mismatch(handle.get(), entry)) {
       return failed("entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
@@ -101,9 +101,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   auto listed = openDirectoryAt(handle.get(), ".", true);
   handle.close();
   if (!listed) return failed("the workspace cannot be listed", listed.error());
-  FileHandle listingHandle(*listed);
-  // The listing owns the descriptor from here on.
-  auto top = DirectoryListing::fromHandle(listingHandle.release());
+  auto top = DirectoryListing::fromHandle(std::move(*listed));
   if (!top) return failed("the workspace cannot be listed", top.error());
   std::vector<std::string> names;
   for (;;) {
@@ -177,7 +175,7 @@ std::string_view tarNameOf(std::string_view payloadPath) {
 void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) {
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
   if (!opened) return;
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   // What the frames are is the launcher's stage's to judge, below.
   auto frames = readPayloadFrames(file.get());
   if (!frames || frames->checksums) return;

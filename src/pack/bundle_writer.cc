@@ -27,7 +27,7 @@ ToolOutcome writeEntry(const PackPlan& plan, const SourceEntry& entry, TarWriter
     // Not waiting: a FIFO put there since the walk reads as a file that changed.
     auto opened = openAt(plan.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!opened) return failedWith(shown + ": cannot be opened", opened.error());
-    FileHandle input(*opened);
+    FileHandle input(std::move(*opened));
     outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get());
     // The walk measured the file; a different size now means it changed.
     if (!outcome && (outcome.error() == ErrorName::UnexpectedEndOfStream || outcome.error() == ErrorName::FileTooBig)) {
@@ -41,7 +41,7 @@ ToolOutcome writeEntry(const PackPlan& plan, const SourceEntry& entry, TarWriter
 ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const std::string& path) {
   auto created = createFileAt(kCurrentDirectory, path, 0644);
   if (!created) return failedWith(path + ": cannot be created", created.error());
-  FileHandle file(*created);
+  FileHandle file(std::move(*created));
   CompressionSettings settings;
   settings.level = options.level;
   settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());

@@ -93,7 +93,7 @@ LauncherFormat describeLauncher(std::string_view head, uint64_t fileSize) {
 Result<LauncherFormat> readLauncherFormat(std::string_view path) {
   auto opened = openForReading(kCurrentDirectory, path);
   if (!opened) return opened.failure();
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
   char head[kLauncherHeadBytes];

@@ -53,12 +53,14 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
 
   KeptWarnings report(run.warnings);
   PayloadResources resources;
-  resources.payload = FileHandle(*payload);
+  resources.payload = std::move(*payload);
   Status outcome;
   auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp(), report);
   if (tarPath) {
     run.tarPath = std::string(*tarPath);
-    if (extract) outcome = extractArchive(workspace, *tarPath, report);
+    // The extraction's handles close when this returns, unlike in the run.
+    ExtractionHandles handles;
+    if (extract) outcome = extractArchive(workspace, *tarPath, handles, report);
   } else {
     outcome = tarPath.failure();
   }

@@ -49,7 +49,7 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
     if (names->empty()) continue;
     auto opened = openDirectoryAt(kCurrentDirectory, place.outputParent, true);
     if (!opened) continue;
-    FileHandle parent(*opened);
+    FileHandle parent(std::move(*opened));
     for (const std::string& name : *names) {
       std::string path = place.outputParent + "/" + name;
       if (Status removed = removeTree(parent.get(), name); removed) {

@@ -49,7 +49,7 @@ ArchiveListing readArchive(std::string_view tarPath) {
     listing.outcome = opened.failure();
     return listing;
   }
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   TarReader reader(file.get());
   for (;;) {
     auto next = reader.nextEntry();
@@ -174,7 +174,7 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
     if (!opened) {
       return ToolFailure{opened.error(), payload + ": its frame headers cannot be read: " + named(opened.error())};
     }
-    FileHandle file(*opened);
+    FileHandle file(std::move(*opened));
     Result<PayloadFrames> frames = readPayloadFrames(file.get());
     if (!frames) {
       return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + named(frames.error())};

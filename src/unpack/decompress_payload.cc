@@ -359,7 +359,7 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
   report.tarPath(*tarPath);
   auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
   if (!tarFile) return tarFile.failure();
-  resources.tarFile = FileHandle(*tarFile);
+  resources.tarFile = std::move(*tarFile);
 
   PayloadReader reader{resources.payload.get(), buffers->input};
   if (auto decoded = decodePayload(reader, *buffers, resources.tarFile.get()); !decoded) return decoded.failure();

@@ -85,7 +85,7 @@ Status extractRegularFile(Extraction& run, const TarEntry& entry) {
     if (opened.error() == ErrorName::SymLinkLoop) return Failure{ErrorName::BadPathName};
     return opened.failure();
   }
-  FileHandle output(*opened);
+  FileHandle output(std::move(*opened));
   return run.reader.copyData([fd = output.get()](std::string_view piece) { return writeAll(fd, piece); });
 }
 
@@ -118,18 +118,20 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
 }
 }  // namespace
 
-Status extractArchive(std::string_view workspacePath, std::string_view tarPath, UnpackReport& report) {
+Status extractArchive(std::string_view workspacePath, std::string_view tarPath, ExtractionHandles& handles,
+                      UnpackReport& report) {
   Timestamp started = currentTimestamp();
-  // Both handles stay open for the rest of the run.
   auto workspace = openDirectoryAt(kCurrentDirectory, workspacePath, /*followLast=*/true);
   if (!workspace) return workspace.failure();
+  handles.workspace = std::move(*workspace);
   auto tar = openForReading(kCurrentDirectory, tarPath);
   if (!tar) return tar.failure();
+  handles.tarFile = std::move(*tar);
 
-  TarReader reader(*tar);
-  EntryPathGuard guard(*workspace);
-  Extraction run{*workspace, reader, guard, report, lastComponent(tarPath), std::nullopt, std::nullopt};
-  if (auto status = fileStatus(*tar)) run.tarFile = *status;
+  TarReader reader(handles.tarFile.get());
+  EntryPathGuard guard(handles.workspace.get());
+  Extraction run{handles.workspace.get(), reader, guard, report, lastComponent(tarPath), std::nullopt, std::nullopt};
+  if (auto status = fileStatus(handles.tarFile.get())) run.tarFile = *status;
   for (;;) {
     auto next = reader.nextEntry();
     if (!next) return next.failure();

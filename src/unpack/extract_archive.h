@@ -2,10 +2,19 @@
 
 #include <string_view>
 
+#include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 #include "unpack/unpack_report.h"
 
 namespace harrowmint {
+
+// What the extraction leaves with its caller: the workspace directory and
+// the tar file, both open for reading. The run keeps them until the process
+// ends; a tool that runs the stage lets them close.
+struct ExtractionHandles {
+  FileHandle workspace;
+  FileHandle tarFile;
+};
 
 // Makes every entry of the tar file below the workspace, relative to an open
 // handle of it, and reports the time it took at the end (by default the line
@@ -20,8 +29,8 @@ namespace harrowmint {
 // "./" and trailing "/" aside), or a top-level file that is it, ends the
 // stage with "PathAlreadyExists" before it is made. Other errors: opening the
 // workspace or the tar file, the reader's, make path's, create file's and
-// write's. Handles stay open for the rest of the run.
-Status extractArchive(std::string_view workspacePath, std::string_view tarPath,
+// write's. Fills handles as they are opened.
+Status extractArchive(std::string_view workspacePath, std::string_view tarPath, ExtractionHandles& handles,
                       UnpackReport& report = launcherLines());
 
 }  // namespace harrowmint

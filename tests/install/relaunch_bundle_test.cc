@@ -192,9 +192,9 @@ class RelaunchTest : public ::testing::Test {
     return runInChild(temp / "stderr", environment, [&] {
       // Handles of the kind the earlier stages keep open until the end.
       Allocator allocator;
-      (void)openForReading(kCurrentDirectory, "/etc/hostname");
+      auto file = openForReading(kCurrentDirectory, "/etc/hostname");
       auto directory = openDirectoryAt(kCurrentDirectory, "/", true);
-      auto listing = DirectoryListing::fromHandle(*directory);
+      auto listing = DirectoryListing::fromHandle(std::move(*directory));
       (void)listing->next();
       relaunchBundle(allocator, bundleRoot, environ);
     });

@@ -25,7 +25,7 @@ DecompressOutcome decompress(const TempDir& dir, const std::string& payload, con
   PayloadResources resources;
   auto opened = openForReading(kCurrentDirectory, payloadPath.string());
   EXPECT_TRUE(opened.ok());
-  resources.payload = FileHandle(opened.ok() ? *opened : -1);
+  if (opened) resources.payload = std::move(*opened);
 
   DecompressOutcome outcome;
   {

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 FileCreationMask::FileCreationMask(mode_t mask) : saved_(::umask(mask)) {}
 FileCreationMask::~FileCreationMask() { ::umask(saved_); }
 
+Status extractArchiveAndClose(std::string_view workspacePath, std::string_view tarPath) {
+  ExtractionHandles handles;
+  return extractArchive(workspacePath, tarPath, handles);
+}
+
 ExtractionSandbox::ExtractionSandbox() {
   fs::create_directory(workspace());
   fs::create_directory(outside());
@@ -24,7 +29,7 @@ ExtractionSandbox::ExtractionSandbox() {
 ExtractionSandbox::Outcome ExtractionSandbox::extract(const std::string& archive) {
   writeFile(tarPath(), archive);
   CapturedStandardError captured;
-  Status status = extractArchive(workspace().string(), tarPath().string());
+  Status status = extractArchiveAndClose(workspace().string(), tarPath().string());
   return {status, captured.text()};
 }
 

@@ -33,7 +33,7 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
                                                   EntryKinds kinds) {
   auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
   if (!handle) return handle.failure();
-  auto listing = DirectoryListing::fromHandle(*handle);
+  auto listing = DirectoryListing::fromHandle(std::move(*handle));
   if (!listing) return listing.failure();
   for (;;) {
     auto entry = listing->next();

@@ -27,12 +27,11 @@ Result<PipeEnds> makeCloseOnExecPipe() {
   // one thread, so no exec can slip in between the two.
   int ends[2];
   if (::pipe(ends) != 0) return failWith(pipeErrorName(errno));
-  if (!setCloseOnExec(ends[0]) || !setCloseOnExec(ends[1])) {
-    closeHandle(ends[0]);
-    closeHandle(ends[1]);
+  PipeEnds pipe{FileHandle(ends[0]), FileHandle(ends[1])};
+  if (!setCloseOnExec(pipe.readEnd.get()) || !setCloseOnExec(pipe.writeEnd.get())) {
     return failWith(ErrorName::Unexpected);
   }
-  return PipeEnds{ends[0], ends[1]};
+  return pipe;
 }
 
 Result<pid_t> forkProcess() {

@@ -7,14 +7,15 @@
 
 #include <span>
 
+#include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 
 namespace harrowmint {
 
 // A pipe whose two ends are both close-on-exec.
 struct PipeEnds {
-  int readEnd = -1;
-  int writeEnd = -1;
+  FileHandle readEnd;
+  FileHandle writeEnd;
 };
 
 // pipe, then FD_CLOEXEC on the read end, then on the write end. Errors: EMFILE

@@ -46,7 +46,7 @@ Result<Opened> openForEmptying(int parent, std::string_view name, std::optional<
     }
     return fd.failure();
   }
-  auto listing = DirectoryListing::fromHandle(*fd);
+  auto listing = DirectoryListing::fromHandle(std::move(*fd));
   if (!listing) return listing.failure();
   out.emplace(std::move(*listing));
   return Opened::Listing;
@@ -160,7 +160,7 @@ Status removeTreeAt(std::string_view path) {
   if (name.empty()) return Failure{ErrorName::CannotDeleteRootDirectory};
   auto opened = openDirectoryAt(kCurrentDirectory, parentPath(path).value_or("."), /*followLast=*/true);
   if (!opened) return opened.failure();
-  FileHandle parent(*opened);
+  FileHandle parent(std::move(*opened));
   return removeTree(parent.get(), name);
 }
 

@@ -40,7 +40,7 @@ Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view pa
   // must not hold the run, neither at the open nor at a read.
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
   if (!opened) return opened.failure();
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   return readOpenFile(allocator, file.get());
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class MakePath : public ::testing::Test {
  protected:
-  void SetUp() override { handle = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true); }
+  void SetUp() override { handle = openDirectoryAt(kCurrentDirectory, dir.path().string(), true)->release(); }
   void TearDown() override { closeHandle(handle); }
   TempDir dir;
   int handle = -1;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 class RemoveTree : public ::testing::Test {
  protected:
-  void SetUp() override { handle = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true); }
+  void SetUp() override { handle = openDirectoryAt(kCurrentDirectory, dir.path().string(), true)->release(); }
   void TearDown() override { closeHandle(handle); }
 
   // a/0/1/.../depth-1, each level with a file and a link beside the next level.

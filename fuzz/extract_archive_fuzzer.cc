@@ -24,6 +24,7 @@
 
 #include "fuzz_support.h"
 #include "unpack/extract_archive.h"
+#include "launcher/run_report_printer.h"
 
 namespace {
 using namespace harrowmint;
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto descriptors = fuzzing::openDescriptors();
   {
     ExtractionHandles handles;
-    Status extracted = extractArchive(s.workspace, s.tarPath, handles);
+    RunReportPrinter printer;
+    Status extracted = extractArchive(s.workspace, s.tarPath, handles, printer);
     static_cast<void>(extracted);
   }
   if (fuzzing::openDescriptors() != descriptors) fuzzing::fail("the extraction left a descriptor open");

@@ -5,11 +5,10 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "launcher/plist_lookup.h"
-#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 
-Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath) {
+Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath, RunReport& report) {
   PathBuffer canonical;
   auto canonicalPath = realPath(executablePath, canonical);
   if (!canonicalPath) return canonicalPath.failure();
@@ -28,7 +27,7 @@ Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view e
   if (!plistPath) return plistPath.failure();
   auto text = readWholeFile(allocator, *plistPath);
   if (!text) {
-    stageLog("Failed to read plist at {s}: {}\n", {LogArg::text(*plistPath), LogArg::error(text.error())});
+    report.plistUnreadable(*plistPath, text.error());
     return text.failure();
   }
 
@@ -41,10 +40,10 @@ Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view e
   return identity;
 }
 
-Result<BundleIdentity> locateBundle(Allocator& allocator) {
+Result<BundleIdentity> locateBundle(Allocator& allocator, RunReport& report) {
   char executable[platform::kExecutablePathBufferBytes];
   if (auto found = platform::executablePath(executable); !found) return found.failure();
-  return locateBundleFrom(allocator, executable);
+  return locateBundleFrom(allocator, executable, report);
 }
 
 }  // namespace harrowmint

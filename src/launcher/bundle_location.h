@@ -4,6 +4,7 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
@@ -16,11 +17,11 @@ struct BundleIdentity {
 
 // Finds the bundle from the canonical path of the running executable and
 // reads its identity from Contents/Info.plist. When the plist cannot be read,
-// writes "Failed to read plist at {s}: {}\n". Errors: "NameTooLong", the
+// says so (report.plistUnreadable). Errors: "NameTooLong", the
 // realpath table, the plist's read errors, "UnexpectedNull" for a missing key.
-Result<BundleIdentity> locateBundle(Allocator& allocator);
+Result<BundleIdentity> locateBundle(Allocator& allocator, RunReport& report);
 
 // The same, from an executable path the system reported.
-Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath);
+Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath, RunReport& report);
 
 }  // namespace harrowmint

@@ -9,6 +9,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/platform.h"
 #include "launcher/run.h"
+#include "launcher/run_report_printer.h"
 #include "launcher/base/stage_log.h"
 
 namespace harrowmint {
@@ -40,7 +41,8 @@ int launcherMain(char* const* environment) {
     std::abort();
   }
   Allocator allocator;
-  Status outcome = runLauncher(allocator, environment);
+  RunReportPrinter printer;
+  Status outcome = runLauncher(allocator, environment, printer);
   if (outcome) return 0;
   writeErrorLine(outcome.error());
   return 1;

@@ -7,7 +7,6 @@
 #include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
-#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 
@@ -58,7 +57,7 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
 }  // namespace
 
 Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,
-                        Workspace& workspace) {
+                        Workspace& workspace, RunReport& report) {
   // The identity names folders below Application Support; a ".." in it would
   // put the workspace, and what the next run removes, anywhere else.
   if (hasParentComponent(identity.identifier) || hasParentComponent(identity.name)) {
@@ -75,7 +74,7 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   if (!resources) return resources.failure();
   auto payloadName = getFilenameFromExtension(allocator, *resources, ".zst");
   if (!payloadName) return payloadName.failure();
-  stageLog("compressedBundleFileName: {s}\n", {LogArg::text(*payloadName)});
+  report.payloadFound(*payloadName);
 
   auto payloadPath = joinPaths(allocator, {*resources, *payloadName});
   if (!payloadPath) return payloadPath.failure();

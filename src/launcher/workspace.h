@@ -7,6 +7,7 @@
 #include "launcher/bundle_location.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
@@ -22,8 +23,7 @@ struct Workspace {
 };
 
 // Refuses an identifier or name with a ".." component ("BadPathName"), finds
-// and opens the payload without waiting on it (writing
-// "compressedBundleFileName: {s}\n"), checks that the application data
+// and opens the payload without waiting on it (report.payloadFound), checks that the application data
 // directory and the workspace path fit the path limit ("NameTooLong" or
 // "BadPathName" before anything is made), makes the application data directory
 // and takes its lock ("WouldBlock" when another run holds it; a volume
@@ -34,6 +34,6 @@ struct Workspace {
 // removeTree and makePath. Fills workspace as its parts are obtained, so
 // that after a failure the caller still holds what was opened.
 Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,
-                        Workspace& workspace);
+                        Workspace& workspace, RunReport& report);
 
 }  // namespace harrowmint

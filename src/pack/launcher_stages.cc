@@ -18,9 +18,15 @@ namespace harrowmint::pack {
 namespace {
 // The stages' report for a tool: the progress lines are of no use to its
 // user, the warnings are kept as the launcher would word them.
-class KeptWarnings : public UnpackReport {
+class KeptWarnings : public RunReport {
  public:
   explicit KeptWarnings(std::vector<std::string>& warnings) : warnings_(warnings) {}
+  void starting() override {}
+  void plistUnreadable(std::string_view, ErrorName) override {}
+  void originalBundle(std::string_view) override {}
+  void payloadFound(std::string_view) override {}
+  void bundleFound(std::string_view) override {}
+  void spawnFailed(ErrorName) override {}
   void tarPath(std::string_view) override {}
   void decompressed(Timestamp) override {}
   void untarred(Timestamp) override {}

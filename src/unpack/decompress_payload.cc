@@ -350,7 +350,7 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources) 
 
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath, std::string_view workspacePath,
-                                           Timestamp t0, UnpackReport& report) {
+                                           Timestamp t0, RunReport& report) {
   auto buffers = obtainBuffers(allocator, resources);
   if (!buffers) return buffers.failure();
   auto tarPath = makeTarPath(allocator, payloadPath, workspacePath);

@@ -20,7 +20,7 @@ struct Extraction {
   int workspace;
   TarReader& reader;
   EntryPathGuard& guard;
-  UnpackReport& report;
+  RunReport& report;
   // The tar file being read: its name at the top of the workspace, and
   // (when its status could be read) its identity on disk.
   std::string_view tarFileName;
@@ -119,7 +119,7 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
 }  // namespace
 
 Status extractArchive(std::string_view workspacePath, std::string_view tarPath, ExtractionHandles& handles,
-                      UnpackReport& report) {
+                      RunReport& report) {
   Timestamp started = currentTimestamp();
   auto workspace = openDirectoryAt(kCurrentDirectory, workspacePath, /*followLast=*/true);
   if (!workspace) return workspace.failure();

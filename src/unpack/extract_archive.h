@@ -4,7 +4,7 @@
 
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
-#include "unpack/unpack_report.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
@@ -17,9 +17,9 @@ struct ExtractionHandles {
 };
 
 // Makes every entry of the tar file below the workspace, relative to an open
-// handle of it, and reports the time it took at the end (by default the line
-// "Time taken to untar: {} ns\n"). A link that cannot be made is reported
-// (by default a warning line) and extraction goes on with the next entry;
+// handle of it, and reports the time it took at the end (report.untarred).
+// A link that cannot be made is reported (report.symlinkNotMade) and
+// extraction goes on with the next entry;
 // the stage then fails after the timing, with the first such link's error.
 // An entry whose name would lead outside the workspace (absolute, a ".."
 // component, or through or onto an existing symbolic link, unless the entry
@@ -31,6 +31,6 @@ struct ExtractionHandles {
 // workspace or the tar file, the reader's, make path's, create file's and
 // write's. Fills handles as they are opened.
 Status extractArchive(std::string_view workspacePath, std::string_view tarPath, ExtractionHandles& handles,
-                      UnpackReport& report = launcherLines());
+                      RunReport& report);
 
 }  // namespace harrowmint

@@ -22,6 +22,7 @@
 #include "support/bundle_sandbox.h"
 #include "support/captured_stderr.h"
 #include "support/temp_dir.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {
@@ -196,7 +197,8 @@ class RelaunchTest : public ::testing::Test {
       auto directory = openDirectoryAt(kCurrentDirectory, "/", true);
       auto listing = DirectoryListing::fromHandle(std::move(*directory));
       (void)listing->next();
-      relaunchBundle(allocator, bundleRoot, environ);
+      RunReportPrinter printer;
+      relaunchBundle(allocator, bundleRoot, environ, printer);
     });
   }
   TempDir temp;
@@ -226,7 +228,8 @@ TEST_F(RelaunchTest, WithNoCandidateNothingIsStartedAndTheLauncherStillEndsWithZ
     ChildRun run = runInChild(temp / "stderr", environmentWithPath(path), [&] {
       if (chdir((temp / "bin").c_str()) != 0) _exit(43);
       Allocator allocator;
-      relaunchBundle(allocator, "/Applications/Example.app", environ);
+      RunReportPrinter printer;
+      relaunchBundle(allocator, "/Applications/Example.app", environ, printer);
     });
     EXPECT_EQ(exitCode(run.status), 0) << path;
     EXPECT_EQ(run.standardError, "") << path;
@@ -323,7 +326,8 @@ TEST(RelaunchFailure, IsReportedAndReturns) {
     ChildRun run = runInChild(temp / "stderr", {"PATH=/nonexistent"}, [&] {
       Allocator allocator;
       c.prepare(allocator);
-      relaunchBundle(allocator, "/Applications/Example.app", environ);
+      RunReportPrinter printer;
+      relaunchBundle(allocator, "/Applications/Example.app", environ, printer);
       _exit(7);  // returned, as it must after a failure
     });
     EXPECT_EQ(exitCode(run.status), 7) << c.label;

@@ -8,6 +8,7 @@
 #include "support/captured_stderr.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {
@@ -28,7 +29,8 @@ TEST(LocateBundle, FromTheCanonicalExecutablePath) {
   fs::create_symlink(macos / "Real", dir / "Other.app/Contents/MacOS/Other");
 
   Allocator allocator;
-  auto identity = locateBundleFrom(allocator, (dir / "Other.app/Contents/MacOS/Other").string());
+  RunReportPrinter printer;
+  auto identity = locateBundleFrom(allocator, (dir / "Other.app/Contents/MacOS/Other").string(), printer);
   ASSERT_TRUE(identity);
   std::string real = fs::canonical(dir.path()).string();
   EXPECT_EQ(identity->executableDirectory, real + "/Apps/Real.app/Contents/MacOS");
@@ -41,8 +43,9 @@ TEST(LocateBundle, BundleRootStopsAtTheRootDirectory) {
   // /bin (or /usr/bin, where /bin is a link) has fewer than two components
   // above it, so the bundle root is "/".
   Allocator allocator;
+  RunReportPrinter printer;
   testing::CapturedStandardError captured;
-  auto identity = locateBundleFrom(allocator, "/bin");
+  auto identity = locateBundleFrom(allocator, "/bin", printer);
   ASSERT_FALSE(identity);
   EXPECT_EQ(identity.error(), ErrorName::FileNotFound);
   EXPECT_EQ(captured.text(), "Failed to read plist at /Contents/Info.plist: error.FileNotFound\n");

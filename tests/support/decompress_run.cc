@@ -11,6 +11,7 @@
 #include "launcher/base/file_handle.h"
 #include "support/captured_stderr.h"
 #include "unpack/decompress_payload.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint::testing {
 
@@ -30,7 +31,8 @@ DecompressOutcome decompress(const TempDir& dir, const std::string& payload, con
   DecompressOutcome outcome;
   {
     CapturedStandardError captured;
-    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0);
+    RunReportPrinter printer;
+    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0, printer);
     outcome.standardError = captured.text();
     if (tarPath) {
       outcome.error = "ok";

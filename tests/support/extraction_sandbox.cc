@@ -8,6 +8,7 @@
 #include "launcher/base/error_name.h"
 #include "support/captured_stderr.h"
 #include "unpack/extract_archive.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint::testing {
 
@@ -18,7 +19,8 @@ FileCreationMask::~FileCreationMask() { ::umask(saved_); }
 
 Status extractArchiveAndClose(std::string_view workspacePath, std::string_view tarPath) {
   ExtractionHandles handles;
-  return extractArchive(workspacePath, tarPath, handles);
+  RunReportPrinter printer;
+  return extractArchive(workspacePath, tarPath, handles, printer);
 }
 
 ExtractionSandbox::ExtractionSandbox() {

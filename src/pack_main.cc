@@ -1,16 +1,14 @@
 // harrowmint-pack: builds a bundle the launcher can ship from an app, and
 // reads such bundles back.
 
-#include <signal.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/base/process_calls.h"
 #include "pack/bundle_assembly.h"
 #include "pack/bundle_verification.h"
 #include "pack/command_line.h"
@@ -243,18 +241,12 @@ int runVerify(const std::vector<std::string_view>& arguments) {
   return report(outcome, diagnostics);
 }
 
-void doNothing(int) {}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Writes to a closed pipe (`harrowmint-pack list X | head`) then fail
   // quietly instead of killing the tool halfway through a pack.
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = doNothing;
-  sigemptyset(&action.sa_mask);
-  (void)::sigaction(SIGPIPE, &action, nullptr);
+  (void)catchBrokenPipe();
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.empty()) {

@@ -1,10 +1,16 @@
 #include "launcher/run_report_printer.h"
 
+#include "launcher/base/launcher_version.h"
 #include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 
-void RunReportPrinter::starting() { stageLog("Harrowmint self-extractor v1.3 starting...\n"); }
+namespace {
+constexpr std::string_view kStarting = " starting...\n";
+constexpr std::string_view kBanner = detail::kJoined<kLauncherTitle, kStarting>.view();
+}  // namespace
+
+void RunReportPrinter::starting() { stageLog(kBanner); }
 
 void RunReportPrinter::plistUnreadable(std::string_view plistPath, ErrorName error) {
   stageLog("Failed to read plist at {s}: {}\n", {LogArg::text(plistPath), LogArg::error(error)});

@@ -16,6 +16,17 @@ namespace harrowmint {
 namespace {
 Failure failWith(ErrorName name) { return Failure{name}; }
 
+void doNothing(int) {}
+
+// Nothing blocked while the handler runs, no flags.
+bool setPlainHandler(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(signal, &action, nullptr) == 0;
+}
+
 bool setCloseOnExec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
@@ -77,12 +88,13 @@ Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::spa
   return true;
 }
 
+Status catchBrokenPipe() {
+  if (!setPlainHandler(SIGPIPE, doNothing)) return failWith(signalActionErrorName(errno));
+  return {};
+}
+
 void raiseWithDefaultAction(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
+  (void)setPlainHandler(signal, SIG_DFL);
   ::raise(signal);
 }
 

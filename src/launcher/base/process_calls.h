@@ -49,6 +49,13 @@ Result<bool> processExists(pid_t pid);
 // signal-action table: "InvalidArgument" for a signal that cannot be caught,
 // "Unexpected".
 Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked);
+// sigaction: SIGPIPE handled by a function that does nothing, nothing
+// blocked, no flags. A handler rather than the ignore disposition: writes to
+// a closed pipe then fail with EPIPE instead of ending the process, and a
+// program started by exec still begins with the default disposition, since
+// exec resets handled signals but keeps ignored ones. Errors by the
+// signal-action table.
+Status catchBrokenPipe();
 // The default action back for signal, then raise: the process ends by it,
 // at once, or, inside a handler that has the signal blocked, as soon as the
 // handler returns. Safe to call in a signal handler.

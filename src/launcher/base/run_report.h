@@ -16,7 +16,8 @@ class RunReport {
  public:
   virtual ~RunReport() = default;
 
-  // The run begins: "Harrowmint self-extractor v<version> starting...\n".
+  // The run begins: "Harrowmint self-extractor v<version> starting...\n"
+  // (launcher_version.h).
   virtual void starting() = 0;
   // Contents/Info.plist could not be read: "Failed to read plist at {s}: {}\n".
   virtual void plistUnreadable(std::string_view plistPath, ErrorName error) = 0;

@@ -35,6 +35,9 @@ struct RunOptions {
   std::optional<gid_t> group;
   bool standardErrorToClosedPipe = false;     // a pipe whose reader has gone
   bool standardErrorClosed = false;           // descriptor 2 not open at all
+  bool standardOutputToClosedPipe = false;    // a pipe whose reader has gone
+  // Standard output opened for writing here instead (such as /dev/full).
+  std::optional<std::filesystem::path> standardOutputTo;
   // With RLIMIT_FSIZE among them SIGXFSZ is ignored, so that a write beyond
   // the limit fails with EFBIG instead of ending the process.
   std::vector<ResourceLimit> limits;

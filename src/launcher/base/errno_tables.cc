@@ -248,6 +248,13 @@ constexpr ErrnoName kSignalActionNames[] = {
     {EINVAL, ErrorName::InvalidArgument},
 };
 static_assert(namesEveryCodeOnce(kSignalActionNames));
+
+// EINVAL: more descriptors than the process may have open.
+constexpr ErrnoName kPollNames[] = {
+    {ENOMEM, ErrorName::SystemResources},
+    {EINVAL, ErrorName::InvalidArgument},
+};
+static_assert(namesEveryCodeOnce(kPollNames));
 }  // namespace
 
 ErrorName openErrorName(int code) { return nameIn(kOpenNames, code); }
@@ -266,5 +273,6 @@ ErrorName pipeErrorName(int code) { return nameIn(kPipeNames, code); }
 ErrorName forkErrorName(int code) { return nameIn(kForkNames, code); }
 ErrorName executeErrorName(int code) { return nameIn(kExecuteNames, code); }
 ErrorName signalActionErrorName(int code) { return nameIn(kSignalActionNames, code); }
+ErrorName pollErrorName(int code) { return nameIn(kPollNames, code); }
 
 }  // namespace harrowmint

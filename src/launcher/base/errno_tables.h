@@ -25,5 +25,6 @@ ErrorName pipeErrorName(int code);            // pipe
 ErrorName forkErrorName(int code);            // fork
 ErrorName executeErrorName(int code);         // execve
 ErrorName signalActionErrorName(int code);    // sigaction
+ErrorName pollErrorName(int code);            // poll
 
 }  // namespace harrowmint

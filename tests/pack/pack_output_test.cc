@@ -168,6 +168,29 @@ TEST_F(PackTool, ExistingFolderReceivesTheBundleUnderTheSourcesName) {
   }
 }
 
+// Standard error here is a file: progress only with --progress, then as
+// whole lines a log can keep, ending with the finished state.
+TEST_F(PackTool, ProgressForALogComesInWholeLines) {
+  makeApp(source);
+  struct Case {
+    std::vector<std::string> options;
+    bool progress;
+  };
+  const Case cases[] = {{{}, false}, {{"-q"}, false}, {{"--progress"}, true}, {{"--progress", "-q"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    fs::remove_all(output);
+    LauncherRun run = pack(source, output, c.options);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardError.find_first_of("\r\033"), std::string::npos) << run.standardError;
+    bool finished = false;
+    for (const std::string& line : testing::linesOf(run.standardError)) {
+      finished = finished || (line.starts_with("[##############################]  100%  ") && line.ends_with(" left"));
+    }
+    EXPECT_EQ(finished, c.progress) << run.standardError;
+  }
+}
+
 TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
   makeApp(source);
   // Incompressible data at level 19 on one worker keeps the pack busy for

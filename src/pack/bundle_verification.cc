@@ -127,6 +127,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
+
 // The payload unpacked by the launcher's stages in folder, and the tree they
 // made checked against the archive.
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder) {

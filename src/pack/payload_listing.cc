@@ -42,22 +42,29 @@ std::string jsonBytesMember(std::string_view key, std::string_view bytes) {
 std::string sizeText(uint64_t bytes, bool human) {
   return human ? formatBytes(bytes) : std::to_string(bytes);
 }
-// The next entry as the reader gives it. A file's data is left to the
-// reader, which passes over it on the next call; only a link's target is
-// read. An entry whose target cannot be read is the error.
-Result<std::optional<ListedEntry>> readListedEntry(TarReader& reader) {
+
+// The next entry as the reader gives it, none at the end, and the reader's
+// error. A file's data is left to the reader, which passes over it on the
+// next call; only a link's target is read, and a link whose target cannot
+// be read is still an entry, beside the error.
+struct NextEntry {
+  std::optional<ListedEntry> entry;
+  Status outcome;
+};
+
+NextEntry readListedEntry(TarReader& reader) {
   auto next = reader.nextEntry();
-  if (!next) return next.failure();
-  if (!next->has_value()) return std::optional<ListedEntry>{};
+  if (!next) return {std::nullopt, next.failure()};
+  if (!next->has_value()) return {};
   const TarEntry& entry = **next;
-  ListedEntry listed{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}};
+  NextEntry listed{ListedEntry{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}}, {}};
   if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
     LinkTargetBuffer buffer;
     auto target = reader.readLinkTarget(buffer);
-    if (!target) return target.failure();
-    listed.target = std::string(*target);
+    if (target) listed.entry->target = std::string(*target);
+    else listed.outcome = target.failure();
   }
-  return std::optional<ListedEntry>{std::move(listed)};
+  return listed;
 }
 }  // namespace
 
@@ -71,13 +78,10 @@ ArchiveListing readArchive(std::string_view tarPath) {
   FileHandle file(*opened);
   TarReader reader(file.get());
   for (;;) {
-    auto next = readListedEntry(reader);
-    if (!next) {
-      listing.outcome = next.failure();
-      break;
-    }
-    if (!next->has_value()) break;
-    listing.entries.push_back(std::move(**next));
+    NextEntry next = readListedEntry(reader);
+    if (next.entry) listing.entries.push_back(std::move(*next.entry));
+    if (!next.outcome) listing.outcome = next.outcome;
+    if (!next.entry || !next.outcome) break;
   }
   return listing;
 }
@@ -188,17 +192,16 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   bool outputGone = false;
   TarReader reader(tarRead.get());
   for (;;) {
-    auto next = readListedEntry(reader);
-    if (!next) {
-      listing.outcome = next.failure();
-      break;
+    NextEntry next = readListedEntry(reader);
+    if (next.entry) {
+      listing.entries.push_back(std::move(*next.entry));
+      if (!options.json && !writeOutput(formatListedEntry(listing.entries.back(), options.human))) {
+        outputGone = true;
+        break;
+      }
     }
-    if (!next->has_value()) break;
-    listing.entries.push_back(std::move(**next));
-    if (!options.json && !writeOutput(formatListedEntry(listing.entries.back(), options.human))) {
-      outputGone = true;
-      break;
-    }
+    if (!next.outcome) listing.outcome = next.outcome;
+    if (!next.entry || !next.outcome) break;
   }
   if (!outputGone) {
     // The rest of the tar, so that the stage reaches the end of the payload

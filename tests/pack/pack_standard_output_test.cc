@@ -25,6 +25,7 @@ using testing::RunOptions;
 using testing::writeFile;
 
 TEST_F(PackTool, StandardOutputThatCannotBeWrittenIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full, whose every write fails with ENOSPC";
   makeApp(source);
   ASSERT_EQ(pack(source, output).exitStatus, 0);
   const fs::path repacked = work / "Repacked.app";

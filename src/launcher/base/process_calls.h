@@ -48,6 +48,13 @@ Result<bool> processExists(pid_t pid);
 // signal-action table: "InvalidArgument" for a signal that cannot be caught,
 // "Unexpected".
 Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked);
+// kill(pid, SIGKILL), then waitpid until the child has ended: a helper
+// process stopped at once, whatever it is doing, and reaped. Errors:
+// "InvalidArgument" for an id below 1; "Unexpected".
+Status killChildAndWait(pid_t pid);
+// waitpid until the child has ended: its status as waitpid gives it. Errors:
+// "Unexpected" (no such child).
+Result<int> waitForChild(pid_t pid);
 // The default action back for signal, then raise: the process ends by it,
 // at once, or, inside a handler that has the signal blocked, as soon as the
 // handler returns. Safe to call in a signal handler.

@@ -1,13 +1,16 @@
 # bash completion for harrowmint-pack: the verbs, each verb's options, folders
 # (app bundles) for the operands, also *.zst files for list, any file for
-# --launcher, and the values of --level and --threads.
+# --launcher, and the values of --level and --threads, in numeric order.
+# The working folders of packs at work (.<name>.app.partial-<pid>-<n>) are
+# never offered.
 
 _harrowmint_pack_reply() {
   # One candidate a line, so that names with blanks stay whole.
   local line
   COMPREPLY=()
   while IFS= read -r line; do
-    [[ -n $line ]] && COMPREPLY+=("$line")
+    [[ -z $line || $line == .*.partial-* || $line == */.*.partial-* ]] && continue
+    COMPREPLY+=("$line")
   done
 }
 
@@ -30,9 +33,14 @@ _harrowmint_pack() {
     return 0
   fi
 
+  if [[ $verb == help ]]; then
+    ((COMP_CWORD == 2)) && _harrowmint_pack_reply < <(compgen -W 'pack list verify' -- "$cur")
+    return 0
+  fi
+
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --no-long --launcher --force --strict --quiet -q --help' ;;
+    pack) options='--level --threads --no-long --launcher --force --strict --progress --quiet -q --help' ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
     verify) options='--quiet -q --help' ;;
     *) return 0 ;;
@@ -40,11 +48,14 @@ _harrowmint_pack() {
 
   case $verb:$prev in
     pack:--level)
+      # bash sorts candidates as text (1 10 11 ... 2) unless told not to.
+      compopt -o nosort 2>/dev/null
       _harrowmint_pack_reply < <(compgen -W "$(seq 1 22)" -- "$cur")
       return 0
       ;;
     pack:--threads)
-      _harrowmint_pack_reply < <(compgen -W "$(seq 1 "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 8)")" -- "$cur")
+      compopt -o nosort 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -W "$(seq 0 "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 8)")" -- "$cur")
       return 0
       ;;
     pack:--launcher)

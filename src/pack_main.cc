@@ -1,6 +1,8 @@
 // harrowmint-pack: builds a bundle the launcher can ship from an app, and
 // reads such bundles back.
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -35,13 +37,14 @@ constexpr std::string_view kToolHelp =
     "  list BUNDLE.app|PAYLOAD.zst  show the payload's entries as the launcher reads them\n"
     "  verify BUNDLE.app            unpack the payload as a first start would, and check it\n"
     "\n"
-    "harrowmint-pack <verb> --help describes each verb; harrowmint-pack --version\n"
-    "prints the versions of the tool, of the launcher built with it and of libzstd.\n";
+    "harrowmint-pack <verb> --help (or harrowmint-pack help <verb>) describes each\n"
+    "verb; harrowmint-pack --version (-V) prints the versions of the tool, of the\n"
+    "launcher built with it and of libzstd.\n";
 
 constexpr std::string_view kPackHelp =
-    "usage: harrowmint-pack pack SOURCE.app OUTPUT.app [--level N] [--threads N]\n"
+    "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
     "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
-    "                            [-q]\n"
+    "                            [--progress] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -52,12 +55,15 @@ constexpr std::string_view kPackHelp =
     "Entries are sorted, with zero times and owners: the same SOURCE always gives\n"
     "the same payload. Nothing is written when anything is refused.\n"
     "\n"
-    "OUTPUT is always a bundle: its name must end in .app, and it must not be \".\",\n"
-    "the current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. It is\n"
-    "built in a hidden folder beside it, .<OUTPUT>.partial-<pid>-<n>, and appears\n"
-    "only once complete. SIGINT, SIGTERM or SIGHUP during a pack removes that\n"
-    "folder, then ends the tool by the signal; a folder left by a pack that was\n"
-    "killed outright is removed by the next pack of the same OUTPUT.\n"
+    "OUTPUT is always a bundle: its name must end in .app, and it must not be the\n"
+    "current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. An OUTPUT\n"
+    "that is an existing folder not named *.app (\"dist\", \".\") receives the bundle\n"
+    "under SOURCE's name, as cp does: dist/<SOURCE's name>. A bundle named other\n"
+    "than SOURCE is packed with a warning: the app is installed under OUTPUT's name.\n"
+    "It is built in a hidden folder beside it, .<OUTPUT>.partial-<pid>-<n>, and\n"
+    "appears only once complete. SIGINT, SIGTERM or SIGHUP during a pack stops it at\n"
+    "once: the folder is removed and the tool ends by the signal; a folder left by\n"
+    "a pack that was killed outright is removed by the next pack of the same OUTPUT.\n"
     "\n"
     "Prints the identity the launcher will read, the launcher's format (a Mach-O\n"
     "is named with its architectures, e.g. \"Mach-O universal (arm64, x86_64)\"),\n"
@@ -94,8 +100,12 @@ constexpr std::string_view kPackHelp =
     "                   launcher that is not Mach-O, and a file in Contents/MacOS\n"
     "                   that is not Mach-O and has extended attributes (by default\n"
     "                   all three are warnings)\n"
-    "  -q, --quiet      no progress bar and no informational lines; warnings and\n"
-    "                   errors are still shown\n";
+    "  --progress       show the progress also when standard error is not a\n"
+    "                   terminal, as a line every few seconds (on a terminal the\n"
+    "                   bar is drawn anyway, unless -q); it counts the bytes\n"
+    "                   compressed, so the time left follows the compression\n"
+    "  -q, --quiet      no progress (unless --progress) and no informational\n"
+    "                   lines; warnings and errors are still shown\n";
 
 constexpr std::string_view kListHelp =
     "usage: harrowmint-pack list BUNDLE.app|PAYLOAD.zst [-H] [-q] [--json]\n"
@@ -106,7 +116,9 @@ constexpr std::string_view kListHelp =
     "link target. Backslashes, control characters and bytes that are not UTF-8\n"
     "in names are escaped (\\\\, \\n, \\t, \\r, \\xHH), so each entry is one line. The\n"
     "last line gives the totals: entries, bytes of content, bytes of tar, the\n"
-    "payload's size and the ratio of tar to payload.\n"
+    "payload's size and the ratio of tar to payload. Entries are printed as they\n"
+    "are decompressed; when standard output is closed (list | head) the listing\n"
+    "stops at once, without decompressing the rest.\n"
     "\n"
     "options:\n"
     "  -H, --human  sizes as KiB, MiB, GiB\n"
@@ -134,12 +146,14 @@ constexpr std::string_view kVerifyHelp =
     "over the launcher's limits under a home of /Users/ and 32 bytes. Warns when\n"
     "a longer home could push them over, and when the payload's frames carry no\n"
     "content checksum (damage would go unseen). Prints each check; exits 0 when all\n"
-    "pass, 1 with the reason otherwise. The temporary folder is removed afterwards.\n"
+    "pass, 1 with the reason otherwise. The temporary folder is removed afterwards,\n"
+    "also at once on SIGINT, SIGTERM or SIGHUP, which then end the tool; one left\n"
+    "by a verify that was killed outright is removed by the next list or verify.\n"
     "\n"
     "options:\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 
-void show(std::string_view text) { (void)writeAll(1, text); }
+void show(std::string_view text) { (void)writeOutput(text); }
 
 int usageError(std::string_view message, std::string_view verb) {
   printError(std::string(message) + " (see harrowmint-pack " + std::string(verb) + " --help)");
@@ -163,13 +177,14 @@ int runPack(const std::vector<std::string_view>& arguments) {
   }
   Parsed parsed;
   if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"},
-                           {"--force", "--strict", "--no-long", "-q", "--quiet"}, parsed)) {
+                           {"--force", "--strict", "--no-long", "--progress", "-q", "--quiet"}, parsed)) {
     return usageError(*problem, "pack");
   }
   if (parsed.positional.size() != 2) return usageError("pack takes SOURCE.app and OUTPUT.app", "pack");
   PackOptions options;
   options.source = parsed.positional[0];
   options.output = parsed.positional[1];
+  bool progress = false;
   for (auto [name, value] : parsed.options) {
     if (name == "--level") {
       auto level = parseCount(*value, 1, 22);
@@ -188,11 +203,18 @@ int runPack(const std::vector<std::string_view>& arguments) {
       options.strict = true;
     } else if (name == "--no-long") {
       options.longMatching = false;
+    } else if (name == "--progress") {
+      progress = true;
     }
   }
   bool quiet = wantsQuiet(parsed);
   setQuiet(quiet);
-  options.progress = isTerminal(2) && !quiet;
+  // As zstd has it: --progress wins over -q, and a log gets whole lines.
+  if (isTerminal(2) && (progress || !quiet)) {
+    options.progress = ProgressStyle::Redrawn;
+  } else if (progress) {
+    options.progress = ProgressStyle::Lines;
+  }
   Diagnostics diagnostics;
   if (Status caught = catchInterruptions(); !caught) {
     diagnostics.warn(std::string("signals cannot be caught (") + std::string(errorNameText(caught.error())) +
@@ -235,10 +257,54 @@ int runVerify(const std::vector<std::string_view>& arguments) {
   if (auto problem = parse(arguments, {}, {"-q", "--quiet"}, parsed)) return usageError(*problem, "verify");
   if (parsed.positional.size() != 1) return usageError("verify takes one BUNDLE.app", "verify");
   setQuiet(wantsQuiet(parsed));
-  Allocator allocator;
   Diagnostics diagnostics;
+  if (Status caught = catchInterruptions(); !caught) {
+    diagnostics.warn(std::string("signals cannot be caught (") + std::string(errorNameText(caught.error())) +
+                     "); an interrupted verify leaves its temporary folder for the next one to remove");
+  }
+  Allocator allocator;
   ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
-  return report(outcome, diagnostics);
+  int status = report(outcome, diagnostics);
+  resumeInterruptions();
+  return status;
+}
+
+// What was printed to standard output must have arrived: a failed write
+// ends the verb with status 1 and the error, as zstd and seq end, and a
+// closed pipe ends it as it ends them in a shell, by SIGPIPE, silently.
+int finished(int status) {
+  auto failure = standardOutputFailure();
+  if (!failure) return status;
+  if (*failure == ErrorName::BrokenPipe) raiseWithDefaultAction(SIGPIPE);
+  printError("standard output cannot be written (" + std::string(errorNameText(*failure)) + ")");
+  return kFailed;
+}
+
+int runVerb(std::string_view verb, const std::vector<std::string_view>& arguments) {
+  if (verb == "--help" || verb == "-h") {
+    show(kToolHelp);
+    return 0;
+  }
+  if (verb == "help") {
+    if (arguments.empty() || wantsHelp(arguments)) {
+      show(kToolHelp);
+      return 0;
+    }
+    if (arguments.size() == 1 && (arguments[0] == "pack" || arguments[0] == "list" || arguments[0] == "verify")) {
+      return runVerb(arguments[0], {"--help"});
+    }
+    printError("help takes one verb: pack, list or verify (see harrowmint-pack --help)");
+    return kUsage;
+  }
+  if (verb == "--version" || verb == "-V") {
+    show(versionText());
+    return 0;
+  }
+  if (verb == "pack") return runPack(arguments);
+  if (verb == "list") return runList(arguments);
+  if (verb == "verify") return runVerify(arguments);
+  printError("unknown verb " + std::string(verb) + " (see harrowmint-pack --help)");
+  return kUsage;
 }
 
 }  // namespace
@@ -255,17 +321,5 @@ int main(int argc, char** argv) {
   }
   std::string_view verb = arguments.front();
   arguments.erase(arguments.begin());
-  if (verb == "--help" || verb == "-h" || verb == "help") {
-    show(kToolHelp);
-    return 0;
-  }
-  if (verb == "--version") {
-    show(versionText());
-    return 0;
-  }
-  if (verb == "pack") return runPack(arguments);
-  if (verb == "list") return runList(arguments);
-  if (verb == "verify") return runVerify(arguments);
-  printError("unknown verb " + std::string(verb) + " (see harrowmint-pack --help)");
-  return kUsage;
+  return finished(runVerb(verb, arguments));
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,12 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/process_calls.h"
 #include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
 #include "pack/case_collisions.h"
 #include "pack/console.h"
+#include "pack/interruption.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
@@ -183,6 +186,105 @@ void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) 
                              "detected, neither here nor by a first start; pack it again (harrowmint-pack always "
                              "writes them)");
 }
+
+// The payload unpacked by the launcher's stages in folder, and the tree they
+// made checked against the archive.
+ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
+                           const PlistIdentity& identity, Diagnostics& diagnostics) {
+  StageRun run;
+  // A link the launcher cannot make also stops its extraction, after the
+  // warnings; they say which link, so they come first.
+  Status unpacked = runUnpackStages(allocator, payload, folder, true, run);
+  if (!run.warnings.empty()) {
+    std::string warnings;
+    for (const std::string& warning : run.warnings) warnings += "\n  Warning: " + escapedForLine(warning);
+    return failed("the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
+  }
+  if (!unpacked) {
+    return failed("the launcher would stop while unpacking: error: " + named(unpacked.error()), unpacked.error());
+  }
+  printOut("unpacked: decompressed and extracted by the launcher's own stages");
+  ArchiveListing listing = readArchive(run.tarPath);
+  if (!listing.outcome) {
+    return failed("the archive cannot be read back: " + named(listing.outcome.error()), listing.outcome.error());
+  }
+  if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
+  return checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing, identity,
+                        diagnostics);
+}
+
+// What the child reports: "<error> <output error>\n<message>", each error the
+// number of an ErrorName or -1 for none, then each warning it found after a
+// NUL (no message or warning holds one: names in them are escaped).
+std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
+  auto output = standardOutputFailure();
+  std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.failure().name)) + " " +
+                       std::to_string(output ? static_cast<int>(*output) : -1) + "\n" +
+                       (outcome ? std::string() : outcome.failure().message);
+  for (const std::string& warning : diagnostics.warnings) report += '\0' + warning;
+  return report;
+}
+
+std::optional<ErrorName> errorNumbered(long number) {
+  if (number < 0 || number >= static_cast<long>(kErrorNameCount)) return std::nullopt;
+  return static_cast<ErrorName>(number);
+}
+
+// unpackAndCheck in a child process, which a signal can stop at once: the
+// stages cannot be stopped halfway, but their process can be killed, and
+// then nothing writes into folder any more when it is removed. The child
+// prints its lines itself; its outcome comes back through a pipe.
+ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
+                          const PlistIdentity& identity, Diagnostics& diagnostics) {
+  auto channel = makeCloseOnExecPipe();
+  if (!channel) return failed("cannot start unpacking (" + named(channel.error()) + ")", channel.error());
+  FileHandle reportRead(std::move(channel->readEnd));
+  FileHandle reportWrite(std::move(channel->writeEnd));
+  auto child = forkProcess();
+  if (!child) return failed("cannot start unpacking (" + named(child.error()) + ")", child.error());
+  if (*child == 0) {
+    reportRead.close();
+    Diagnostics found;
+    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found);
+    (void)writeAll(reportWrite.get(), childReport(outcome, found));
+    endChildProcess(0);
+  }
+  reportWrite.close();
+  for (;;) {
+    auto woke = waitForWork(reportRead.get(), -1);
+    if (woke && *woke == Wakening::Interrupted) {
+      (void)killChildAndWait(*child);
+      return ToolFailure{ErrorName::OperationAborted, {}};
+    }
+    if (!woke || *woke == Wakening::WorkDone) break;
+  }
+  std::string report;
+  char buffer[4096];
+  for (;;) {
+    auto got = readSome(reportRead.get(), std::span<char>(buffer, sizeof buffer));
+    if (!got || *got == 0) break;
+    report.append(buffer, *got);
+  }
+  (void)waitForChild(*child);
+  size_t newline = report.find('\n');
+  char* end = nullptr;
+  long error = std::strtol(report.c_str(), &end, 10);
+  long output = end != nullptr ? std::strtol(end, nullptr, 10) : -1;
+  if (newline == std::string::npos) {
+    return failed("the unpacking ended without a result", ErrorName::Unexpected);
+  }
+  if (auto failure = errorNumbered(output)) noteStandardOutputFailure(*failure);
+  std::string_view texts = std::string_view(report).substr(newline + 1);
+  size_t cut = texts.find('\0');
+  std::string message(texts.substr(0, cut));
+  while (cut != std::string_view::npos) {
+    texts.remove_prefix(cut + 1);
+    cut = texts.find('\0');
+    diagnostics.warn(std::string(texts.substr(0, cut)));
+  }
+  if (auto failure = errorNumbered(error)) return failed(message, *failure);
+  return {};
+}
 }  // namespace
 
 ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
@@ -242,35 +344,19 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   printOut("payload: " + *payload);
   warnWithoutChecksums(*payload, diagnostics);
 
+  removeAbandonedTemporaryFolders();
+  // Deferred before the folder exists, so that no signal can end the tool
+  // between its creation and its removal.
+  deferInterruptions();
   auto folder = makeTemporaryFolder("verify");
   if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
-  StageRun run;
-  ToolOutcome outcome;
-  // A link the launcher cannot make also stops its extraction, after the
-  // warnings; they say which link, so they come first.
-  Status unpacked = runUnpackStages(allocator, *payload, *folder, true, run);
-  if (!run.warnings.empty()) {
-    std::string warnings;
-    for (const std::string& warning : run.warnings) warnings += "\n  Warning: " + escapedForLine(warning);
-    outcome = failed("the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
-  } else if (!unpacked) {
-    outcome = failed("the launcher would stop while unpacking: error: " + named(unpacked.error()),
-                     unpacked.error());
-  } else {
-    printOut("unpacked: decompressed and extracted by the launcher's own stages");
-    ArchiveListing listing = readArchive(run.tarPath);
-    if (!listing.outcome) {
-      outcome = failed("the archive cannot be read back: " + named(listing.outcome.error()),
-                       listing.outcome.error());
-    } else {
-      outcome = checkCaseCollisions(listing);
-      if (outcome) {
-        outcome = checkExtracted(allocator, *folder + "/self-extraction", lastComponent(run.tarPath), listing,
-                                 *identity, diagnostics);
-      }
-    }
-  }
+  ToolOutcome outcome = unpackInChild(allocator, *payload, *folder, *identity, diagnostics);
   removeTemporaryFolder(*folder);
+  if (int signal = pendingInterruption(); signal != 0) {
+    return failed("verify interrupted by " + std::string(interruptionName(signal)) +
+                      "; its temporary folder was removed",
+                  ErrorName::OperationAborted);
+  }
   if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
   return outcome;
 }

@@ -1,10 +1,13 @@
 #include "pack/bundle_writer.h"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/process_calls.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/interruption.h"
@@ -15,9 +18,28 @@
 namespace harrowmint::pack {
 
 namespace {
+// What the compressing thread works with, all of it its own: when a signal
+// ends the pack, the thread is left running until the process ends moments
+// later, and this record with it, so nothing in it may belong to a caller
+// that returns in the meantime.
+struct CompressionJob {
+  std::string source;  // SOURCE as shown in messages
+  FileHandle root;     // a duplicate of the plan's handle on SOURCE
+  SourceTree tree;     // a copy of the plan's
+  FileHandle payload;
+  std::unique_ptr<PayloadCompressor> compressor;
+  std::atomic<uint64_t> compressed{0};
+  // Set by the thread before it writes to done.
+  ToolOutcome outcome;
+  uint64_t payloadBytes = 0;
+  std::string payloadPath;
+  FileHandle doneRead;
+  FileHandle doneWrite;
+};
+
 // One entry of the tree into the archive.
-ToolOutcome writeEntry(const PackPlan& plan, const SourceEntry& entry, TarWriter& writer) {
-  std::string shown = plan.source + (entry.relativePath.empty() ? "" : "/" + entry.relativePath);
+ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarWriter& writer) {
+  std::string shown = job.source + (entry.relativePath.empty() ? "" : "/" + entry.relativePath);
   Status outcome;
   if (entry.kind == TarKind::Directory) {
     outcome = writer.addDirectory(entry.archiveName, entry.mode);
@@ -25,7 +47,7 @@ ToolOutcome writeEntry(const PackPlan& plan, const SourceEntry& entry, TarWriter
     outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget);
   } else {
     // Not waiting: a FIFO put there since the walk reads as a file that changed.
-    auto opened = openAt(plan.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    auto opened = openAt(job.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!opened) return failedWith(shown + ": cannot be opened", opened.error());
     FileHandle input(std::move(*opened));
     outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get());
@@ -38,46 +60,88 @@ ToolOutcome writeEntry(const PackPlan& plan, const SourceEntry& entry, TarWriter
   return {};
 }
 
+// The compressing thread: the tree as one tar through libzstd into the
+// payload, then the compressor freed, which waits for libzstd's workers,
+// and only then the notice on done. The waiting thread thus never waits
+// inside libzstd and stays free to answer a signal.
+void compressTree(CompressionJob& job) {
+  PayloadCompressor& zstd = *job.compressor;
+  zstd.onProgress = [&job](uint64_t done) { job.compressed.store(done, std::memory_order_relaxed); };
+  ToolOutcome outcome;
+  {
+    TarWriter writer([&zstd](std::string_view bytes) { return zstd.write(bytes); });
+    for (const SourceEntry& entry : job.tree.entries) {
+      if (outcome = writeEntry(job, entry, writer); !outcome) break;
+    }
+    if (outcome) {
+      Status finished = writer.finish();
+      if (finished) finished = zstd.finish();
+      if (!finished) outcome = failedWith(job.payloadPath + ": cannot be written", finished.error());
+    }
+  }
+  job.outcome = std::move(outcome);
+  job.payloadBytes = zstd.bytesOut();
+  job.compressor.reset();
+  (void)writeAll(job.doneWrite.get(), std::string_view("!", 1));
+}
+
 ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const std::string& path) {
+  auto job = std::make_unique<CompressionJob>();
+  job->source = plan.source;
+  job->tree = plan.tree;
+  job->payloadPath = path;
+  auto root = duplicateHandle(plan.root.get());
+  if (!root) return failedWith(plan.source + ": cannot be read", root.error());
+  job->root = std::move(*root);
+  auto done = makeCloseOnExecPipe();
+  if (!done) return failedWith("cannot start compressing", done.error());
+  job->doneRead = std::move(done->readEnd);
+  job->doneWrite = std::move(done->writeEnd);
+
   auto created = createFileAt(kCurrentDirectory, path, 0644);
   if (!created) return failedWith(path + ": cannot be created", created.error());
-  FileHandle file(std::move(*created));
+  job->payload = std::move(*created);
   CompressionSettings settings;
   settings.level = options.level;
   settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   settings.longMatching = options.longMatching;
-  const SourceTree& tree = plan.tree;
-  auto compressor = PayloadCompressor::create(file.get(), settings, tree.archiveBytes);
+  const uint64_t archiveBytes = plan.tree.archiveBytes;
+  auto compressor = PayloadCompressor::create(job->payload.get(), settings, archiveBytes);
   if (!compressor) return failedWith("cannot set up the compressor", compressor.error());
   if (!(*compressor)->threaded()) {
     printWarning("this libzstd has no threads: compressing on one thread, slowly, and into other bytes than "
                  "a libzstd with threads gives");
   }
-  ProgressBar bar(tree.archiveBytes, options.progress);
-  (*compressor)->onProgress = [&bar](uint64_t done) { bar.update(done); };
-  PayloadCompressor& zstd = **compressor;
-  // An interruption stops the pack at the next piece of the archive.
-  TarWriter writer([&zstd](std::string_view bytes) -> Status {
-    if (pendingInterruption() != 0) return Failure{ErrorName::OperationAborted};
-    return zstd.write(bytes);
-  });
+  job->compressor = std::move(*compressor);
 
-  ToolOutcome outcome;
-  for (const SourceEntry& entry : tree.entries) {
-    if (outcome = writeEntry(plan, entry, writer); !outcome) break;
+  ProgressBar bar(archiveBytes, options.progress);
+  std::thread worker(compressTree, std::ref(*job));
+  for (;;) {
+    auto woke = waitForWork(job->doneRead.get(), bar.enabled() ? 100 : -1);
+    if (woke && *woke == Wakening::Interrupted) {
+      // The process ends by the signal once the caller has removed the
+      // working folder; the thread holds nothing of the caller's and
+      // creates nothing on disk, so it is left to that end.
+      worker.detach();
+      (void)job.release();
+      bar.finish();
+      return ToolFailure{ErrorName::OperationAborted, {}};
+    }
+    if (!woke || *woke == Wakening::WorkDone) break;
+    bar.update(job->compressed.load(std::memory_order_relaxed));
   }
-  if (outcome) {
-    Status finished = writer.finish();
-    if (finished) finished = zstd.finish();
-    if (!finished) outcome = failedWith(path + ": cannot be written", finished.error());
+  worker.join();
+  if (!job->outcome) {
+    bar.finish();
+    return job->outcome;
   }
+  bar.update(archiveBytes);
   bar.finish();
-  if (!outcome) return outcome;
 
   printOut("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
-           std::to_string(tree.entries.size()) + " entries, " + formatBytes(tree.archiveBytes) + " of tar in " +
-           formatBytes(zstd.bytesOut()) + " (level " + std::to_string(options.level) + ", window 2^" +
-           std::to_string(payloadWindowLog(options.level, tree.archiveBytes, options.longMatching)) +
+           std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
+           formatBytes(job->payloadBytes) + " (level " + std::to_string(options.level) + ", window 2^" +
+           std::to_string(payloadWindowLog(options.level, archiveBytes, options.longMatching)) +
            (options.longMatching ? ", long matching" : "") + ")");
   return {};
 }

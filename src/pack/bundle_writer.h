@@ -12,11 +12,14 @@ namespace harrowmint::pack {
 // <CFBundleExecutable> the launcher, Contents/Info.plist SOURCE's, the icon,
 // and Contents/Resources/<name>.tar.zst the payload, the plan's tree written
 // as one tar and compressed as options say (level, threads, long matching,
-// the progress bar). Prints the payload's summary on standard output. An
-// interruption (interruption.h) stops the payload at its next piece with
-// "OperationAborted". The failure names the path that could not be made,
-// copied, read or written, with its error; what it leaves in folder is the
-// caller's to remove.
+// the progress). The payload is compressed on a thread of its own while
+// this one waits and draws the progress. Prints the payload's summary on
+// standard output. An interruption (interruption.h) ends the wait at once
+// with "OperationAborted" and no message, and the compressing thread is
+// left to run until the process ends, which the caller must bring about
+// (resumeInterruptions) once it has removed folder. The failure names the
+// path that could not be made, copied, read or written, with its error; what
+// it leaves in folder is the caller's to remove.
 ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder);
 
 }  // namespace harrowmint::pack

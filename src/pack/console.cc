@@ -9,18 +9,30 @@ namespace harrowmint::pack {
 namespace {
 constexpr std::string_view kPrefix = "harrowmint-pack: ";
 bool quietRun = false;
+std::optional<ErrorName> outputFailure;
 
-void writeLine(int fd, std::string_view prefix, std::string_view line) {
+std::string lineOf(std::string_view prefix, std::string_view line) {
   std::string text;
   text.reserve(prefix.size() + line.size() + 1);
   text.append(prefix).append(line).push_back('\n');
-  (void)writeAll(fd, text);
+  return text;
 }
+
+void writeLine(int fd, std::string_view prefix, std::string_view line) { (void)writeAll(fd, lineOf(prefix, line)); }
 }  // namespace
 
 void setQuiet(bool quiet) { quietRun = quiet; }
 void printOut(std::string_view line) {
-  if (!quietRun) writeLine(1, {}, line);
+  if (!quietRun) (void)writeOutput(lineOf({}, line));
+}
+bool writeOutput(std::string_view text) {
+  if (outputFailure) return false;
+  if (Status written = writeAll(1, text); !written) outputFailure = written.error();
+  return !outputFailure;
+}
+std::optional<ErrorName> standardOutputFailure() { return outputFailure; }
+void noteStandardOutputFailure(ErrorName error) {
+  if (!outputFailure) outputFailure = error;
 }
 void printError(std::string_view line) { writeLine(2, std::string(kPrefix) + "error: ", line); }
 void printWarning(std::string_view line) { writeLine(2, std::string(kPrefix) + "warning: ", line); }

@@ -1,19 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "launcher/base/error_name.h"
 
 namespace harrowmint::pack {
 
 // Lines for the user: results on standard output, problems on standard
-// error, prefixed "harrowmint-pack: ". Write failures are ignored, as there
-// is nowhere left to report them. printOut lines are informational (checks
-// passed, what was written): setQuiet(true) drops them for the rest of the
-// run, while problems are still printed. What a verb exists to print, such
-// as a listing, is written to standard output directly, quiet or not.
+// error, prefixed "harrowmint-pack: ". printOut lines are informational
+// (checks passed, what was written): setQuiet(true) drops them for the rest
+// of the run, while problems are still printed. What a verb exists to print,
+// such as a listing, goes through writeOutput, quiet or not.
+//
+// A write to standard output that fails is remembered: the first failure's
+// error is standardOutputFailure(), and nothing more is written there, so
+// that the verb can end with it (a listing stops at once). Failures on
+// standard error are ignored, as there is nowhere left to report them.
 void setQuiet(bool quiet);
 void printOut(std::string_view line);
+// text to standard output as it is; false once standard output has failed.
+bool writeOutput(std::string_view text);
+std::optional<ErrorName> standardOutputFailure();
+// Takes over a failure that a helper process met on the same standard output.
+void noteStandardOutputFailure(ErrorName error);
 void printError(std::string_view line);
 void printWarning(std::string_view line);
 void printRefusal(std::string_view line);

@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 
+#include "launcher/base/file_calls.h"
 #include "launcher/base/process_calls.h"
 
 namespace harrowmint::pack {
@@ -15,12 +17,20 @@ constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
 // handler can run on any thread, libzstd's workers included.
 std::atomic<bool> deferred{false};
 std::atomic<int> pending{0};
+std::atomic<int> noticeRead{-1};
+std::atomic<int> noticeWrite{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void onInterruption(int signal) {
   if (deferred.load()) {
     int none = 0;
-    pending.compare_exchange_strong(none, signal);
+    // Only the first signal writes, so the pipe can never fill and block
+    // the handler.
+    if (pending.compare_exchange_strong(none, signal)) {
+      int saved = errno;
+      if (int fd = noticeWrite.load(); fd >= 0) (void)writeAll(fd, std::string_view("!", 1));
+      errno = saved;
+    }
     return;
   }
   // The signal is blocked while its handler runs, so the process ends the
@@ -30,6 +40,12 @@ void onInterruption(int signal) {
 }  // namespace
 
 Status catchInterruptions() {
+  if (noticeRead.load() < 0) {
+    auto notice = makeCloseOnExecPipe();
+    if (!notice) return notice.failure();
+    noticeRead.store(notice->readEnd.release());
+    noticeWrite.store(notice->writeEnd.release());
+  }
   for (int signal : kInterruptions) {
     auto caught = catchSignalUnlessIgnored(signal, onInterruption, kInterruptions);
     if (!caught) return caught.failure();
@@ -40,6 +56,18 @@ Status catchInterruptions() {
 void deferInterruptions() { deferred.store(true); }
 
 int pendingInterruption() { return pending.load(); }
+
+int interruptionNotice() { return noticeRead.load(); }
+
+Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds) {
+  if (pendingInterruption() != 0) return Wakening::Interrupted;
+  int notice = interruptionNotice();
+  const int watched[] = {workDone, notice};
+  auto ready = waitUntilReadable(std::span<const int>(watched, notice >= 0 ? 2 : 1), timeoutMilliseconds);
+  if (!ready) return ready.failure();
+  if (pendingInterruption() != 0) return Wakening::Interrupted;
+  return ready->has_value() ? Wakening::WorkDone : Wakening::TimeUp;
+}
 
 void resumeInterruptions() {
   deferred.store(false);

@@ -1,9 +1,11 @@
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP during a pack. While the pack may have a working
-// folder of its own on disk, such a signal is only noted: the pack stops at
-// its next step, removes the folder, and then ends by that same signal. At
-// any other time the signal ends the tool at once, as it would by default.
+// SIGINT, SIGTERM and SIGHUP during a pack or a verify. While the verb may
+// have a working folder of its own on disk, such a signal is only noted, and
+// the notice descriptor becomes readable: the thread that waits on the
+// verb's work wakes, removes the folder without waiting for the work, and
+// then ends the tool by that same signal. At any other time the signal ends
+// the tool at once, as it would by default.
 
 #include <string_view>
 
@@ -11,8 +13,9 @@
 
 namespace harrowmint::pack {
 
-// Installs the handlers. A signal the tool was started with ignored (under
-// nohup) stays ignored. Errors: those of catchSignalUnlessIgnored.
+// Installs the handlers and makes the notice descriptor. A signal the tool
+// was started with ignored (under nohup) stays ignored. Errors: those of
+// makeCloseOnExecPipe and catchSignalUnlessIgnored.
 Status catchInterruptions();
 
 // From here on a signal is noted rather than acted on.
@@ -20,6 +23,20 @@ void deferInterruptions();
 
 // The signal noted since deferInterruptions, 0 when none came.
 int pendingInterruption();
+
+// A descriptor that becomes readable once a signal has been noted, for
+// waiting on it beside the work (waitUntilReadable); -1 when
+// catchInterruptions did not make it.
+int interruptionNotice();
+
+// What ended a wait for work that runs on another thread or process.
+enum class Wakening { WorkDone, Interrupted, TimeUp };
+
+// Waits until workDone (a descriptor the work writes to, or closes, when it
+// ends) becomes readable, a signal is noted, or timeoutMilliseconds pass
+// (negative: no limit). A noted signal counts first. Errors: those of
+// waitUntilReadable.
+Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds);
 
 // Ends the deferral. A signal noted meanwhile now ends the process by that
 // signal, so that the caller's shell sees the conventional status.

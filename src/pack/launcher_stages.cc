@@ -38,13 +38,26 @@ class KeptWarnings : public RunReport {
  private:
   std::vector<std::string>& warnings_;
 };
-}  // namespace
 
-Result<std::string> makeTemporaryFolder(std::string_view purpose) {
+std::string temporaryParent() {
   const char* tmp = std::getenv("TMPDIR");
   std::string parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return makeHiddenSibling(parent, "harrowmint-pack", purpose);
+  return parent;
+}
+}  // namespace
+
+Result<std::string> makeTemporaryFolder(std::string_view purpose) {
+  return makeHiddenSibling(temporaryParent(), "harrowmint-pack", purpose);
+}
+
+void removeAbandonedTemporaryFolders() {
+  std::string parent = temporaryParent();
+  for (const char* purpose : {"verify", "list"}) {
+    auto names = abandonedSiblings(parent, "harrowmint-pack", purpose);
+    if (!names) continue;
+    for (const std::string& name : *names) removeTemporaryFolder(parent + "/" + name);
+  }
 }
 
 void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path); }

@@ -14,6 +14,10 @@ namespace harrowmint::pack {
 // table.
 Result<std::string> makeTemporaryFolder(std::string_view purpose);
 void removeTemporaryFolder(std::string_view path);
+// Removes the temporary folders of list and verify runs whose process no
+// longer exists (killed outright), quietly: they are the tool's own, and
+// nothing in them is of use. Call it before making a folder of this run's.
+void removeAbandonedTemporaryFolders();
 
 struct StageRun {
   std::string tarPath;                // empty when decompression failed

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pack/progress_bar.h"
+
 namespace harrowmint::pack {
 
 // The pack verb's arguments.
@@ -14,7 +16,7 @@ struct PackOptions {
   bool longMatching = true;  // libzstd's long-distance matching over the 2^27 window
   bool force = false;    // replace an existing OUTPUT that is an app bundle
   bool strict = false;   // refuse links that leave the bundle
-  bool progress = false; // draw the bar on standard error
+  ProgressStyle progress = ProgressStyle::Off;  // on standard error
 };
 
 }  // namespace harrowmint::pack

@@ -89,6 +89,16 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
 void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
   const std::string& output = plan.output;
   std::string name(lastComponent(output));
+  // An existing folder that is not a bundle by its name ("dist", ".")
+  // receives the bundle under SOURCE's name, as cp and ditto put a copy
+  // into a folder. A folder named *.app is a bundle to macOS, whatever is
+  // in it, and stays OUTPUT itself.
+  if (!name.ends_with(".app")) {
+    if (auto status = pathStatusAt(kCurrentDirectory, output, true); status && S_ISDIR(status->st_mode)) {
+      plan.output = output + (output.ends_with("/") ? "" : "/") + plan.bundleName;
+      name = plan.bundleName;
+    }
+  }
   if (name.empty() || name == "." || name == "..") {
     diagnostics.refuse(output + ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
                                 "ends in .app");
@@ -97,6 +107,10 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
   if (!name.ends_with(".app") || name.size() <= 4) {
     diagnostics.refuse(output + ": the output must be an app bundle, a name that ends in .app");
     return;
+  }
+  if (name != plan.bundleName) {
+    diagnostics.warn(output + ": named other than the source, " + plan.bundleName +
+                     "; a first start installs the app under the name " + name);
   }
   plan.outputParent = parentOf(output);
   auto parentStatus = pathStatusAt(kCurrentDirectory, plan.outputParent, true);

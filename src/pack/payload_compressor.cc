@@ -125,6 +125,7 @@ Status PayloadCompressor::drive(std::string_view bytes, bool end) {
       if (auto written = writeAll(output_, std::string_view(buffer_.data(), out.pos)); !written) return written;
       out_ += out.pos;
     }
+    if (onProgress) onProgress(ZSTD_getFrameProgression(context(context_)).consumed);
     bool done = end ? left == 0 : input.pos == input.size;
     if (done) return {};
   }
@@ -134,7 +135,6 @@ Status PayloadCompressor::write(std::string_view bytes) {
   if (in_ + bytes.size() > contentBytes_) return Failure{ErrorName::StreamTooLong};
   if (auto driven = drive(bytes, false); !driven) return driven;
   in_ += bytes.size();
-  if (onProgress) onProgress(in_);
   return {};
 }
 

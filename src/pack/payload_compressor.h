@@ -64,7 +64,9 @@ class PayloadCompressor {
   // build with threads gives.
   bool threaded() const { return threaded_; }
 
-  // Called after each piece of input with the total taken so far.
+  // Called while compressing, on the calling thread, with the input bytes
+  // compressed so far: what libzstd's workers have been through, not merely
+  // what they were handed (which runs far ahead of them).
   std::function<void(uint64_t)> onProgress;
 
  private:

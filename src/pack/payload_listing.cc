@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/filename_from_extension.h"
+#include "launcher/base/process_calls.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
 #include "pack/special_files.h"
+#include "unpack/decompress_payload.h"
 
 namespace harrowmint::pack {
 
@@ -40,6 +43,30 @@ std::string jsonBytesMember(std::string_view key, std::string_view bytes) {
 std::string sizeText(uint64_t bytes, bool human) {
   return human ? formatBytes(bytes) : std::to_string(bytes);
 }
+
+// The next entry as the reader gives it, none at the end, and the reader's
+// error. A file's data is left to the reader, which passes over it on the
+// next call; only a link's target is read, and a link whose target cannot
+// be read is still an entry, beside the error.
+struct NextEntry {
+  std::optional<ListedEntry> entry;
+  Status outcome;
+};
+
+NextEntry readListedEntry(TarReader& reader) {
+  auto next = reader.nextEntry();
+  if (!next) return {std::nullopt, next.failure()};
+  if (!next->has_value()) return {};
+  const TarEntry& entry = **next;
+  NextEntry listed{ListedEntry{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}}, {}};
+  if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
+    LinkTargetBuffer buffer;
+    auto target = reader.readLinkTarget(buffer);
+    if (target) listed.entry->target = std::string(*target);
+    else listed.outcome = target.failure();
+  }
+  return listed;
+}
 }  // namespace
 
 ArchiveListing readArchive(std::string_view tarPath) {
@@ -52,28 +79,10 @@ ArchiveListing readArchive(std::string_view tarPath) {
   FileHandle file(std::move(*opened));
   TarReader reader(file.get());
   for (;;) {
-    auto next = reader.nextEntry();
-    if (!next) {
-      listing.outcome = next.failure();
-      break;
-    }
-    if (!next->has_value()) break;
-    const TarEntry& entry = **next;
-    ListedEntry listed{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}};
-    // A file's data is left to the reader, which passes over it on the next
-    // call; only a link's target is listed.
-    Status consumed;
-    if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
-      LinkTargetBuffer buffer;
-      auto target = reader.readLinkTarget(buffer);
-      if (target) listed.target = std::string(*target);
-      else consumed = target.failure();
-    }
-    listing.entries.push_back(std::move(listed));
-    if (!consumed) {
-      listing.outcome = consumed;
-      break;
-    }
+    NextEntry next = readListedEntry(reader);
+    if (next.entry) listing.entries.push_back(std::move(*next.entry));
+    if (!next.outcome) listing.outcome = next.outcome;
+    if (!next.entry || !next.outcome) break;
   }
   return listing;
 }
@@ -85,20 +94,22 @@ Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bun
   return resources + "/" + std::string(*name);
 }
 
+std::string formatListedEntry(const ListedEntry& entry, bool human) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%-9s %4s %12s  ", std::string(kindName(entry.kind)).c_str(),
+                entry.kind == TarEntryKind::RegularFile ? octalMode(entry.mode).c_str() : "-",
+                sizeText(entry.size, human).c_str());
+  std::string out = head + escapedForLine(entry.name);
+  if (entry.kind == TarEntryKind::SymbolicLink) {
+    out += entry.size == 0 ? std::string(" -> (no target: the launcher skips this link)")
+                           : " -> " + escapedForLine(entry.target);
+  }
+  return out + "\n";
+}
+
 std::string formatListing(const std::vector<ListedEntry>& entries, bool human) {
   std::string out;
-  for (const ListedEntry& entry : entries) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%-9s %4s %12s  ", std::string(kindName(entry.kind)).c_str(),
-                  entry.kind == TarEntryKind::RegularFile ? octalMode(entry.mode).c_str() : "-",
-                  sizeText(entry.size, human).c_str());
-    out += head + escapedForLine(entry.name);
-    if (entry.kind == TarEntryKind::SymbolicLink) {
-      out += entry.size == 0 ? std::string(" -> (no target: the launcher skips this link)")
-                             : " -> " + escapedForLine(entry.target);
-    }
-    out += "\n";
-  }
+  for (const ListedEntry& entry : entries) out += formatListedEntry(entry, human);
   return out;
 }
 
@@ -156,39 +167,81 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   if (auto special = notARegularFile(payload)) {
     return ToolFailure{ErrorName::NotSupported, payload + ": " + *special + "; a payload is a regular file"};
   }
-  auto folder = makeTemporaryFolder("list");
-  if (!folder) return ToolFailure{folder.error(), "cannot make a temporary folder (" + named(folder.error()) + ")"};
-  StageRun run;
-  Status outcome = runUnpackStages(allocator, payload, *folder, false, run);
-  if (!outcome) {
-    removeTemporaryFolder(*folder);
-    return ToolFailure{outcome.error(), payload + ": the launcher cannot decompress it: " + named(outcome.error())};
+  removeAbandonedTemporaryFolders();
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
+  if (!opened) {
+    return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + named(opened.error())};
   }
-  ArchiveListing listing = readArchive(run.tarPath);
-  auto tarStatus = pathStatusAt(kCurrentDirectory, run.tarPath, false);
-  removeTemporaryFolder(*folder);
+  auto channel = makeCloseOnExecPipe();
+  if (!channel) {
+    return ToolFailure{channel.error(), payload + ": cannot be decompressed (" + named(channel.error()) + ")"};
+  }
+  FileHandle tarRead(std::move(channel->readEnd));
+
+  // The launcher's stage decodes on a thread of its own into the pipe, and
+  // the entries are printed as they arrive, so that a reader that goes away
+  // (list | head) stops the decoding at once: the pipe is closed, and the
+  // stage's next write fails.
+  Result<uint64_t> decoded = Failure{ErrorName::Unexpected};
+  std::thread decoder([&allocator, &decoded, payload = std::move(*opened),
+                       tarWrite = std::move(channel->writeEnd)]() mutable {
+    PayloadResources resources;
+    resources.payload = std::move(payload);
+    FileHandle output(std::move(tarWrite));
+    decoded = decompressPayloadInto(allocator, resources, output.get());
+    releasePayloadResources(allocator, resources);
+  });
+
+  ArchiveListing listing;
+  bool outputGone = false;
+  TarReader reader(tarRead.get());
+  for (;;) {
+    NextEntry next = readListedEntry(reader);
+    if (next.entry) {
+      listing.entries.push_back(std::move(*next.entry));
+      if (!options.json && !writeOutput(formatListedEntry(listing.entries.back(), options.human))) {
+        outputGone = true;
+        break;
+      }
+    }
+    if (!next.outcome) listing.outcome = next.outcome;
+    if (!next.entry || !next.outcome) break;
+  }
+  if (!outputGone) {
+    // The rest of the tar, so that the stage reaches the end of the payload
+    // and its checks.
+    char rest[4096];
+    for (;;) {
+      auto got = readSome(tarRead.get(), std::span<char>(rest, sizeof rest));
+      if (!got || *got == 0) break;
+    }
+  }
+  tarRead.close();
+  decoder.join();
+  if (outputGone) return {};
+  if (!decoded) {
+    return ToolFailure{decoded.error(), payload + ": the launcher cannot decompress it: " + named(decoded.error())};
+  }
   if (options.json) {
     // Frame headers are read only once the launcher's stage has accepted
     // the payload, so its verdict comes first.
-    auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
-    if (!opened) {
-      return ToolFailure{opened.error(), payload + ": its frame headers cannot be read: " + named(opened.error())};
+    auto framesFile = openForReadingWithoutWaiting(kCurrentDirectory, payload);
+    if (!framesFile) {
+      return ToolFailure{framesFile.error(), payload + ": its frame headers cannot be read: " + named(framesFile.error())};
     }
-    FileHandle file(std::move(*opened));
+    FileHandle file(std::move(*framesFile));
     Result<PayloadFrames> frames = readPayloadFrames(file.get());
     if (!frames) {
       return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + named(frames.error())};
     }
-    (void)writeAll(1, formatListingJson(listing.entries, *frames));
+    (void)writeOutput(formatListingJson(listing.entries, *frames));
   } else {
-    std::string text = formatListing(listing.entries, options.human);
     auto payloadStatus = pathStatusAt(kCurrentDirectory, payload, true);
     // Totals of a listing the reader gave up on would pass for the archive's.
-    if (options.totals && listing.outcome && tarStatus && payloadStatus) {
-      text += formatTotals(listing.entries, static_cast<uint64_t>(tarStatus->st_size),
-                           static_cast<uint64_t>(payloadStatus->st_size), options.human);
+    if (options.totals && listing.outcome && payloadStatus) {
+      (void)writeOutput(formatTotals(listing.entries, *decoded, static_cast<uint64_t>(payloadStatus->st_size),
+                                     options.human));
     }
-    (void)writeAll(1, text);
   }
   if (!listing.outcome) {
     return ToolFailure{listing.outcome.error(), payload + ": the launcher's reader stops after " +

@@ -39,6 +39,8 @@ Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bun
 // Text lines "kind mode size name[ -> target]", names and targets through
 // escapedForLine; sizes in bytes, or with human as formatBytes gives them.
 std::string formatListing(const std::vector<ListedEntry>& entries, bool human);
+// One such line, with its "\n".
+std::string formatListedEntry(const ListedEntry& entry, bool human);
 
 // "total: N entries, B bytes of content, T bytes of tar, payload P bytes,
 // ratio R" (content: the entries' sizes added up; ratio: tar over payload,
@@ -62,10 +64,14 @@ struct ListOptions {
 };
 
 // The list verb: decompresses the payload of a bundle, or the payload file
-// given, with the launcher's stage into a temporary folder and prints its
-// entries on standard output, then (with options.totals) the totals; with
-// json, the object of formatListingJson, its payload part read from the
-// frame headers. The failure says what could not be read, with its error.
+// given, with the launcher's stage (decompressPayloadInto, into a pipe, on a
+// thread of its own; nothing is written to disk) and prints its entries on
+// standard output as they arrive, then (with options.totals) the totals;
+// with json, once the stage has accepted the whole payload, the object of
+// formatListingJson, its payload part read from the frame headers. When
+// standard output fails, the listing and the decoding stop at once, and the
+// outcome is success: the failure is the console's (standardOutputFailure).
+// The failure says what could not be read, with its error.
 ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options);
 
 }  // namespace harrowmint::pack

@@ -32,28 +32,30 @@ std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, i
   return line;
 }
 
-ProgressBar::ProgressBar(uint64_t total, bool enabled)
-    : total_(total), enabled_(enabled), start_(currentTimestamp()) {}
+ProgressBar::ProgressBar(uint64_t total, ProgressStyle style)
+    : total_(total), style_(style), start_(currentTimestamp()), lastDraw_(start_) {}
 
 void ProgressBar::draw(uint64_t done) {
   Timestamp now = currentTimestamp();
   lastDraw_ = now;
   double elapsed = static_cast<double>(now - start_) / 1e9;
+  std::string line = progressLine(done, total_, elapsed, kBarWidth);
   // "\033[K" clears what a longer earlier line left behind.
-  (void)writeAll(2, "\r" + progressLine(done, total_, elapsed, kBarWidth) + "\033[K");
+  (void)writeAll(2, style_ == ProgressStyle::Redrawn ? "\r" + line + "\033[K" : line + "\n");
 }
 
 void ProgressBar::update(uint64_t done) {
   done_ = done;
-  if (!enabled_) return;
-  if (currentTimestamp() - lastDraw_ < kRedrawNanoseconds) return;
+  if (style_ == ProgressStyle::Off) return;
+  Timestamp interval = style_ == ProgressStyle::Redrawn ? kRedrawNanoseconds : Timestamp{kLineSeconds} * 1'000'000'000;
+  if (currentTimestamp() - lastDraw_ < interval) return;
   draw(done);
 }
 
 void ProgressBar::finish() {
-  if (!enabled_) return;
+  if (style_ == ProgressStyle::Off) return;
   draw(done_);
-  (void)writeAll(2, "\n");
+  if (style_ == ProgressStyle::Redrawn) (void)writeAll(2, "\n");
 }
 
 }  // namespace harrowmint::pack

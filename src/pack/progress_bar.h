@@ -12,11 +12,19 @@ namespace harrowmint::pack {
 // once some time has passed and some bytes are done.
 std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, int width);
 
-// A bar redrawn in place on standard error, at most ten times a second. When
-// disabled (standard error is no terminal) it writes nothing at all.
+// How progress reaches standard error: not at all; a bar redrawn in place
+// (a terminal); or, for a log, one whole line every few seconds, with no
+// carriage return or terminal control.
+enum class ProgressStyle { Off, Redrawn, Lines };
+
+// Progress on standard error, redrawn at most ten times a second, or a line
+// every kLineSeconds, in style. Off writes nothing at all.
 class ProgressBar {
  public:
-  ProgressBar(uint64_t total, bool enabled);
+  static constexpr int kLineSeconds = 5;
+
+  ProgressBar(uint64_t total, ProgressStyle style);
+  bool enabled() const { return style_ != ProgressStyle::Off; }
   void update(uint64_t done);
   // Draws the final state and ends the line.
   void finish();
@@ -25,7 +33,7 @@ class ProgressBar {
   void draw(uint64_t done);
 
   uint64_t total_;
-  bool enabled_;
+  ProgressStyle style_;
   Timestamp start_;
   Timestamp lastDraw_ = 0;
   uint64_t done_ = 0;

@@ -212,10 +212,17 @@ Status verifyContentChecksum(ZSTD_DCtx* decoder, char* outputEnd, std::string_vi
                                                                          : ErrorName::MalformedFrame};
 }
 
-Status writeOut(int tarFile, std::string_view bytes) {
+// Where the decoded bytes go: the tar file, or a tool's own descriptor.
+struct DecodedOutput {
+  int fd;
+  uint64_t bytes = 0;  // written so far
+};
+
+Status writeOut(DecodedOutput& output, std::string_view bytes) {
   while (!bytes.empty()) {
     size_t piece = bytes.size() < kOutputChunk ? bytes.size() : kOutputChunk;
-    if (auto written = writeAll(tarFile, bytes.substr(0, piece)); !written) return written;
+    if (auto written = writeAll(output.fd, bytes.substr(0, piece)); !written) return written;
+    output.bytes += piece;
     bytes.remove_prefix(piece);
   }
   return {};
@@ -287,7 +294,8 @@ Status finishFrame(PayloadReader& reader, Buffers& buffers, const FrameHeader& h
 
 // Blocks of one frame, each decoded into the ring and written out before the
 // next is decoded, then the frame's end.
-Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header, int tarFile) {
+Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header,
+                         DecodedOutput& tarFile) {
   const size_t blockMaximum = header.windowSize < kBlockSizeLimit ? header.windowSize : kBlockSizeLimit;
   size_t position = 0;
   uint64_t decodedSize = 0;
@@ -314,7 +322,7 @@ Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHea
 
 // Frames and skippable frames until the payload ends where a magic number
 // would begin.
-Status decodePayload(PayloadReader& reader, Buffers& buffers, int tarFile) {
+Status decodePayload(PayloadReader& reader, Buffers& buffers, DecodedOutput& tarFile) {
   for (;;) {
     auto magicBytes = take(reader, 4);
     if (!magicBytes) return Failure{ErrorName::MalformedFrame};
@@ -383,11 +391,21 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
   resources.tarFile = std::move(*tarFile);
 
   PayloadReader reader{resources.payload.get(), buffers->input};
-  if (auto decoded = decodePayload(reader, *buffers, resources.tarFile.get()); !decoded) return decoded.failure();
+  DecodedOutput output{resources.tarFile.get()};
+  if (auto decoded = decodePayload(reader, *buffers, output); !decoded) return decoded.failure();
 
   Timestamp t1 = currentTimestamp();
   report.decompressed(t1 - t0);
   return *tarPath;
+}
+
+Result<uint64_t> decompressPayloadInto(Allocator& allocator, PayloadResources& resources, int output) {
+  auto buffers = obtainBuffers(allocator, resources);
+  if (!buffers) return buffers.failure();
+  PayloadReader reader{resources.payload.get(), buffers->input};
+  DecodedOutput decoded{output};
+  if (auto done = decodePayload(reader, *buffers, decoded); !done) return done.failure();
+  return decoded.bytes;
 }
 
 }  // namespace harrowmint

@@ -48,4 +48,11 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
                                            std::string_view workspacePath, Timestamp t0,
                                            RunReport& report);
 
+// The decoding of decompressPayload into output, a descriptor open for
+// writing (a tool's pipe), instead of a tar file in a workspace: the same
+// frames, rules, pieces and errors; no tar path, no report, no timing.
+// Returns the number of bytes written. Fills resources.window. Errors: those
+// of decompressPayload other than "NameTooLong" and the create table.
+Result<uint64_t> decompressPayloadInto(Allocator& allocator, PayloadResources& resources, int output);
+
 }  // namespace harrowmint

@@ -83,11 +83,9 @@ TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
          fs::create_directory_symlink("Other.app", output);
        },
        source, output, "Shipped.app: is a symbolic link, not an app bundle"},
-      {"a folder not named .app", [this] { writeFile(work / "victim/notes.txt", "data"); }, source, work / "victim",
-       "victim: the output must be an app bundle, a name that ends in .app"},
       {"a new name without .app", [] {}, source, work / "Shipped",
        "Shipped: the output must be an app bundle, a name that ends in .app"},
-      {"the current folder as .", [] {}, source, ".", ".: names a folder to write into, not the bundle to make",
+      {"the current folder as ., which holds the source", [] {}, source, ".", "Example.app: is the source itself",
        work.path()},
       {"the current folder by its path", [this] { makeOldBundle(output); }, source, output,
        "Shipped.app: is or holds the current folder, which --force would remove", output / "Contents"},
@@ -110,44 +108,94 @@ TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
   }
 }
 
-// The built tool started in the background, its output into files in folder.
-pid_t startTool(const std::vector<std::string>& arguments, const fs::path& folder, const BundleSandbox& sandbox) {
-  std::vector<std::string> all = {PACK_TOOL_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv, envp;
-  for (auto& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string out = (folder / "tool-stdout").string(), err = (folder / "tool-stderr").string();
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    ::close_range(3, ~0U, 0);
-    // What the test runner ignores or blocks, the tool must meet as a shell gives it.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+// An OUTPUT that is an existing folder not named *.app receives the bundle
+// under SOURCE's name, as cp puts a copy into a folder; a bundle already
+// there is replaced only with --force. A bundle named other than SOURCE is
+// packed with a warning.
+TEST_F(PackTool, ExistingFolderReceivesTheBundleUnderTheSourcesName) {
+  makeApp(source);
+  const fs::path dist = work / "dist";
+  const std::string renamed = "harrowmint-pack: warning: " + output.string() +
+                              ": named other than the source, Example.app; a first start installs the app under "
+                              "the name Shipped.app";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string outputArgument;
+    std::optional<fs::path> workingDirectory;
+    std::vector<std::string> more;
+    int exitStatus;
+    std::string expected;  // in standard error, or must not be there when it starts with "!"
+  };
+  const Case cases[] = {
+      {"a folder with other things in it", [&] { writeFile(dist / "notes.txt", "kept"); }, dist.string(), {}, {}, 0,
+       "!warning: "},
+      {"the current folder as .", [&] { fs::create_directories(dist); }, ".", dist, {}, 0, "!warning: "},
+      {"a folder that already holds the bundle", [&] { makeOldBundle(dist / "Example.app"); }, dist.string(), {}, {},
+       1, (dist / "Example.app").string() + ": already exists; add --force to replace it"},
+      {"the same with --force", [&] { makeOldBundle(dist / "Example.app"); }, dist.string(), {}, {"--force"}, 0,
+       "!refused"},
+      {"a bundle named otherwise", [] {}, output.string(), {}, {}, 0, renamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dist);
+    fs::remove_all(output);
+    c.prepare();
+    std::vector<std::string> arguments = {"pack", source.string(), c.outputArgument};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    LauncherRun run = tool(arguments, c.workingDirectory);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.standardError;
+    if (c.expected.starts_with("!")) {
+      // Only the Linux launcher's own warning is expected.
+      for (const std::string& line : testing::linesOf(run.standardError)) {
+        if (line.find("the launcher is") != std::string::npos) continue;
+        EXPECT_EQ(line.find(c.expected.substr(1)), std::string::npos) << line;
+      }
+    } else {
+      EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
+    }
+    if (c.exitStatus != 0) {
+      EXPECT_TRUE(fs::exists(dist / "Example.app/Contents/Resources/Old.tar.zst"));
+      continue;
+    }
+    fs::path made = c.outputArgument == output.string() ? output : dist / "Example.app";
+    EXPECT_TRUE(fs::exists(made / "Contents/Resources/Example.tar.zst"));
+    EXPECT_FALSE(fs::exists(made / "Contents/Resources/Old.tar.zst"));
+    if (fs::exists(dist / "notes.txt")) {
+      EXPECT_EQ(readFile(dist / "notes.txt"), "kept");
+    }
   }
-  return child;
+}
+
+// Standard error here is a file: progress only with --progress, then as
+// whole lines a log can keep, ending with the finished state.
+TEST_F(PackTool, ProgressForALogComesInWholeLines) {
+  makeApp(source);
+  struct Case {
+    std::vector<std::string> options;
+    bool progress;
+  };
+  const Case cases[] = {{{}, false}, {{"-q"}, false}, {{"--progress"}, true}, {{"--progress", "-q"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    fs::remove_all(output);
+    LauncherRun run = pack(source, output, c.options);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardError.find_first_of("\r\033"), std::string::npos) << run.standardError;
+    bool finished = false;
+    for (const std::string& line : testing::linesOf(run.standardError)) {
+      finished = finished || (line.starts_with("[##############################]  100%  ") && line.ends_with(" left"));
+    }
+    EXPECT_EQ(finished, c.progress) << run.standardError;
+  }
 }
 
 TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
   makeApp(source);
   // Incompressible data at level 19 on one worker keeps the pack busy for
   // seconds, long after its working folder has appeared.
-  std::string noise;
-  uint64_t state = 88172645463325252ull;
-  for (int i = 0; i < (8 << 20); ++i) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    noise.push_back(static_cast<char>(state));
-  }
-  writeFile(source / "Contents/Resources/noise.bin", noise);
+  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(8 << 20));
   TempDir logs;
 
   struct Case {
@@ -166,8 +214,8 @@ TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
     fs::remove_all(output);
     if (c.existingBundle) makeOldBundle(output);
     auto before = snapshotTree(work.path(), {});
-    pid_t child = startTool({"pack", source.string(), output.string(), "--force", "--threads", "1"}, logs.path(),
-                           sandbox);
+    pid_t child = testing::startTool({"pack", source.string(), output.string(), "--force", "--threads", "1"},
+                                     logs.path(), sandbox);
     ASSERT_GT(child, 0);
     const fs::path partial = work / (".Shipped.app.partial-" + std::to_string(child) + "-0");
     int status = 0;

@@ -77,7 +77,8 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
       {"binary plist",
        [](const fs::path& app) { writeFile(app / "Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11)); },
        {}, "is a binary plist; the launcher reads Info.plist as text and would stop with UnexpectedNull. "
-           "Convert it to XML first: plutil -convert xml1"},
+           "Convert it to XML before signing the app (the signature covers Info.plist, so converting a signed "
+           "app breaks it; sign again after): plutil -convert xml1"},
       {"no CFBundleName",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist",
@@ -149,7 +150,9 @@ TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   }
   writeMode(source / "Contents/Resources/shared", "x", 0664);
-  LauncherRun run = pack(source, output);
+  // Under the source's own name, which is no warning.
+  fs::create_directory(work / "dist");
+  LauncherRun run = pack(source, work / "dist");
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::vector<std::string> warnings;
   for (const std::string& line : testing::linesOf(run.standardError)) {

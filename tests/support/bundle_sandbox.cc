@@ -105,12 +105,19 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     if (::pipe(pipeEnds) != 0) throw std::runtime_error("pipe failed");
     ::close(pipeEnds[0]);
   }
+  int outputPipeEnds[2] = {-1, -1};
+  if (options.standardOutputToClosedPipe) {
+    if (::pipe(outputPipeEnds) != 0) throw std::runtime_error("pipe failed");
+    ::close(outputPipeEnds[0]);
+  }
 
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     int input = ::open("/dev/null", O_RDONLY);
-    int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int output = options.standardOutputToClosedPipe
+                     ? outputPipeEnds[1]
+                     : ::open(options.standardOutputTo.value_or(outputFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int error = options.standardErrorToClosedPipe ? pipeEnds[1]
                                                   : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(input, 0);
@@ -142,6 +149,7 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     ::_exit(127);
   }
   if (options.standardErrorToClosedPipe) ::close(pipeEnds[1]);
+  if (options.standardOutputToClosedPipe) ::close(outputPipeEnds[1]);
   int status = 0;
   struct rusage usage = {};
   while (::wait4(child, &status, 0, &usage) < 0) {
@@ -152,7 +160,9 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
   bool noStandardError =
       options.standardErrorToClosedPipe || options.standardErrorClosed || options.standardStreamsClosed;
   result.standardError = noStandardError ? "" : readFile(errorFile);
-  result.standardOutput = options.standardStreamsClosed ? "" : readFile(outputFile);
+  bool noStandardOutput =
+      options.standardStreamsClosed || options.standardOutputToClosedPipe || options.standardOutputTo;
+  if (!noStandardOutput) result.standardOutput = readFile(outputFile);
   return result;
 }
 

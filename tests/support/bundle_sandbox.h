@@ -40,6 +40,9 @@ struct RunOptions {
   // many seconds (exit status 128 + 14), so that the test fails rather than
   // waits; the alarm is set in the child just before exec.
   unsigned watchdogSeconds = 0;
+  bool standardOutputToClosedPipe = false;    // a pipe whose reader has gone
+  // Standard output opened for writing here instead (such as /dev/full).
+  std::optional<std::filesystem::path> standardOutputTo;
   // With RLIMIT_FSIZE among them SIGXFSZ is ignored, so that a write beyond
   // the limit fails with EFBIG instead of ending the process.
   std::vector<ResourceLimit> limits;

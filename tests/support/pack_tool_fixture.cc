@@ -1,6 +1,9 @@
 #include "support/pack_tool_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +61,44 @@ void makeApp(const fs::path& app) {
 void makeOldBundle(const fs::path& bundle) {
   writeFile(bundle / "Contents/Info.plist", plist("com.example.old", "Old", "Old"));
   writeFile(bundle / "Contents/Resources/Old.tar.zst", "old");
+}
+
+std::string incompressibleBytes(size_t bytes) {
+  std::string noise(bytes, '\0');
+  uint64_t state = 88172645463325252ull;
+  for (char& byte : noise) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  return noise;
+}
+
+pid_t startTool(const std::vector<std::string>& arguments, const fs::path& logFolder, const BundleSandbox& sandbox,
+                const std::vector<std::string>& extraEnvironment) {
+  std::vector<std::string> all = {PACK_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=/usr/bin:/bin"};
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+  std::vector<char*> argv, envp;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string out = (logFolder / "tool-stdout").string(), err = (logFolder / "tool-stderr").string();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    ::close_range(3, ~0U, 0);
+    // What the test runner ignores or blocks, the tool must meet as a shell gives it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
 }
 
 LauncherRun PackTool::tool(std::vector<std::string> arguments, std::optional<fs::path> workingDirectory) {

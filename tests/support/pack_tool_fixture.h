@@ -30,6 +30,16 @@ void makeApp(const std::filesystem::path& app);
 // A bundle that --force may replace: a folder with Contents/Info.plist.
 void makeOldBundle(const std::filesystem::path& bundle);
 
+// bytes of xorshift output: data that level 19 takes long to compress and
+// cannot make smaller, the same in every run.
+std::string incompressibleBytes(size_t bytes);
+
+// The built tool started in the background with the sandbox's HOME (and
+// extraEnvironment), its standard output and error into tool-stdout and
+// tool-stderr in logFolder, and signals as a shell gives them; not waited for.
+pid_t startTool(const std::vector<std::string>& arguments, const std::filesystem::path& logFolder,
+                const BundleSandbox& sandbox, const std::vector<std::string>& extraEnvironment = {});
+
 class PackTool : public ::testing::Test {
  protected:
   // The tool run with arguments in the sandbox, from workingDirectory if given.

@@ -266,6 +266,13 @@ constexpr ErrnoName kExtendedAttributeNames[] = {
     {EIO, ErrorName::InputOutput},
 };
 static_assert(namesEveryCodeOnce(kExtendedAttributeNames));
+
+// EINVAL: more descriptors than the process may have open.
+constexpr ErrnoName kPollNames[] = {
+    {ENOMEM, ErrorName::SystemResources},
+    {EINVAL, ErrorName::InvalidArgument},
+};
+static_assert(namesEveryCodeOnce(kPollNames));
 }  // namespace
 
 ErrorName openErrorName(int code) { return nameIn(kOpenNames, code); }
@@ -285,5 +292,6 @@ ErrorName forkErrorName(int code) { return nameIn(kForkNames, code); }
 ErrorName executeErrorName(int code) { return nameIn(kExecuteNames, code); }
 ErrorName signalActionErrorName(int code) { return nameIn(kSignalActionNames, code); }
 ErrorName extendedAttributeErrorName(int code) { return nameIn(kExtendedAttributeNames, code); }
+ErrorName pollErrorName(int code) { return nameIn(kPollNames, code); }
 
 }  // namespace harrowmint

@@ -26,5 +26,6 @@ ErrorName forkErrorName(int code);            // fork
 ErrorName executeErrorName(int code);         // execve
 ErrorName signalActionErrorName(int code);    // sigaction
 ErrorName extendedAttributeErrorName(int code);  // llistxattr, listxattr
+ErrorName pollErrorName(int code);            // poll
 
 }  // namespace harrowmint

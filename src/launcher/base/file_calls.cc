@@ -1,6 +1,7 @@
 #include "launcher/base/file_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "launcher/base/errno_tables.h"
 
@@ -206,6 +208,23 @@ Status replaceHandle(int from, int to) {
     if (::dup2(from, to) >= 0) return {};
     if (errno == EINTR) continue;
     return failWith(duplicateErrorName(errno));
+  }
+}
+
+Result<std::optional<size_t>> waitUntilReadable(std::span<const int> fds, int timeoutMilliseconds) {
+  std::vector<struct pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  for (;;) {
+    int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeoutMilliseconds);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return failWith(pollErrorName(errno));
+    }
+    if (ready == 0) return std::optional<size_t>{};
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) return std::optional<size_t>{i};
+    }
+    return std::optional<size_t>{};
   }
 }
 

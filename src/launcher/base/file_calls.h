@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -97,5 +98,10 @@ bool isTerminal(int fd);
 // otherwise "Unexpected".
 Result<FileHandle> duplicateHandle(int fd);
 Status replaceHandle(int from, int to);
+// poll for reading: the index in fds of the first descriptor that can be
+// read without blocking (data, its end, or an error there), or nullopt when
+// timeoutMilliseconds passed first (a negative timeout waits without limit).
+// A wait a signal interrupts starts again. Errors: the poll table.
+Result<std::optional<size_t>> waitUntilReadable(std::span<const int> fds, int timeoutMilliseconds);
 
 }  // namespace harrowmint

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,21 @@ Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::spa
     return failWith(signalActionErrorName(errno));
   }
   return true;
+}
+
+Status killChildAndWait(pid_t pid) {
+  if (pid < 1) return failWith(ErrorName::InvalidArgument);
+  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return failWith(ErrorName::Unexpected);
+  if (auto waited = waitForChild(pid); !waited) return waited.failure();
+  return {};
+}
+
+Result<int> waitForChild(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return status;
+    if (errno != EINTR) return failWith(ErrorName::Unexpected);
+  }
 }
 
 Status catchBrokenPipe() {

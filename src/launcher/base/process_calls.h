@@ -49,6 +49,13 @@ Result<bool> processExists(pid_t pid);
 // signal-action table: "InvalidArgument" for a signal that cannot be caught,
 // "Unexpected".
 Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked);
+// kill(pid, SIGKILL), then waitpid until the child has ended: a helper
+// process stopped at once, whatever it is doing, and reaped. Errors:
+// "InvalidArgument" for an id below 1; "Unexpected".
+Status killChildAndWait(pid_t pid);
+// waitpid until the child has ended: its status as waitpid gives it. Errors:
+// "Unexpected" (no such child).
+Result<int> waitForChild(pid_t pid);
 // sigaction: SIGPIPE handled by a function that does nothing, nothing
 // blocked, no flags. A handler rather than the ignore disposition: writes to
 // a closed pipe then fail with EPIPE instead of ending the process, and a

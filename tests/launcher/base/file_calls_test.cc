@@ -1,6 +1,7 @@
 #include "launcher/base/file_calls.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -59,6 +60,26 @@ TEST(FileCalls, EveryDescriptorIsCloseOnExec) {
   FileHandle file = std::move(*createFileAt(directory.get(), "f", 0600));
   EXPECT_TRUE(fcntl(directory.get(), F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(fcntl(file.get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(FileCalls, WaitUntilReadableNamesTheFirstReadyDescriptor) {
+  int quiet[2], ready[2];
+  ASSERT_EQ(::pipe(quiet), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const int fds[] = {quiet[0], ready[0]};
+  auto none = waitUntilReadable(fds, 10);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  ASSERT_TRUE(writeAll(ready[1], "x").ok());
+  auto one = waitUntilReadable(fds, -1);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->value(), 1u);
+  // A pipe's end counts as readable: its reader would not block.
+  ::close(quiet[1]);
+  auto ended = waitUntilReadable(fds, -1);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->value(), 0u);
+  for (int fd : {quiet[0], ready[0], ready[1]}) ::close(fd);
 }
 
 }  // namespace

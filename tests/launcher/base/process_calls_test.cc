@@ -23,6 +23,23 @@ TEST(ProcessCalls, ProcessExists) {
   EXPECT_EQ(processExists(-1).error(), ErrorName::InvalidArgument);
 }
 
+TEST(ProcessCalls, ChildrenAreWaitedForOrKilled) {
+  pid_t ending = fork();
+  if (ending == 0) _exit(3);
+  auto status = waitForChild(ending);
+  ASSERT_TRUE(status.ok());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+  EXPECT_EQ(waitForChild(ending).error(), ErrorName::Unexpected);  // reaped already
+
+  pid_t sleeping = fork();
+  if (sleeping == 0) {
+    for (;;) pause();
+  }
+  EXPECT_TRUE(killChildAndWait(sleeping).ok());
+  EXPECT_EQ(processExists(sleeping).value(), false);
+  EXPECT_EQ(killChildAndWait(0).error(), ErrorName::InvalidArgument);
+}
+
 void exitSeven(int) { _exit(7); }
 
 // Each case in a child of its own, whose end shows what the signal did.

@@ -17,12 +17,14 @@
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::BundleSandbox;
+using testing::closeDescriptorsFrom;
 using testing::LauncherRun;
 using testing::makeApp;
 using testing::makeOldBundle;
@@ -125,7 +127,7 @@ pid_t startTool(const std::vector<std::string>& arguments, const fs::path& folde
   if (child == 0) {
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    ::close_range(3, ~0U, 0);
+    closeDescriptorsFrom(3);
     // What the test runner ignores or blocks, the tool must meet as a shell gives it.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
     sigset_t none;

@@ -18,6 +18,7 @@
 #include "pack/name_encoding.h"
 #include "pack/payload_listing.h"
 #include "pack/plist_identity.h"
+#include "pack/source_walk.h"
 
 namespace harrowmint::pack {
 
@@ -25,6 +26,25 @@ namespace {
 std::string named(ErrorName error) { return std::string(errorNameText(error)); }
 
 ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{error, std::move(message)}; }
+
+// The links pack warns about (or refuses with --strict): absolute, or
+// climbing out of the app, which is the archive's first component.
+void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
+    size_t slash = entry.name.find('/');
+    std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(slash + 1);
+    if (linkStaysInside(inApp, entry.target)) continue;
+    std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
+                          (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
+                          "; it will point outside the installed app";
+    if (strict) {
+      diagnostics.refuse(message + " (--strict)");
+    } else {
+      diagnostics.warn(message);
+    }
+  }
+}
 
 // The entry as extraction should have left it below the workspace.
 std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
@@ -126,7 +146,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
 }
 }  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, Diagnostics& diagnostics) {
   std::string bundle(bundleArgument);
   while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
@@ -152,7 +172,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
     return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
   printOut("executable: Contents/MacOS/" + std::string(identity->executable));
-  auto format = checkLauncherFormat(executable, false, diagnostics);
+  auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failed(executable + ": cannot be read (" + named(format.error()) + ")", format.error());
   printOut("launcher: " + format->description);
 
@@ -191,9 +211,12 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
     } else {
       std::string tarName = run.tarPath.substr(run.tarPath.rfind('/') + 1);
       outcome = checkExtracted(allocator, *folder + "/self-extraction", tarName, listing);
+      if (outcome) checkLinkTargets(listing, strict, diagnostics);
     }
   }
   removeTemporaryFolder(*folder);
+  // The refusals say why.
+  if (outcome && !diagnostics.refusals.empty()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
   if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
   return outcome;
 }

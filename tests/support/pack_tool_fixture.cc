@@ -107,7 +107,8 @@ std::vector<std::string> differences(const std::map<std::string, std::string>& g
 
 void RoundTrip::firstStartEqualsSource() {
   sandbox.writeStandardInfoPlist();  // the sandbox's bundle, which the pack replaces
-  LauncherRun packed = pack(source, sandbox.bundle(), {"--force"});
+  // The launcher built for this machine, whatever the tool ships by default.
+  LauncherRun packed = pack(source, sandbox.bundle(), {"--force", "--launcher", LAUNCHER_PATH});
   ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
   ASSERT_EQ(tool({"verify", sandbox.bundle().string()}).exitStatus, 0);
   sandbox.installRecordingOpen();

@@ -7,8 +7,8 @@
 #
 # HARROWMINT_ZIG_WRAPPERS holds the small scripts that call `zig cc`, `zig
 # c++`, `zig ar` and `zig ranlib` for one target each, named
-# <arch>-cc, <arch>-c++, <arch>-ar and <arch>-ranlib; scripts/build-macos.sh
-# writes them beside its Zig. Zig brings macOS's libc headers and a Mach-O
+# <arch>-cc, <arch>-c++, <arch>-ar and <arch>-ranlib, and x86_64-link;
+# scripts/build-macos.sh writes them beside its Zig. Zig brings macOS's libc headers and a Mach-O
 # linker, so no Apple SDK is needed for programs that use only libSystem.
 # HARROWMINT_MACOS_PREFIX holds the libraries built for that architecture
 # (libzstd with its lib/pkgconfig/libzstd.pc, GoogleTest); nothing of the
@@ -27,6 +27,12 @@ set(CMAKE_SYSTEM_PROCESSOR ${HARROWMINT_MACOS_ARCH})
 
 set(CMAKE_C_COMPILER "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-cc")
 set(CMAKE_CXX_COMPILER "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-c++")
+# Zig signs x86_64 programs only through its own build command, which the
+# x86_64-link wrapper calls for the executables.
+if(HARROWMINT_MACOS_ARCH STREQUAL "x86_64" AND EXISTS "${HARROWMINT_ZIG_WRAPPERS}/x86_64-link")
+  set(CMAKE_CXX_LINK_EXECUTABLE
+      "${HARROWMINT_ZIG_WRAPPERS}/x86_64-link <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+endif()
 set(CMAKE_AR "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-ar" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-ranlib" CACHE FILEPATH "" FORCE)
 

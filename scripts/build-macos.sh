@@ -77,6 +77,51 @@ WRAPPER
     mv "$wrappers/$arch-$tool.new" "$wrappers/$arch-$tool"
   done
 done
+# Zig's linker signs arm64 output ad hoc by itself, and x86_64 output only
+# when given entitlements, which `zig c++` cannot pass on: x86_64 programs
+# are linked by `zig build-exe` with an empty set, so that every slice
+# carries a valid signature. The link line CMake writes (the flags of
+# cmake/zig-macos.cmake, objects, archives) maps one to one; anything else
+# is linked by `zig c++` as it stands.
+cat >"$wrappers/empty.entitlements" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict/>
+</plist>
+PLIST
+cat >"$wrappers/x86_64-link.new" <<WRAPPER
+#!/bin/sh
+previous=""
+for argument in "\$@"; do
+  case "\$argument" in
+    -o | -s | -Wl,-dead_strip | -Wl,-headerpad_max_install_names | -O* | -D* | *.o | *.a) ;;
+    *) [ "\$previous" = -o ] || exec '$wrappers/x86_64-c++' "\$@" ;;
+  esac
+  previous="\$argument"
+done
+output=""
+previous=""
+for argument in "\$@"; do
+  shift
+  if [ "\$previous" = -o ]; then
+    output="\$argument"
+  else
+    case "\$argument" in
+      -s) set -- "\$@" -fstrip ;;
+      -Wl,-dead_strip) set -- "\$@" -dead_strip ;;
+      -Wl,-headerpad_max_install_names) set -- "\$@" -headerpad_max_install_names ;;
+      *.o | *.a) set -- "\$@" "\$argument" ;;
+    esac
+  fi
+  previous="\$argument"
+done
+ZIG_GLOBAL_CACHE_DIR='$cache/zig-cache' ZIG_LOCAL_CACHE_DIR='$cache/zig-cache' \
+  exec '$zig_home/zig' build-exe -target x86_64-macos.$macos_minimum -OReleaseSmall -lc++ \
+  --entitlements '$wrappers/empty.entitlements' "\$@" -femit-bin="\$output"
+WRAPPER
+chmod 755 "$wrappers/x86_64-link.new"
+mv "$wrappers/x86_64-link.new" "$wrappers/x86_64-link"
 
 # libzstd from Debian's source package, through a deb-src entry for
 # bookworm that is added once.
@@ -93,8 +138,8 @@ Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
-    $sudo apt-get update
   fi
+  [ -n "$(apt-cache showsrc libzstd 2>/dev/null)" ] || $sudo apt-get update
   (cd "$cache/sources" && apt-get source --download-only -q libzstd)
   dsc="$(find "$cache/sources" -maxdepth 1 -name "libzstd_$zstd_version*.dsc" | sort | tail -1)"
   [ -n "$dsc" ] || fail "apt-get source gave no libzstd $zstd_version"

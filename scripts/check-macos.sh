@@ -2,9 +2,9 @@
 # Checks the macOS programs of scripts/build-macos.sh by the rules they ship
 # under (scripts/check_macho.py): universal with arm64 and x86_64, each slice
 # loading libSystem only, built for macOS 11.0 and later, its code
-# signature's page hashes valid (required on arm64), and each launcher slice
-# at most 512 KiB. Then shows that the checker can fail: copies of the arm64
-# slice, each broken in one way, must each be rejected for that reason.
+# signature's page hashes valid, and each launcher slice at most 512 KiB.
+# Then shows that the checker can fail: copies of the launcher's slices, each
+# broken in one way, must each be rejected for that reason.
 #
 #   bash scripts/check-macos.sh [FOLDER]     default: build-macos
 set -euo pipefail
@@ -44,7 +44,15 @@ for _ in range(ncmds):
         print(at + 12)
     at += size' "$tmp/arm64")"
 
-broken_copy flipped-code-byte 20000 '\xff'
+# A copy of a slice with every bit of one byte flipped.
+flipped_copy() {
+  python3 -c 'import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[int(sys.argv[3])] ^= 0xff
+open(sys.argv[2], "wb").write(data)' "$@"
+}
+flipped_copy "$tmp/arm64" "$tmp/flipped-code-byte" 20000
+flipped_copy "$tmp/x86_64" "$tmp/x86_64-flipped" 20000
 broken_copy older-minimum "$build_version" '\x00\x0f\x0a\x00'
 broken_copy other-library "$(offset_of "$tmp/arm64" /usr/lib/libSystem.B.dylib)" '/usr/lib/libSysteX.B.dylib'
 head -c 100000 "$tmp/arm64" >"$tmp/cut-short"
@@ -64,6 +72,7 @@ expect_rejected() {
   fi
 }
 expect_rejected "a flipped code byte" "does not match its hash" "$tmp/flipped-code-byte"
+expect_rejected "a flipped byte in the x86_64 slice" "x86_64: page 4 of" "$tmp/x86_64-flipped"
 expect_rejected "an older minimum version" "minimum macOS 10.15, not 11.0" "$tmp/older-minimum"
 expect_rejected "another library" "/usr/lib/libSysteX.B.dylib; only" "$tmp/other-library"
 expect_rejected "a slice cut short" "outside the slice" "$tmp/cut-short"

@@ -9,9 +9,8 @@ or x86_64 that
 - is built for macOS with exactly the given minimum version (LC_BUILD_VERSION
   or LC_VERSION_MIN_MACOSX),
 - carries a code signature whose code directory hashes every page before the
-  signature and whose every page hash is right; macOS runs no arm64 program
-  without a valid one, so there it is required, elsewhere checked when
-  present (Apple's linkers sign only arm64 output),
+  signature and whose every page hash is right (macOS runs no arm64 program
+  without a valid one; the build signs x86_64 alike),
 - is at most --max-slice-bytes long, when given.
 With --universal, the file must be universal with exactly arm64 and x86_64.
 Prints one line per slice; the first broken rule ends the check with status 1.
@@ -180,14 +179,11 @@ def check_slice(header_name, data, minimum, max_bytes):
     if versions[0] != minimum:
         raise Broken("%s: minimum macOS %s, not %s" % (name, versions[0], minimum))
     if signature is None:
-        if name == "arm64":
-            raise Broken("arm64: no code signature; macOS does not start such a program")
-        signed = "no code signature (not needed on Intel Macs)"
-    else:
-        try:
-            signed = check_signature(data, *signature)
-        except Broken as problem:
-            raise Broken("%s: %s" % (name, problem))
+        raise Broken("%s: no code signature" % name)
+    try:
+        signed = check_signature(data, *signature)
+    except Broken as problem:
+        raise Broken("%s: %s" % (name, problem))
     if max_bytes is not None and len(data) > max_bytes:
         raise Broken("%s: %d bytes, more than the %d allowed" % (name, len(data), max_bytes))
     return "%s: %d bytes, macOS %s or later, loads %s only, %s" % (name, len(data), minimum, LIBSYSTEM, signed)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 // Weak, since the seed replay of the ordinary builds links no sanitizer
 // run-time; there the message on descriptor 2 is the whole report.
@@ -50,8 +51,8 @@ void writeAllBytes(int fd, const uint8_t* data, size_t size, const std::string& 
 }  // namespace
 
 int anonymousFileWith(const uint8_t* data, size_t size, const char* name) {
-  int fd = ::memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) fail("memfd_create", name);
+  int fd = testing::anonymousFile(name);
+  if (fd < 0) fail("anonymous file", name);
   writeAllBytes(fd, data, size, name);
   if (::lseek(fd, 0, SEEK_SET) != 0) fail("lseek", name);
   return fd;
@@ -103,11 +104,12 @@ void snapshotInto(const std::string& root, const std::string& relative, const st
     std::string entry = relative.empty() ? name : relative + "/" + name;
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0) fail("lstat", path);
+    struct timespec modified = testing::modificationTime(status);
     char line[256];
     std::snprintf(line, sizeof line, " mode=%o size=%lld ino=%llu mtime=%lld.%09ld\n",
                   static_cast<unsigned>(status.st_mode), static_cast<long long>(status.st_size),
-                  static_cast<unsigned long long>(status.st_ino), static_cast<long long>(status.st_mtim.tv_sec),
-                  status.st_mtim.tv_nsec);
+                  static_cast<unsigned long long>(status.st_ino), static_cast<long long>(modified.tv_sec),
+                  static_cast<long>(modified.tv_nsec));
     out += entry;
     out += line;
     if (S_ISLNK(status.st_mode)) {

@@ -4,17 +4,28 @@
 # that bundle in a temporary folder with its own HOME and a stand-in `open`
 # on PATH. Prints every line the launcher writes and the installed result,
 # and exits 1 unless the first start installed the sample and started `open`
-# on it.
+# on it. The bundle starts on this machine, so it ships the launcher built
+# for it (build/launcher), named with --launcher: the tool's own default may
+# be the universal macOS one (scripts/build-macos.sh).
 #
 #   bash scripts/example.sh                 builds build/ and uses its tool
-#   bash scripts/example.sh --tool PATH     builds nothing: that harrowmint-pack
-#                                           (an installed one) packs, with the
-#                                           launcher it finds by itself
+#   bash scripts/example.sh --tool PATH [--launcher FILE]
+#                                           builds nothing: that harrowmint-pack
+#                                           (an installed one) packs, with
+#                                           build/launcher or FILE
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tool=""
+launcher="$root/build/launcher"
 if [ "${1:-}" = "--tool" ]; then
   tool="${2:?--tool needs the path of a harrowmint-pack}"
+  if [ "${3:-}" = "--launcher" ]; then
+    launcher="${4:?--launcher needs the path of a launcher built for this machine}"
+  fi
+  [ -x "$launcher" ] || {
+    echo "example: no launcher built for this machine at $launcher (build it, or name one with --launcher)" >&2
+    exit 1
+  }
 else
   bash "$root/scripts/install-dependencies.sh" >/dev/null
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -56,7 +67,7 @@ chmod 600 "$source_app/Contents/Resources/readme.txt"
 shipped="$work/Applications/Sample.app"
 mkdir -p "$work/Applications"
 echo "== harrowmint-pack pack"
-"$tool" pack "$source_app" "$shipped"
+"$tool" pack "$source_app" "$shipped" --launcher "$launcher"
 echo
 echo "== harrowmint-pack list"
 "$tool" list "$shipped"

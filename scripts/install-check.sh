@@ -3,9 +3,12 @@
 # temporary prefix and uses what is installed as a user would: the files
 # and nothing else, a man page that renders cleanly and a completion that
 # both name every option of every verb, then the example app packed,
-# verified and started for the first time by the installed harrowmint-pack,
-# which has to find the installed launcher by itself, also when it is called
-# through a symbolic link from another folder.
+# verified and started for the first time by the installed harrowmint-pack
+# (with the launcher built here, which starts on this machine). The
+# installed tool has to find the installed launcher by itself, also when it
+# is called through a symbolic link from another folder; that launcher is
+# the universal macOS one when scripts/build-macos.sh has made it, and then a
+# bundle packed with it verifies with no launcher warning, --strict too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
@@ -51,22 +54,40 @@ COMP_CWORD=1
 _harrowmint_pack
 [ "${COMPREPLY[*]}" = "pack list verify help --help --version" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
 
-# The example: pack, list, verify and a first start, all with the installed tool.
+# The example: pack, list, verify and a first start, all with the installed
+# tool and the launcher built here.
 mkdir "$tmp/example"
-if ! TMPDIR="$tmp/example" bash "$root/scripts/example.sh" --tool "$tool" >"$tmp/example.log" 2>&1; then
+if ! TMPDIR="$tmp/example" bash "$root/scripts/example.sh" --tool "$tool" --launcher "$build/launcher" \
+  >"$tmp/example.log" 2>&1; then
   cat "$tmp/example.log"
   fail "the example does not get through with the installed tool"
 fi
-grep -qF "(launcher $prefix/libexec/harrowmint/launcher)" "$tmp/example.log" ||
-  fail "the installed tool did not ship the installed launcher: $(grep -F 'executable:' "$tmp/example.log")"
+grep -qF "(launcher $build/launcher)" "$tmp/example.log" ||
+  fail "the example did not ship the launcher built here: $(grep -F 'executable:' "$tmp/example.log")"
 
 # Called through a link from elsewhere, the tool still finds the launcher
 # from its own canonical path.
 mkdir "$tmp/elsewhere"
 ln -s "$tool" "$tmp/elsewhere/harrowmint-pack"
 sample=("$tmp"/example/harrowmint-example-*/source/Sample.app)
-"$tmp/elsewhere/harrowmint-pack" pack "${sample[0]}" "$tmp/Linked.app" >"$tmp/linked.log"
+"$tmp/elsewhere/harrowmint-pack" pack "${sample[0]}" "$tmp/Linked.app" >"$tmp/linked.log" 2>&1
 grep -qF "(launcher $prefix/libexec/harrowmint/launcher)" "$tmp/linked.log" ||
   fail "through a link the tool did not ship the installed launcher: $(cat "$tmp/linked.log")"
-"$tool" verify "$tmp/Linked.app" >/dev/null
-echo "install-check: the installed tool, launcher, man page and completion work"
+# The installed launcher: the Mac build's, where there is one.
+mac_launcher="$(sed -n 's/^HARROWMINT_MACOS_LAUNCHER:FILEPATH=//p' "$build/CMakeCache.txt")"
+"$tool" verify "$tmp/Linked.app" >"$tmp/verify.log" 2>&1 || fail "the linked pack does not verify: $(cat "$tmp/verify.log")"
+if [ -n "$mac_launcher" ] && [ -e "$mac_launcher" ]; then
+  cmp -s "$prefix/libexec/harrowmint/launcher" "$mac_launcher" ||
+    fail "the installed launcher is not the macOS one at $mac_launcher"
+  grep -qxF "launcher: Mach-O universal (arm64, x86_64)" "$tmp/verify.log" &&
+    ! grep -qF "warning:" "$tmp/verify.log" ||
+    fail "with the macOS launcher, verify names it otherwise or warns: $(cat "$tmp/verify.log")"
+  "$tool" verify --strict -q "$tmp/Linked.app" || fail "verify --strict fails with the macOS launcher"
+  shipped="the universal macOS launcher"
+else
+  cmp -s "$prefix/libexec/harrowmint/launcher" "$build/launcher" || fail "the installed launcher is not the one built here"
+  grep -qF "so the bundle will not start on macOS" "$tmp/verify.log" ||
+    fail "with the launcher built here, verify does not warn that the bundle will not start on macOS"
+  shipped="the launcher built here (no scripts/build-macos.sh), with its warning"
+fi
+echo "install-check: the installed tool, launcher, man page and completion work; the tool ships $shipped"

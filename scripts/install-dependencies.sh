@@ -3,11 +3,18 @@
 # (groff-base: scripts/install-check.sh renders the man page).
 # Runs apt-get only when something is missing (always on CI). With the
 # argument "fuzz", also clang and its run-time libraries (libFuzzer and the
-# sanitizers), which the clang package alone does not bring.
+# sanitizers), which the clang package alone does not bring. With "macos",
+# what scripts/build-macos.sh needs besides: llvm-14 (llvm-lipo-14,
+# llvm-objdump-14), dpkg-dev (apt-get source), python3 (the checker), and
+# npm when no npm is installed (it fetches Zig).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libzstd-dev libgtest-dev zstd tar strace groff-base)
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang libclang-rt-dev)
+fi
+if [ "${1:-}" = "macos" ]; then
+  packages+=(llvm-14 dpkg-dev python3 googletest)
+  command -v npm >/dev/null || packages+=(npm)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -67,10 +67,12 @@ constexpr std::string_view kPackHelp =
     "\n"
     "Prints the identity the launcher will read, the launcher's format (a Mach-O\n"
     "is named with its architectures, e.g. \"Mach-O universal (arm64, x86_64)\"),\n"
-    "the payload's size and the result. Warns when the launcher is not Mach-O (the\n"
-    "bundle will not start on macOS), and when a mode will not arrive as it is:\n"
-    "setuid, setgid and sticky bits are dropped, the launcher makes every folder\n"
-    "0755, and files are created under the user's umask. Warns for what the\n"
+    "the payload's size and the result. Warns when macOS cannot start the launcher\n"
+    "(not Mach-O; a slice that is not a 64-bit macOS executable for arm64 or\n"
+    "x86_64; an arm64 slice without a code signature): the bundle would not start\n"
+    "on macOS. Warns too when a mode will not arrive as it is: setuid, setgid and\n"
+    "sticky bits are dropped, the launcher makes every folder 0755, and files are\n"
+    "created under the user's umask. Warns for what the\n"
     "archive cannot carry: each group of hard links (each name becomes a copy)\n"
     "and each file with extended attributes, naming them; a file in\n"
     "Contents/MacOS that is not Mach-O (a script) keeps its code signature in\n"
@@ -97,7 +99,7 @@ constexpr std::string_view kPackHelp =
     "                   another folder), in one atomic exchange where the file\n"
     "                   system offers it, so that OUTPUT is never missing\n"
     "  --strict         refuse symbolic links that point outside the bundle, a\n"
-    "                   launcher that is not Mach-O, and a file in Contents/MacOS\n"
+    "                   launcher macOS cannot start, and a file in Contents/MacOS\n"
     "                   that is not Mach-O and has extended attributes (by default\n"
     "                   all three are warnings)\n"
     "  --progress       show the progress also when standard error is not a\n"
@@ -131,11 +133,12 @@ constexpr std::string_view kListHelp =
     "               its bytes in name_base64 or target_base64\n";
 
 constexpr std::string_view kVerifyHelp =
-    "usage: harrowmint-pack verify BUNDLE.app [-q]\n"
+    "usage: harrowmint-pack verify BUNDLE.app [--strict] [-q]\n"
     "\n"
     "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
     "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
-    "(with a warning when it is not Mach-O: the bundle will not start on macOS),\n"
+    "(with a warning when macOS cannot start it: not Mach-O, a slice that is not a\n"
+    "64-bit macOS executable for arm64 or x86_64, or an arm64 slice unsigned),\n"
     "finds the payload (not named *.app.zst), unpacks it with the launcher's own\n"
     "stages into a temporary folder (every content checksum compared), checks that\n"
     "every entry was made as the archive says and that there is exactly one\n"
@@ -149,8 +152,12 @@ constexpr std::string_view kVerifyHelp =
     "pass, 1 with the reason otherwise. The temporary folder is removed afterwards,\n"
     "also at once on SIGINT, SIGTERM or SIGHUP, which then end the tool; one left\n"
     "by a verify that was killed outright is removed by the next list or verify.\n"
+    "Like pack, it warns about links in the archive that are absolute or leave the\n"
+    "app.\n"
     "\n"
     "options:\n"
+    "  --strict     fail where pack --strict refuses: a launcher macOS cannot start,\n"
+    "               links that point outside the bundle\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 
 void show(std::string_view text) { (void)writeOutput(text); }
@@ -254,7 +261,7 @@ int runVerify(const std::vector<std::string_view>& arguments) {
     return 0;
   }
   Parsed parsed;
-  if (auto problem = parse(arguments, {}, {"-q", "--quiet"}, parsed)) return usageError(*problem, "verify");
+  if (auto problem = parse(arguments, {}, {"--strict", "-q", "--quiet"}, parsed)) return usageError(*problem, "verify");
   if (parsed.positional.size() != 1) return usageError("verify takes one BUNDLE.app", "verify");
   setQuiet(wantsQuiet(parsed));
   Diagnostics diagnostics;
@@ -263,7 +270,9 @@ int runVerify(const std::vector<std::string_view>& arguments) {
                      "); an interrupted verify leaves its temporary folder for the next one to remove");
   }
   Allocator allocator;
-  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], diagnostics);
+  bool strict = false;
+  for (const auto& option : parsed.options) strict = strict || option.first == "--strict";
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, diagnostics);
   int status = report(outcome, diagnostics);
   resumeInterruptions();
   return status;

@@ -24,6 +24,7 @@
 #include "pack/plist_identity.h"
 #include "pack/special_files.h"
 #include "pack/workspace_limits.h"
+#include "pack/source_walk.h"
 
 namespace harrowmint::pack {
 
@@ -31,6 +32,25 @@ namespace {
 std::string named(ErrorName error) { return std::string(errorNameText(error)); }
 
 ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{error, std::move(message)}; }
+
+// The links pack warns about (or refuses with --strict): absolute, or
+// climbing out of the app, which is the archive's first component.
+void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
+    size_t slash = entry.name.find('/');
+    std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(slash + 1);
+    if (linkStaysInside(inApp, entry.target)) continue;
+    std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
+                          (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
+                          "; it will point outside the installed app";
+    if (strict) {
+      diagnostics.refuse(message + " (--strict)");
+    } else {
+      diagnostics.warn(message);
+    }
+  }
+}
 
 // The entry as extraction should have left it below the workspace.
 std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
@@ -190,7 +210,7 @@ void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) 
 // The payload unpacked by the launcher's stages in folder, and the tree they
 // made checked against the archive.
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, Diagnostics& diagnostics) {
+                           const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
   StageRun run;
   // A link the launcher cannot make also stops its extraction, after the
   // warnings; they say which link, so they come first.
@@ -209,19 +229,23 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
     return failed("the archive cannot be read back: " + named(listing.outcome.error()), listing.outcome.error());
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
-  return checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing, identity,
-                        diagnostics);
+  ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
+                                       identity, diagnostics);
+  if (outcome) checkLinkTargets(listing, strict, diagnostics);
+  return outcome;
 }
 
 // What the child reports: "<error> <output error>\n<message>", each error the
-// number of an ErrorName or -1 for none, then each warning it found after a
-// NUL (no message or warning holds one: names in them are escaped).
+// number of an ErrorName or -1 for none, then each warning it found as a NUL
+// and "w", each refusal as a NUL and "r", before the text (no message holds
+// a NUL: names in them are escaped).
 std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
   auto output = standardOutputFailure();
   std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.failure().name)) + " " +
                        std::to_string(output ? static_cast<int>(*output) : -1) + "\n" +
                        (outcome ? std::string() : outcome.failure().message);
-  for (const std::string& warning : diagnostics.warnings) report += '\0' + warning;
+  for (const std::string& warning : diagnostics.warnings) report += std::string("\0w", 2) + warning;
+  for (const std::string& refusal : diagnostics.refusals) report += std::string("\0r", 2) + refusal;
   return report;
 }
 
@@ -235,7 +259,7 @@ std::optional<ErrorName> errorNumbered(long number) {
 // then nothing writes into folder any more when it is removed. The child
 // prints its lines itself; its outcome comes back through a pipe.
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, Diagnostics& diagnostics) {
+                          const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
   auto channel = makeCloseOnExecPipe();
   if (!channel) return failed("cannot start unpacking (" + named(channel.error()) + ")", channel.error());
   FileHandle reportRead(std::move(channel->readEnd));
@@ -245,7 +269,7 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   if (*child == 0) {
     reportRead.close();
     Diagnostics found;
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found);
+    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found);
     (void)writeAll(reportWrite.get(), childReport(outcome, found));
     endChildProcess(0);
   }
@@ -277,17 +301,23 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   std::string_view texts = std::string_view(report).substr(newline + 1);
   size_t cut = texts.find('\0');
   std::string message(texts.substr(0, cut));
-  while (cut != std::string_view::npos) {
-    texts.remove_prefix(cut + 1);
+  while (cut != std::string_view::npos && cut + 1 < texts.size()) {
+    char kind = texts[cut + 1];
+    texts.remove_prefix(cut + 2);
     cut = texts.find('\0');
-    diagnostics.warn(std::string(texts.substr(0, cut)));
+    std::string text(texts.substr(0, cut));
+    if (kind == 'r') {
+      diagnostics.refuse(std::move(text));
+    } else {
+      diagnostics.warn(std::move(text));
+    }
   }
   if (auto failure = errorNumbered(error)) return failed(message, *failure);
   return {};
 }
 }  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, Diagnostics& diagnostics) {
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, Diagnostics& diagnostics) {
   std::string bundle(bundleArgument);
   while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
@@ -317,7 +347,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
     return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
   printOut("executable: Contents/MacOS/" + std::string(identity->executable));
-  auto format = checkLauncherFormat(executable, false, diagnostics);
+  auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failed(executable + ": cannot be read (" + named(format.error()) + ")", format.error());
   printOut("launcher: " + format->description);
 
@@ -350,13 +380,15 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   deferInterruptions();
   auto folder = makeTemporaryFolder("verify");
   if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
-  ToolOutcome outcome = unpackInChild(allocator, *payload, *folder, *identity, diagnostics);
+  ToolOutcome outcome = unpackInChild(allocator, *payload, *folder, *identity, strict, diagnostics);
   removeTemporaryFolder(*folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return failed("verify interrupted by " + std::string(interruptionName(signal)) +
                       "; its temporary folder was removed",
                   ErrorName::OperationAborted);
   }
+  // The refusals say why.
+  if (outcome && !diagnostics.refusals.empty()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
   if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
   return outcome;
 }

@@ -28,6 +28,10 @@ namespace harrowmint::pack {
 // each passed check on standard output; the first failed one is the
 // failure, with its error (an identity refused: the refusals in diagnostics,
 // and no message). The temporary folder is removed.
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, Diagnostics& diagnostics);
+// What pack warns about in a bundle it makes is a warning here too: a
+// launcher that does not start on a Mac, a link in the archive that is
+// absolute or leaves the app. With strict, as with pack --strict, these are
+// refusals, and verify fails on them once every other check has passed.
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, bool strict, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

@@ -150,7 +150,7 @@ class Walker {
     FileHandle file(std::move(*opened));
     auto status = fileStatus(file.get());
     if (!status) return std::nullopt;
-    char head[kLauncherHeadBytes];
+    char head[kMachOHeadBytes];
     auto got = readFull(file.get(), head);
     if (!got) return std::nullopt;
     return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));

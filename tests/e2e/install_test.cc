@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "support/bundle_sandbox.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/zstd_frames.h"
 
 namespace harrowmint::testing {
@@ -72,7 +72,7 @@ std::vector<int> collectOrphans() {
 // A sandbox whose bundle carries the payload of items, ready to start.
 struct PreparedStart {
   explicit PreparedStart(const std::vector<Item>& items) : tar(tarOf(items)) {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    adoptOrphans();
     sandbox.writeStandardInfoPlist();
     sandbox.writePayload(zstdCompress(tar));
     sandbox.installRecordingOpen();
@@ -90,7 +90,7 @@ std::vector<std::string> descriptorsOfACleanStart(const BundleSandbox& sandbox) 
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    close_range(3, ~0U, 0);
+    closeDescriptorsFrom(3);
     std::string script = (sandbox.bin() / "open").string();
     char program[] = "open";
     char argument[] = "/Applications/Baseline.app";
@@ -139,7 +139,7 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
 }
 
 TEST(FirstStart, ABundleWithShellCharactersInItsPathReachesOpenAsOneArgument) {
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  adoptOrphans();
   BundleSandbox sandbox("My \"Quoted\" App's $HOME; x & y.app");
   sandbox.writeStandardInfoPlist();
   sandbox.writePayload(zstdCompress(tarOf(realisticBundle())));

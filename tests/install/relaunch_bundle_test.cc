@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,16 +18,22 @@
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/run_report_printer.h"
 #include "support/bundle_sandbox.h"
 #include "support/captured_stderr.h"
 #include "support/temp_dir.h"
-#include "launcher/run_report_printer.h"
+#include "support/test_platform.h"
+
+// macOS's unistd.h does not declare it.
+extern char** environ;
 
 namespace harrowmint {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::adoptOrphans;
 using testing::CapturedStandardError;
+using testing::closeDescriptorsFrom;
 using testing::linesOf;
 using testing::readFile;
 using testing::TempDir;
@@ -148,7 +153,7 @@ ChildRun runInChild(const fs::path& errorFile, std::vector<std::string> environm
                     const std::function<void()>& body) {
   // Orphaned grandchildren come back to this process, so that the test knows
   // when the started program has ended.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  adoptOrphans();
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -156,7 +161,7 @@ ChildRun runInChild(const fs::path& errorFile, std::vector<std::string> environm
   if (child == 0) {
     int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(error, 2);
-    close_range(3, ~0U, 0);
+    closeDescriptorsFrom(3);
     environ = envp.data();
     body();
     _exit(42);

@@ -289,7 +289,9 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
        },
        {Verdict::Warn, "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
                        "gets no icon"},
-       {Verdict::Pass, ""}, ""},
+       {Verdict::Warn, "entry Example.app/Contents/Resources/Icon.icns: symbolic link to " + (work / "icon-fifo").string() +
+                           " is absolute; it will point outside the installed app"},
+       ""},
       {"a payload that is a FIFO", nothing, {Verdict::Pass, ""},
        {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
                          "read no archive from it and stop with FileNotFound"},

@@ -17,12 +17,14 @@
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::BundleSandbox;
+using testing::closeDescriptorsFrom;
 using testing::LauncherRun;
 using testing::makeApp;
 using testing::makeOldBundle;

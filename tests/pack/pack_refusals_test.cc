@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
@@ -172,37 +174,36 @@ TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
                 "under the user's umask, which clears it at the usual 022: " + resources + "shared (0664)"}));
 }
 
-// A universal launcher as lipo lays one out: the header, then a thin arm64
-// and a thin x86_64 slice at 16 KiB boundaries.
-std::string fakeUniversalLauncher() {
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  std::string bytes = be32(0xcafebabe) + be32(2);
-  bytes += be32(0x01000007) + be32(3) + be32(0x4000) + be32(0x4000) + be32(14);
-  bytes += be32(0x0100000c) + be32(0) + be32(0x8000) + be32(0x4000) + be32(14);
-  bytes.resize(0x4000, '\0');
-  std::string thinX86("\xcf\xfa\xed\xfe\x07\x00\x00\x01", 8), thinArm("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8);
-  bytes += thinX86 + std::string(0x4000 - 8, '\0') + thinArm + std::string(0x4000 - 8, '\0');
-  return bytes;
+// A universal launcher as lipo lays one out: the header, then an x86_64 and
+// a signed arm64 slice at 16 KiB boundaries.
+std::string universalLauncher(bool arm64Signed = true) {
+  testing::MachOSlice x86_64, arm64;
+  x86_64.cpuType = testing::kMachOCpuX86_64;
+  x86_64.codeSignature = false;
+  arm64.codeSignature = arm64Signed;
+  return testing::universalMachO({x86_64, arm64});
 }
 
+// What pack and verify say of the launcher, and what --strict makes of it:
+// pack refuses and verify fails where macOS would not start it.
 TEST_F(PackTool, LauncherIsNamedByItsFormat) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::vector<std::string> options;
     std::string named;  // the launcher line of pack and verify
     bool warned;        // the bundle will not start on macOS
   };
+  std::string headerOnly = universalLauncher();
+  std::fill(headerOnly.begin() + 0x4000, headerOnly.end(), '\0');
   const Case cases[] = {
-      {"universal Mach-O", fakeUniversalLauncher(), {}, "launcher: Mach-O universal (arm64, x86_64)", false},
-      {"universal Mach-O, --strict", fakeUniversalLauncher(), {"--strict"},
-       "launcher: Mach-O universal (arm64, x86_64)", false},
-      {"ELF", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(120, '\0'), {}, "launcher: ELF (not Mach-O)",
+      {"universal Mach-O", universalLauncher(), "launcher: Mach-O universal (arm64, x86_64)", false},
+      {"universal header over slices of zeros", headerOnly,
+       "launcher: Mach-O universal (arm64, x86_64), but its x86_64 slice is not a 64-bit Mach-O", true},
+      {"arm64 slice unsigned", universalLauncher(false),
+       "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has no code signature", true},
+      {"ELF", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(120, '\0'), "launcher: ELF (not Mach-O)",
        true},
-      {"Java class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x37", 8) + std::string(64, '\x01'), {},
+      {"Java class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x37", 8) + std::string(64, '\x01'),
        "launcher: not Mach-O", true},
   };
   makeApp(source);
@@ -210,15 +211,22 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeMode(launcher, c.bytes, 0755);
-    std::vector<std::string> options = {"--force", "--launcher", launcher.string()};
-    options.insert(options.end(), c.options.begin(), c.options.end());
-    LauncherRun packed = pack(source, output, options);
+    LauncherRun packed = pack(source, output, {"--force", "--launcher", launcher.string()});
     ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
     LauncherRun verified = tool({"verify", output.string()});
     EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
     for (const LauncherRun* run : {&packed, &verified}) {
       EXPECT_NE(run->standardOutput.find(c.named + "\n"), std::string::npos) << run->standardOutput;
       EXPECT_EQ(run->standardError.find("so the bundle will not start on macOS") != std::string::npos, c.warned)
+          << run->standardError;
+    }
+    LauncherRun strictVerify = tool({"verify", "--strict", output.string()});
+    LauncherRun strictPack = pack(source, output, {"--force", "--strict", "--launcher", launcher.string()});
+    for (const LauncherRun* run : {&strictPack, &strictVerify}) {
+      EXPECT_EQ(run->exitStatus, c.warned ? 1 : 0) << run->standardError;
+      EXPECT_EQ(run->standardError.find("so the bundle will not start on macOS; ") != std::string::npos &&
+                    run->standardError.find("(--strict)") != std::string::npos,
+                c.warned)
           << run->standardError;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "launcher/base/launcher_version.h"
 #include "pack/tool_version.h"
+#include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -26,6 +27,7 @@ using testing::PackTool;
 using testing::plist;
 using testing::readFile;
 using testing::writeFile;
+using testing::writeMode;
 
 TEST_F(PackTool, QuietLeavesOnlyProblems) {
   makeApp(source);
@@ -43,6 +45,39 @@ TEST_F(PackTool, QuietLeavesOnlyProblems) {
   LauncherRun broken = tool({"verify", "-q", output.string()});
   EXPECT_EQ(broken.exitStatus, 1);
   EXPECT_NE(broken.standardError.find("error: MalformedFrame"), std::string::npos) << broken.standardError;
+}
+
+// Links that leave the app: warned about by verify as by pack; verify
+// --strict fails on them where pack --strict refuses them.
+TEST_F(PackTool, VerifyStrictFailsOnLinksThatLeaveTheApp) {
+  makeApp(source);
+  fs::create_symlink("/usr/lib", source / "Contents/abs");
+  fs::create_symlink("../../..", source / "Contents/up");
+  fs::create_symlink("Resources", source / "Contents/inside");
+  fs::path macLauncher = work / "mac-launcher";
+  writeMode(macLauncher, testing::thinMachO(testing::MachOSlice{}), 0755);
+  ASSERT_EQ(pack(source, output, {"--launcher", macLauncher.string()}).exitStatus, 0);
+  const std::string abs = "entry Example.app/Contents/abs: symbolic link to /usr/lib is absolute; it will point "
+                          "outside the installed app";
+  const std::string up = "entry Example.app/Contents/up: symbolic link to ../../.. leaves the bundle; it will "
+                         "point outside the installed app";
+
+  LauncherRun verified = tool({"verify", output.string()});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+  EXPECT_EQ(verified.standardError,
+            "harrowmint-pack: warning: " + abs + "\nharrowmint-pack: warning: " + up + "\n");
+
+  LauncherRun strict = tool({"verify", "--strict", output.string()});
+  EXPECT_EQ(strict.exitStatus, 1);
+  EXPECT_EQ(strict.standardError, "harrowmint-pack: refused: " + abs + " (--strict)\nharrowmint-pack: refused: " +
+                                      up + " (--strict)\n");
+  EXPECT_EQ(strict.standardOutput.find("would succeed"), std::string::npos) << strict.standardOutput;
+
+  LauncherRun strictPack = pack(source, work / "Strict.app", {"--strict", "--launcher", macLauncher.string()});
+  EXPECT_EQ(strictPack.exitStatus, 1);
+  EXPECT_NE(strictPack.standardError.find("/usr/lib is absolute; it will point outside the installed app (--strict)"),
+            std::string::npos)
+      << strictPack.standardError;
 }
 
 TEST_F(PackTool, VersionNamesTheToolTheLauncherAndLibzstd) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint::testing {
 
@@ -129,7 +130,7 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
     }
     // The launcher starts as from the Finder, with the three standard streams
     // only, so that a test can tell every other descriptor is its own.
-    ::close_range(3, ~0U, 0);
+    closeDescriptorsFrom(3);
     ::chdir(options.workingDirectory.value_or(root_).c_str());
     // The test runner may have SIGPIPE ignored; the launcher must meet the default.
     ::signal(SIGPIPE, SIG_DFL);

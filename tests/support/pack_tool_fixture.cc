@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "support/test_platform.h"
+
 namespace harrowmint::testing {
 
 namespace fs = std::filesystem;
@@ -89,7 +91,7 @@ pid_t startTool(const std::vector<std::string>& arguments, const fs::path& logFo
   if (child == 0) {
     ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    ::close_range(3, ~0U, 0);
+    closeDescriptorsFrom(3);
     // What the test runner ignores or blocks, the tool must meet as a shell gives it.
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
     sigset_t none;
@@ -148,7 +150,8 @@ std::vector<std::string> differences(const std::map<std::string, std::string>& g
 
 void RoundTrip::firstStartEqualsSource() {
   sandbox.writeStandardInfoPlist();  // the sandbox's bundle, which the pack replaces
-  LauncherRun packed = pack(source, sandbox.bundle(), {"--force"});
+  // The launcher built for this machine, whatever the tool ships by default.
+  LauncherRun packed = pack(source, sandbox.bundle(), {"--force", "--launcher", LAUNCHER_PATH});
   ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
   ASSERT_EQ(tool({"verify", sandbox.bundle().string()}).exitStatus, 0);
   sandbox.installRecordingOpen();

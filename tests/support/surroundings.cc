@@ -1,7 +1,6 @@
 #include "support/surroundings.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "support/sha256.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint::testing {
 
@@ -29,8 +29,9 @@ std::string describeEntry(const fs::path& path) {
   std::string text = head;
   if (S_ISLNK(status.st_mode)) return text + "link " + fs::read_symlink(path).string();
   if (S_ISDIR(status.st_mode)) return text + "dir";
-  text += "size " + std::to_string(status.st_size) + " mtime " + std::to_string(status.st_mtim.tv_sec) + "." +
-          std::to_string(status.st_mtim.tv_nsec);
+  struct timespec modified = modificationTime(status);
+  text += "size " + std::to_string(status.st_size) + " mtime " + std::to_string(modified.tv_sec) + "." +
+          std::to_string(modified.tv_nsec);
   if (!S_ISREG(status.st_mode)) return text;
   std::string content = readFile(path);
   return text + " " + (content.size() <= kInlineContent ? content : sha256Hex(content));
@@ -81,15 +82,15 @@ TreeSnapshot snapshotOutsideWorkspace(const BundleSandbox& sandbox, bool bundleM
 }
 
 TmpfsMount::TmpfsMount(const fs::path& at, const std::string& size) : at_(at) {
-  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+  if (int failure = mountTmpfs(at.string(), size); failure == 0) {
     mounted_ = true;
   } else {
-    error_ = std::strerror(errno);
+    error_ = std::strerror(failure);
   }
 }
 
 TmpfsMount::~TmpfsMount() {
-  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  if (mounted_) unmountLazily(at_.string());
 }
 
 std::string describeDifferences(const TreeSnapshot& before, const TreeSnapshot& after) {

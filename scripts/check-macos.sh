@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Checks the macOS programs of scripts/build-macos.sh by the rules they ship
+# under (scripts/check_macho.py): universal with arm64 and x86_64, each slice
+# loading libSystem only, built for macOS 11.0 and later, its code
+# signature's page hashes valid, and each launcher slice at most 512 KiB.
+# Then shows that the checker can fail: copies of the launcher's slices, each
+# broken in one way, must each be rejected for that reason.
+#
+#   bash scripts/check-macos.sh [FOLDER]     default: build-macos
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+folder="${1:-$root/build-macos}"
+check=(python3 "$root/scripts/check_macho.py")
+launcher_limit=$((512 * 1024))
+
+"${check[@]}" "$folder/launcher" --universal --max-slice-bytes "$launcher_limit"
+"${check[@]}" "$folder/harrowmint-pack" --universal
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-check-macos-XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+llvm-lipo-14 -thin arm64 "$folder/launcher" -output "$tmp/arm64"
+llvm-lipo-14 -thin x86_64 "$folder/launcher" -output "$tmp/x86_64"
+"${check[@]}" "$tmp/arm64" >/dev/null || {
+  echo "check-macos: the arm64 slice alone does not pass" >&2
+  exit 1
+}
+
+# The offset of a byte string in a file (the first one).
+offset_of() { grep -obaF "$2" "$1" | head -1 | cut -d: -f1; }
+# A copy of the arm64 slice with the bytes at offset replaced.
+broken_copy() {
+  local name="$1" offset="$2" bytes="$3"
+  cp "$tmp/arm64" "$tmp/$name"
+  printf "$bytes" | dd of="$tmp/$name" bs=1 seek="$offset" conv=notrunc status=none
+}
+# The minos field of LC_BUILD_VERSION (cmd 0x32): 12 bytes into the command.
+build_version="$(python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at, ncmds = 32, struct.unpack_from("<I", data, 16)[0]
+for _ in range(ncmds):
+    cmd, size = struct.unpack_from("<II", data, at)
+    if cmd == 0x32:
+        print(at + 12)
+    at += size' "$tmp/arm64")"
+
+# A copy of a slice with every bit of one byte flipped.
+flipped_copy() {
+  python3 -c 'import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[int(sys.argv[3])] ^= 0xff
+open(sys.argv[2], "wb").write(data)' "$@"
+}
+flipped_copy "$tmp/arm64" "$tmp/flipped-code-byte" 20000
+flipped_copy "$tmp/x86_64" "$tmp/x86_64-flipped" 20000
+broken_copy older-minimum "$build_version" '\x00\x0f\x0a\x00'
+broken_copy other-library "$(offset_of "$tmp/arm64" /usr/lib/libSystem.B.dylib)" '/usr/lib/libSysteX.B.dylib'
+head -c 100000 "$tmp/arm64" >"$tmp/cut-short"
+llvm-lipo-14 -create "$tmp/x86_64" -output "$tmp/universal-x86_64-only"
+
+failures=0
+expect_rejected() {
+  local what="$1" reason="$2"
+  shift 2
+  local output
+  if output="$("${check[@]}" "$@" 2>&1)"; then
+    echo "check-macos: the checker accepted $what" >&2
+    failures=$((failures + 1))
+  elif [[ $output != *"$reason"* ]]; then
+    echo "check-macos: the checker rejected $what, but not for \"$reason\": $output" >&2
+    failures=$((failures + 1))
+  fi
+}
+expect_rejected "a flipped code byte" "does not match its hash" "$tmp/flipped-code-byte"
+expect_rejected "a flipped byte in the x86_64 slice" "x86_64: page 4 of" "$tmp/x86_64-flipped"
+expect_rejected "an older minimum version" "minimum macOS 10.15, not 11.0" "$tmp/older-minimum"
+expect_rejected "another library" "/usr/lib/libSysteX.B.dylib; only" "$tmp/other-library"
+expect_rejected "a slice cut short" "outside the slice" "$tmp/cut-short"
+expect_rejected "a launcher slice over the limit" "more than the 1000 allowed" "$tmp/arm64" --max-slice-bytes 1000
+expect_rejected "a thin file as universal" "not a universal file" "$tmp/arm64" --universal
+expect_rejected "a universal file of one architecture" "not exactly arm64 and x86_64" \
+  "$tmp/universal-x86_64-only" --universal
+[ "$failures" -eq 0 ] || exit 1
+echo "check-macos: both programs pass, and every broken copy is rejected"

@@ -1,0 +1,35 @@
+#pragma once
+
+// Small Mach-O files for the tests of the launcher's format: a header and
+// the load commands that decide whether macOS starts a program, padded to
+// whole 16 KiB pages, thin or joined under a universal header as lipo does.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harrowmint::testing {
+
+inline constexpr uint32_t kMachOCpuX86_64 = 0x01000007;
+inline constexpr uint32_t kMachOCpuArm64 = 0x0100000c;
+
+struct MachOSlice {
+  uint32_t cpuType = kMachOCpuArm64;
+  uint32_t cpuSubtype = 0;
+  uint32_t magic = 0xfeedfacf;  // 0xfeedface: 32-bit
+  uint32_t fileType = 2;        // MH_EXECUTE; 6 is a dylib
+  bool buildVersion = true;     // LC_BUILD_VERSION, for platform, macOS 11.0
+  uint32_t platform = 1;        // PLATFORM_MACOS; 2 is iOS
+  bool versionMin = false;      // LC_VERSION_MIN_MACOSX, 11.0
+  bool codeSignature = true;    // LC_CODE_SIGNATURE (pointing at zeros)
+  uint32_t extraCommandBytes = 0;  // added to sizeofcmds, past the commands written
+};
+
+// One slice: the header, LC_LOAD_DYLIB of libSystem, the commands asked for.
+std::string thinMachO(const MachOSlice& slice);
+
+// Slices after a universal header (cafebabe), at 16 KiB boundaries; the
+// header's CPU type of each is cpuTypes[i] when given, else the slice's.
+std::string universalMachO(const std::vector<MachOSlice>& slices, const std::vector<uint32_t>& cpuTypes = {});
+
+}  // namespace harrowmint::testing

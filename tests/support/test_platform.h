@@ -1,0 +1,35 @@
+#pragma once
+
+// The few calls the tests make that differ between Linux, where they run,
+// and macOS, where they are compiled too. CMake builds exactly one of
+// test_platform_linux.cc and test_platform_macos.cc.
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+namespace harrowmint::testing {
+
+// Closes every descriptor from first up; for a child between fork and exec.
+void closeDescriptorsFrom(int first);
+
+// Makes this process the one that orphaned descendants are handed to, so
+// that waitpid(-1, ...) collects the child a launcher leaves behind. False
+// where the system cannot (macOS): such descendants go to launchd instead.
+bool adoptOrphans();
+
+// A readable and writable file with no name in the file system,
+// close-on-exec; -1 with errno set when it cannot be made. name is for
+// debugging only.
+int anonymousFile(const char* name);
+
+// The modification time of a status record, to the nanosecond.
+struct timespec modificationTime(const struct stat& status);
+
+// Mounts a tmpfs of size ("1m", "3g") at a folder: 0, or the errno of the
+// failure (ENOTSUP where the system has no tmpfs). unmountLazily detaches it.
+int mountTmpfs(const std::string& at, const std::string& size);
+void unmountLazily(const std::string& at);
+
+}  // namespace harrowmint::testing

@@ -1,0 +1,25 @@
+#include <errno.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "support/test_platform.h"
+
+namespace harrowmint::testing {
+
+void closeDescriptorsFrom(int first) { ::close_range(static_cast<unsigned>(first), ~0U, 0); }
+
+bool adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+int anonymousFile(const char* name) { return ::memfd_create(name, MFD_CLOEXEC); }
+
+struct timespec modificationTime(const struct stat& status) { return status.st_mtim; }
+
+int mountTmpfs(const std::string& at, const std::string& size) {
+  return ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0 ? 0 : errno;
+}
+
+void unmountLazily(const std::string& at) { ::umount2(at.c_str(), MNT_DETACH); }
+
+}  // namespace harrowmint::testing

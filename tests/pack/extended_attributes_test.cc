@@ -1,7 +1,6 @@
 #include "pack/extended_attributes.h"
 
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint::pack {
 namespace {
@@ -26,10 +26,10 @@ TEST(ExtendedAttributeNames, ListsWhatTheEntryCarries) {
   writeFile(dir / "plain", "x");
   writeFile(dir / "tagged", "x");
   const std::string tagged = (dir / "tagged").string();
-  if (::setxattr(tagged.c_str(), "user.com.example.one", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes (errno " << errno << ")";
+  if (int refused = testing::setExtendedAttribute(tagged, "user.com.example.one", "1"); refused != 0) {
+    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes (errno " << refused << ")";
   }
-  ASSERT_EQ(::setxattr(tagged.c_str(), "user.two", "", 0, 0), 0);
+  ASSERT_EQ(testing::setExtendedAttribute(tagged, "user.two", ""), 0);
   auto names = extendedAttributeNames(tagged);
   ASSERT_TRUE(names.ok());
   EXPECT_TRUE(has(*names, "user.com.example.one"));

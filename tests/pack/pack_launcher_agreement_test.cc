@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "support/pack_tool_fixture.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/zstd_frames.h"
 
 namespace harrowmint {
@@ -90,12 +90,11 @@ void shipWithoutChecks(const fs::path& app, const fs::path& bundle, bool checksu
 }
 
 bool setAttribute(const fs::path& path, const char* name) {
-  return ::setxattr(path.c_str(), name, "x", 1, 0) == 0;
+  return testing::setExtendedAttribute(path.string(), name, "x") == 0;
 }
 
 bool hasAttribute(const fs::path& path, const char* name) {
-  char value[8];
-  return ::getxattr(path.c_str(), name, value, sizeof value) >= 0;
+  return testing::hasExtendedAttribute(path.string(), name);
 }
 
 // The problems a run printed, without the one every bundle with this

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <string>
+#include <string_view>
 
 namespace harrowmint::testing {
 
@@ -31,5 +32,11 @@ struct timespec modificationTime(const struct stat& status);
 // failure (ENOTSUP where the system has no tmpfs). unmountLazily detaches it.
 int mountTmpfs(const std::string& at, const std::string& size);
 void unmountLazily(const std::string& at);
+
+// Sets the extended attribute name of path (a final link followed) to
+// value: 0, or the errno of the failure (ENOTSUP where the volume keeps
+// none). hasExtendedAttribute says whether path carries name.
+int setExtendedAttribute(const std::string& path, const char* name, std::string_view value);
+bool hasExtendedAttribute(const std::string& path, const char* name);
 
 }  // namespace harrowmint::testing

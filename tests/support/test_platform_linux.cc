@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "support/test_platform.h"
@@ -21,5 +22,13 @@ int mountTmpfs(const std::string& at, const std::string& size) {
 }
 
 void unmountLazily(const std::string& at) { ::umount2(at.c_str(), MNT_DETACH); }
+
+int setExtendedAttribute(const std::string& path, const char* name, std::string_view value) {
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0 ? 0 : errno;
+}
+
+bool hasExtendedAttribute(const std::string& path, const char* name) {
+  return ::getxattr(path.c_str(), name, nullptr, 0) >= 0;
+}
 
 }  // namespace harrowmint::testing

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,6 +7,13 @@
 #include <filesystem>
 
 #include "support/test_platform.h"
+
+// setxattr(2) and getxattr(2) as their manual pages give them: the macOS
+// libc headers of the cross build have no <sys/xattr.h>.
+extern "C" int setxattr(const char* path, const char* name, const void* value, size_t size, uint32_t position,
+                        int options);
+extern "C" ssize_t getxattr(const char* path, const char* name, void* value, size_t size, uint32_t position,
+                            int options);
 
 namespace harrowmint::testing {
 
@@ -31,5 +39,13 @@ struct timespec modificationTime(const struct stat& status) { return status.st_m
 int mountTmpfs(const std::string&, const std::string&) { return ENOTSUP; }
 
 void unmountLazily(const std::string&) {}
+
+int setExtendedAttribute(const std::string& path, const char* name, std::string_view value) {
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0, 0) == 0 ? 0 : errno;
+}
+
+bool hasExtendedAttribute(const std::string& path, const char* name) {
+  return ::getxattr(path.c_str(), name, nullptr, 0, 0, 0) >= 0;
+}
 
 }  // namespace harrowmint::testing

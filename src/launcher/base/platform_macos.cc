@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/param.h>
-#include <sys/xattr.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,10 @@
 #include "launcher/base/errno_tables.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/platform.h"
+
+// listxattr(2), declared here as its manual page gives it: the macOS libc
+// headers that the cross build compiles against have no <sys/xattr.h>.
+extern "C" ssize_t listxattr(const char* path, char* names, size_t size, int options);
 
 namespace harrowmint::platform {
 
@@ -47,11 +50,15 @@ void adviseLargeBlock(std::span<char> block) {
   ::minherit(block.data(), block.size(), VM_INHERIT_NONE);
 }
 
+namespace {
+constexpr int kDoNotFollowLinks = 0x0001;  // XATTR_NOFOLLOW
+}  // namespace
+
 Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer) {
   PathBuffer target;
   if (auto copied = toPathBuffer(path, target); !copied) return copied.failure();
   for (;;) {
-    ssize_t size = ::listxattr(target.bytes, buffer.data(), buffer.size(), XATTR_NOFOLLOW);
+    ssize_t size = ::listxattr(target.bytes, buffer.data(), buffer.size(), kDoNotFollowLinks);
     if (size >= 0) return static_cast<size_t>(size);
     if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
   }

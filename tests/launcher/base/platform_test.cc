@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "launcher/base/allocator.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint {
 namespace {
@@ -69,10 +69,10 @@ TEST(ListExtendedAttributes, NamesEachAttributeOfTheEntryItself) {
   writeFile(dir / "file", "x");
   fs::create_symlink("file", dir / "link");
   const std::string file = (dir / "file").string();
-  if (::setxattr(file.c_str(), "user.first", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes (errno " << errno << ")";
+  if (int refused = testing::setExtendedAttribute(file, "user.first", "1"); refused != 0) {
+    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes (errno " << refused << ")";
   }
-  ASSERT_EQ(::setxattr(file.c_str(), "user.second", "22", 2, 0), 0);
+  ASSERT_EQ(testing::setExtendedAttribute(file, "user.second", "22"), 0);
   auto needed = platform::listExtendedAttributes(file, {});
   ASSERT_TRUE(needed.ok());
   std::string list(*needed, '\0');

@@ -21,6 +21,7 @@
 #include "launcher/base/timestamp.h"
 #include "support/tar_builder.h"
 #include "support/zstd_frames.h"
+#include "launcher/run_report_printer.h"
 #include "unpack/decompress_payload.h"
 #include "unpack/tar_reader.h"
 
@@ -148,8 +149,9 @@ void BM_DecompressPayload(benchmark::State& state) {
     harrowmint::PayloadResources resources;
     resources.payload = harrowmint::FileHandle(dup(payloadFd));  // the stage closes its payload handle
     dup2(devNull, 2);
+    harrowmint::RunReportPrinter printer;
     auto tarPath = harrowmint::decompressPayload(allocator, resources, payloadPath, folder,
-                                                 harrowmint::currentTimestamp());
+                                                 harrowmint::currentTimestamp(), printer);
     harrowmint::releasePayloadResources(allocator, resources);
     dup2(savedError, 2);
     if (!tarPath) state.SkipWithError("the stage failed");

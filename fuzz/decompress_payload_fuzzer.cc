@@ -29,6 +29,7 @@
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_handle.h"
 #include "unpack/decompress_payload.h"
+#include "launcher/run_report_printer.h"
 
 namespace {
 using namespace harrowmint;
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Allocator allocator;
   PayloadResources resources;
   resources.payload = FileHandle(fuzzing::anonymousFileWith(data, size, "Example.tar.zst"));
-  auto tarPath = decompressPayload(allocator, resources, "/payload/Example.tar.zst", s.workspace, 0);
+  RunReportPrinter printer;
+  auto tarPath = decompressPayload(allocator, resources, "/payload/Example.tar.zst", s.workspace, 0, printer);
   releasePayloadResources(allocator, resources);
 
   if (!tarPath) {

@@ -24,6 +24,7 @@
 
 #include "fuzz_support.h"
 #include "unpack/extract_archive.h"
+#include "launcher/run_report_printer.h"
 
 namespace {
 using namespace harrowmint;
@@ -70,10 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   makeLink(s.root + "/outside", s.workspace + "/to-outside");
   fuzzing::writeWholeFile(s.tarPath, std::string_view(reinterpret_cast<const char*>(data), size));
 
+  // Every descriptor the stage opens has an owner, so none outlives it here
+  // (the run keeps its handles by releasing them, this target does not).
   auto descriptors = fuzzing::openDescriptors();
-  Status extracted = extractArchive(s.workspace, s.tarPath);
-  static_cast<void>(extracted);
-  fuzzing::closeDescriptorsOpenedSince(descriptors);
+  {
+    ExtractionHandles handles;
+    RunReportPrinter printer;
+    Status extracted = extractArchive(s.workspace, s.tarPath, handles, printer);
+    static_cast<void>(extracted);
+  }
+  if (fuzzing::openDescriptors() != descriptors) fuzzing::fail("the extraction left a descriptor open");
 
   if (fuzzing::snapshotTree(s.root, {"workspace"}) != s.before) {
     fuzzing::fail("something outside the workspace changed:\n", fuzzing::snapshotTree(s.root, {"workspace"}));

@@ -149,10 +149,4 @@ std::set<int> openDescriptors() {
   return descriptors;
 }
 
-void closeDescriptorsOpenedSince(const std::set<int>& before) {
-  for (int fd : openDescriptors()) {
-    if (before.count(fd) == 0) ::close(fd);
-  }
-}
-
 }  // namespace harrowmint::fuzzing

@@ -39,7 +39,5 @@ std::string snapshotTree(const std::string& root, const std::set<std::string>& s
 
 // The descriptors open in this process.
 std::set<int> openDescriptors();
-// Closes every descriptor not in before.
-void closeDescriptorsOpenedSince(const std::set<int>& before);
 
 }  // namespace harrowmint::fuzzing

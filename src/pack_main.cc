@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -317,18 +316,12 @@ int runVerb(std::string_view verb, const std::vector<std::string_view>& argument
   return kUsage;
 }
 
-void doNothing(int) {}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Writes to a closed pipe (`harrowmint-pack list X | head`) then fail
   // quietly instead of killing the tool halfway through a pack.
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = doNothing;
-  sigemptyset(&action.sa_mask);
-  (void)::sigaction(SIGPIPE, &action, nullptr);
+  (void)catchBrokenPipe();
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   if (arguments.empty()) {

@@ -10,7 +10,6 @@
 #include "launcher/base/errno_tables.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/process_calls.h"
-#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 
@@ -101,9 +100,6 @@ void writeReport(int fd, ErrorName error) {
   endChildProcess(1);
 }
 
-void reportSpawnFailure(ErrorName error) {
-  stageLog("Failed to spawn child process: {}\n", {LogArg::error(error)});
-}
 }  // namespace
 
 Status startOpenAlongSearchList(std::optional<std::string_view> searchList, char* const* arguments,
@@ -137,27 +133,26 @@ Status startOpenAlongSearchList(std::optional<std::string_view> searchList, char
   return Failure{lastError.value_or(ErrorName::FileNotFound)};
 }
 
-void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment) {
+void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment, RunReport& report) {
   auto vectors = buildChildVectors(allocator, bundleRoot, environment);
-  if (!vectors) return reportSpawnFailure(vectors.error());
+  if (!vectors) return report.spawnFailed(vectors.error());
 
-  auto report = makeCloseOnExecPipe();
-  if (!report) {
+  auto childReport = makeCloseOnExecPipe();
+  if (!childReport) {
     allocator.releasePages(vectors->arena);
-    return reportSpawnFailure(report.error());
+    return report.spawnFailed(childReport.error());
   }
 
   auto child = forkProcess();
   if (!child) {
-    closeHandle(report->readEnd);
-    closeHandle(report->writeEnd);
     allocator.releasePages(vectors->arena);
-    return reportSpawnFailure(child.error());
+    return report.spawnFailed(child.error());
   }
-  if (*child == 0) runChild(*vectors, report->writeEnd);
+  if (*child == 0) runChild(*vectors, childReport->writeEnd.get());
 
   // The launcher's part ends here: the child is never waited for and its
-  // report never read. Descriptors are left for the exit to close.
+  // report never read. Descriptors are left for the exit to close: exit
+  // runs no destructor of this frame.
   allocator.releasePages(vectors->arena);
   endProcess(0);
 }

@@ -5,16 +5,16 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
 // Starts `open <bundleRoot>` in a child process found along the PATH of
 // environment, with a copy of environment as its own, and ends the launcher
 // with exit(0) without waiting. Returns only when the child could not be
-// created, after writing "Failed to spawn child process: {}\n"; the
-// error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
+// created, after reporting why (report.spawnFailed); the error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
 // "SystemFdQuotaExceeded", "SystemResources" or "Unexpected".
-void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment);
+void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment, RunReport& report);
 
 // Searched for `open` when PATH is not set at all.
 inline constexpr std::string_view kDefaultSearchList = "/usr/local/bin:/bin/:/usr/bin";

@@ -3,8 +3,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
-#include "launcher/base/stage_log.h"
-#include "launcher/workspace.h"
+#include "launcher/base/filename_from_extension.h"
 
 namespace harrowmint {
 
@@ -42,14 +41,14 @@ Status exchangeBundles(std::string_view bundleRoot, std::string_view newBundlePa
 }  // namespace
 
 Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string_view workspacePath,
-                  std::string_view tarFileName) {
+                  std::string_view tarFileName, RunReport& report) {
   // Only a folder is a bundle: an archive's top-level .app that is a file or
   // a link (to /usr/share, say) would be moved into the user's place and
   // handed to open.
   auto bundleFileName =
       getFilenameFromExtension(allocator, workspacePath, ".app", tarFileName, EntryKinds::DirectoriesOnly);
   if (!bundleFileName) return bundleFileName.failure();
-  stageLog("bundleFileName: {s}\n", {LogArg::text(*bundleFileName)});
+  report.bundleFound(*bundleFileName);
 
   // An archive whose first bundle is its own backup.app would have the
   // running bundle renamed onto it and straight back: nothing installed, a

@@ -4,13 +4,14 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
 // Installs the first ".app" entry of the workspace that is a directory
 // (not a link to one; never the tar file, whose name is tarFileName) at the
 // bundle root and moves the running bundle
-// to <workspace>/backup.app. Writes "bundleFileName: {s}\n". All or nothing:
+// to <workspace>/backup.app, reporting the bundle found (report.bundleFound). All or nothing:
 // when it fails, the running bundle is at the bundle root again. With an
 // atomic exchange the bundle root is never empty; without one (two renames)
 // it is empty only between them. Errors: those of getFilenameFromExtension,
@@ -18,6 +19,6 @@ namespace harrowmint {
 // "OutOfMemory", "NameTooLong" or "BadPathName" for a path the moves could
 // not hand over (checked before anything moves), and the rename table.
 Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string_view workspacePath,
-                  std::string_view tarFileName);
+                  std::string_view tarFileName, RunReport& report);
 
 }  // namespace harrowmint

@@ -4,6 +4,7 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
@@ -16,18 +17,11 @@ struct BundleIdentity {
 
 // Finds the bundle from the canonical path of the running executable and
 // reads its identity from Contents/Info.plist. When the plist cannot be read,
-// writes "Failed to read plist at {s}: {}\n". Errors: "NameTooLong", the
+// says so (report.plistUnreadable). Errors: "NameTooLong", the
 // realpath table, the plist's read errors, "UnexpectedNull" for a missing key.
-Result<BundleIdentity> locateBundle(Allocator& allocator);
+Result<BundleIdentity> locateBundle(Allocator& allocator, RunReport& report);
 
 // The same, from an executable path the system reported.
-Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath);
-
-// The whole content of the file at path, opened without waiting: a FIFO
-// without a writer reads as empty, one whose writer sends nothing fails
-// "WouldBlock". Errors: the open table, "AccessDenied"
-// / "SystemResources" / "Unexpected" for its status, the read table,
-// "OutOfMemory".
-Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path);
+Result<BundleIdentity> locateBundleFrom(Allocator& allocator, std::string_view executablePath, RunReport& report);
 
 }  // namespace harrowmint

@@ -1,57 +1,24 @@
 #include "launcher/workspace.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include "launcher/base/directory_listing.h"
 #include "launcher/base/environment.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/remove_tree.h"
-#include "launcher/base/stage_log.h"
+#include "launcher/base/remove_tree.h"
 
 namespace harrowmint {
 
 namespace {
-std::string_view extensionOf(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot);
-}
-
 // Only an existing directory (or a link to one) counts as an earlier
 // workspace; anything else is left for the creation to report. Only whether
 // it opens matters, so the handle is closed again at once.
 bool isOpenableDirectory(std::string_view path) {
   auto opened = openDirectoryAt(kCurrentDirectory, path, /*followLast=*/true);
   if (!opened) return false;
-  FileHandle directory(*opened);
+  FileHandle directory(std::move(*opened));
   return true;
-}
-
-// Whether a listed entry is a directory itself, not a link to one. Most file
-// systems say so in the listing; where one does not, the entry is examined.
-Result<bool> isRealDirectory(int directory, const DirectoryEntry& entry) {
-  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
-  auto status = pathStatusAt(directory, entry.name, /*followLast=*/false);
-  if (!status) {
-    if (status.error() == ErrorName::FileNotFound) return false;
-    return status.failure();
-  }
-  return S_ISDIR(status->st_mode);
-}
-
-// An earlier run's workspace is removed as the entry itself, never through a
-// link: a workspace that is a link goes as a link.
-Status removeWorkspace(std::string_view workspacePath) {
-  auto parent = parentPath(workspacePath);
-  if (!parent) return Failure{ErrorName::CannotDeleteRootDirectory};
-  auto opened = openDirectoryAt(kCurrentDirectory, *parent, /*followLast=*/true);
-  if (!opened) return opened.failure();
-  FileHandle parentHandle(*opened);
-  return removeTree(parentHandle.get(), lastComponent(workspacePath));
 }
 
 // Two runs of one bundle must not share a workspace: the second would
@@ -59,18 +26,16 @@ Status removeWorkspace(std::string_view workspacePath) {
 // of an app. The data directory is the one thing every run of this identity
 // has in common before the workspace is touched, and locking it needs no
 // file of its own.
-Result<int> lockDataDirectory(std::string_view dataDirectory) {
+Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
   if (auto made = makePath(kCurrentDirectory, dataDirectory); !made) return made.failure();
   auto opened = openDirectoryAt(kCurrentDirectory, dataDirectory, /*followLast=*/true);
   if (!opened) return opened.failure();
-  FileHandle handle(*opened);
+  FileHandle handle(std::move(*opened));
   auto locked = lockExclusiveWithoutWaiting(handle.get());
   // Where the volume keeps no locks, runs go on unguarded as they always did
   // rather than never starting at all.
   if (!locked && locked.error() != ErrorName::FileLocksNotSupported) return locked.failure();
-  // The lock lives as long as this descriptor, which therefore has no owner
-  // from here on and is never closed.
-  return handle.release();
+  return handle;
 }
 
 // The kept backup.app lies inside the workspace; started from there, the
@@ -91,31 +56,8 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
 }
 }  // namespace
 
-Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension, std::string_view except,
-                                                  EntryKinds kinds) {
-  auto handle = openDirectoryAt(kCurrentDirectory, directory, /*followLast=*/true);
-  if (!handle) return handle.failure();
-  auto listing = DirectoryListing::fromHandle(*handle);
-  if (!listing) return listing.failure();
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return entry.failure();
-    if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
-    std::string_view name = (*entry)->name;
-    if (!except.empty() && name == except) continue;
-    if (extensionOf(name) != extension) continue;
-    if (kinds == EntryKinds::DirectoriesOnly) {
-      auto directoryEntry = isRealDirectory(listing->handle(), **entry);
-      if (!directoryEntry) return directoryEntry.failure();
-      if (!*directoryEntry) continue;
-    }
-    return allocator.copy(name);
-  }
-}
-
-Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
-                                   char* const* environment) {
+Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,
+                        Workspace& workspace, RunReport& report) {
   // The identity names folders below Application Support; a ".." in it would
   // put the workspace, and what the next run removes, anywhere else.
   if (hasParentComponent(identity.identifier) || hasParentComponent(identity.name)) {
@@ -132,15 +74,14 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
   if (!resources) return resources.failure();
   auto payloadName = getFilenameFromExtension(allocator, *resources, ".zst");
   if (!payloadName) return payloadName.failure();
-  stageLog("compressedBundleFileName: {s}\n", {LogArg::text(*payloadName)});
+  report.payloadFound(*payloadName);
 
-  Workspace workspace;
   auto payloadPath = joinPaths(allocator, {*resources, *payloadName});
   if (!payloadPath) return payloadPath.failure();
   workspace.payloadPath = *payloadPath;
   auto payload = openForReadingWithoutWaiting(kCurrentDirectory, workspace.payloadPath);
   if (!payload) return payload.failure();
-  workspace.payload = FileHandle(*payload);
+  workspace.payload = std::move(*payload);
 
   constexpr std::string_view kWorkspaceName = "self-extraction";
   auto workspacePath = joinPaths(allocator, {*dataDirectory, kWorkspaceName});
@@ -157,16 +98,17 @@ Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& i
 
   auto lock = lockDataDirectory(*dataDirectory);
   if (!lock) return lock.failure();
-  workspace.dataDirectoryLock = *lock;
+  workspace.dataDirectoryLock = std::move(*lock);
   if (auto inside = refuseBundleInsideWorkspace(identity.bundleRoot, *dataDirectory, kWorkspaceName); !inside) {
     return inside.failure();
   }
 
+  // An earlier run's workspace is removed as the entry itself, never through
+  // a link: a workspace that is a link goes as a link.
   if (isOpenableDirectory(workspace.workspacePath)) {
-    if (auto removed = removeWorkspace(workspace.workspacePath); !removed) return removed.failure();
+    if (auto removed = removeTreeAt(workspace.workspacePath); !removed) return removed.failure();
   }
-  if (auto made = makePath(kCurrentDirectory, workspace.workspacePath); !made) return made.failure();
-  return workspace;
+  return makePath(kCurrentDirectory, workspace.workspacePath);
 }
 
 }  // namespace harrowmint

@@ -7,6 +7,7 @@
 #include "launcher/bundle_location.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
@@ -16,31 +17,13 @@ struct Workspace {
   // Workspace when it is not taken.
   FileHandle payload;
   std::string_view workspacePath;
-  // The application data directory, open and locked for this run; never
-  // closed, so the lock ends with the process. A plain number for that
-  // reason: an owner would close it.
-  int dataDirectoryLock = -1;
+  // The application data directory, open and locked for this run (or open
+  // only, on a volume without locks); the lock lasts as long as this handle.
+  FileHandle dataDirectoryLock;
 };
 
-// Which entries the search takes: any kind, or only real directories (not a
-// symbolic link to one).
-enum class EntryKinds { Any, DirectoriesOnly };
-
-// A copy of the name of the first entry of directory, in listing order, whose
-// extension (from its last ".", which must not be the first byte) equals
-// extension exactly, passing over an entry named exactly except (when not
-// empty) and, with DirectoriesOnly, every entry that is not a directory (its
-// kind from the listing, or examined without following links where the
-// listing does not say; an entry gone meanwhile is passed over). Errors: the
-// open table, "Unexpected" for a listing failure, the path-status table,
-// "OutOfMemory", "FileNotFound" when nothing matches.
-Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
-                                                  std::string_view extension, std::string_view except = {},
-                                                  EntryKinds kinds = EntryKinds::Any);
-
 // Refuses an identifier or name with a ".." component ("BadPathName"), finds
-// and opens the payload without waiting on it (writing
-// "compressedBundleFileName: {s}\n"), checks that the application data
+// and opens the payload without waiting on it (report.payloadFound), checks that the application data
 // directory and the workspace path fit the path limit ("NameTooLong" or
 // "BadPathName" before anything is made), makes the application data directory
 // and takes its lock ("WouldBlock" when another run holds it; a volume
@@ -48,8 +31,9 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
 // ("CannotDeleteRootDirectory"), then removes an earlier workspace and
 // creates it anew, empty. Errors besides: "AppDataDirUnavailable", those of
 // getFilenameFromExtension, the open and lock tables, those of realPath,
-// removeTree and makePath.
-Result<Workspace> prepareWorkspace(Allocator& allocator, const BundleIdentity& identity,
-                                   char* const* environment);
+// removeTree and makePath. Fills workspace as its parts are obtained, so
+// that after a failure the caller still holds what was opened.
+Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,
+                        Workspace& workspace, RunReport& report);
 
 }  // namespace harrowmint

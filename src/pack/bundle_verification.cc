@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/bundle_location.h"
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
@@ -116,7 +115,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                            const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
-  FileHandle handle(*opened);
+  FileHandle handle(std::move(*opened));
   for (const ListedEntry& entry : listing.entries) {
     if (auto problem = mismatch(handle.get(), entry)) {
       return failed("entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
@@ -125,9 +124,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   auto listed = openDirectoryAt(handle.get(), ".", true);
   handle.close();
   if (!listed) return failed("the workspace cannot be listed", listed.error());
-  FileHandle listingHandle(*listed);
-  // The listing owns the descriptor from here on.
-  auto top = DirectoryListing::fromHandle(listingHandle.release());
+  auto top = DirectoryListing::fromHandle(std::move(*listed));
   if (!top) return failed("the workspace cannot be listed", top.error());
   std::vector<std::string> names;
   for (;;) {
@@ -201,7 +198,7 @@ std::string_view tarNameOf(std::string_view payloadPath) {
 void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) {
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
   if (!opened) return;
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   // What the frames are is the launcher's stage's to judge, below.
   auto frames = readPayloadFrames(file.get());
   if (!frames || frames->checksums) return;
@@ -265,8 +262,8 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
                           const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
   auto channel = makeCloseOnExecPipe();
   if (!channel) return failed("cannot start unpacking (" + named(channel.error()) + ")", channel.error());
-  FileHandle reportRead(channel->readEnd);
-  FileHandle reportWrite(channel->writeEnd);
+  FileHandle reportRead(std::move(channel->readEnd));
+  FileHandle reportWrite(std::move(channel->writeEnd));
   auto child = forkProcess();
   if (!child) return failed("cannot start unpacking (" + named(child.error()) + ")", child.error());
   if (*child == 0) {

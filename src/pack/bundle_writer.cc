@@ -49,7 +49,7 @@ ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarW
     // Not waiting: a FIFO put there since the walk reads as a file that changed.
     auto opened = openAt(job.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!opened) return failedWith(shown + ": cannot be opened", opened.error());
-    FileHandle input(*opened);
+    FileHandle input(std::move(*opened));
     outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get());
     // The walk measured the file; a different size now means it changed.
     if (!outcome && (outcome.error() == ErrorName::UnexpectedEndOfStream || outcome.error() == ErrorName::FileTooBig)) {
@@ -92,15 +92,15 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
   job->payloadPath = path;
   auto root = duplicateHandle(plan.root.get());
   if (!root) return failedWith(plan.source + ": cannot be read", root.error());
-  job->root = FileHandle(*root);
+  job->root = std::move(*root);
   auto done = makeCloseOnExecPipe();
   if (!done) return failedWith("cannot start compressing", done.error());
-  job->doneRead = FileHandle(done->readEnd);
-  job->doneWrite = FileHandle(done->writeEnd);
+  job->doneRead = std::move(done->readEnd);
+  job->doneWrite = std::move(done->writeEnd);
 
   auto created = createFileAt(kCurrentDirectory, path, 0644);
   if (!created) return failedWith(path + ": cannot be created", created.error());
-  job->payload = FileHandle(*created);
+  job->payload = std::move(*created);
   CompressionSettings settings;
   settings.level = options.level;
   settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());

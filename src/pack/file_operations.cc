@@ -5,7 +5,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 
 namespace harrowmint::pack {
 
@@ -38,7 +38,7 @@ std::optional<std::string> canonicalTarget(std::string_view path) {
 Status removeTreeIn(std::string_view parent, std::string_view name) {
   auto opened = openDirectoryAt(kCurrentDirectory, parent, true);
   if (!opened) return opened.failure();
-  FileHandle folder(*opened);
+  FileHandle folder(std::move(*opened));
   return removeTree(folder.get(), name);
 }
 
@@ -46,10 +46,10 @@ Status copyFile(std::string_view from, std::string_view to, mode_t mode) {
   // A FIFO put at from after the checks cannot hold the tool.
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, from);
   if (!opened) return opened.failure();
-  FileHandle input(*opened);
+  FileHandle input(std::move(*opened));
   auto created = createFileAt(kCurrentDirectory, to, mode);
   if (!created) return created.failure();
-  FileHandle output(*created);
+  FileHandle output(std::move(*created));
   static thread_local char buffer[1 << 16];
   for (;;) {
     auto got = readSome(input.get(), buffer);

@@ -55,7 +55,7 @@ Result<std::vector<std::string>> abandonedSiblings(std::string_view parent, std:
                                                    std::string_view tag) {
   auto handle = openDirectoryAt(kCurrentDirectory, parent, true);
   if (!handle) return handle.failure();
-  auto listing = DirectoryListing::fromHandle(*handle);
+  auto listing = DirectoryListing::fromHandle(std::move(*handle));
   if (!listing) return listing.failure();
   std::vector<std::string> names;
   for (;;) {

@@ -43,8 +43,8 @@ Status catchInterruptions() {
   if (noticeRead.load() < 0) {
     auto notice = makeCloseOnExecPipe();
     if (!notice) return notice.failure();
-    noticeRead.store(notice->readEnd);
-    noticeWrite.store(notice->writeEnd);
+    noticeRead.store(notice->readEnd.release());
+    noticeWrite.store(notice->writeEnd.release());
   }
   for (int signal : kInterruptions) {
     auto caught = catchSignalUnlessIgnored(signal, onInterruption, kInterruptions);

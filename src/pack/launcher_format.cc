@@ -167,7 +167,7 @@ LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
 Result<LauncherFormat> readLauncherFormat(std::string_view path) {
   auto opened = openForReading(kCurrentDirectory, path);
   if (!opened) return opened.failure();
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
   uint64_t fileSize = static_cast<uint64_t>(std::max<off_t>(status->st_size, 0));

@@ -5,9 +5,9 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 #include "launcher/base/timestamp.h"
 #include "pack/hidden_sibling.h"
 #include "unpack/decompress_payload.h"
@@ -18,9 +18,15 @@ namespace harrowmint::pack {
 namespace {
 // The stages' report for a tool: the progress lines are of no use to its
 // user, the warnings are kept as the launcher would word them.
-class KeptWarnings : public UnpackReport {
+class KeptWarnings : public RunReport {
  public:
   explicit KeptWarnings(std::vector<std::string>& warnings) : warnings_(warnings) {}
+  void starting() override {}
+  void plistUnreadable(std::string_view, ErrorName) override {}
+  void originalBundle(std::string_view) override {}
+  void payloadFound(std::string_view) override {}
+  void bundleFound(std::string_view) override {}
+  void spawnFailed(ErrorName) override {}
   void tarPath(std::string_view) override {}
   void decompressed(Timestamp) override {}
   void untarred(Timestamp) override {}
@@ -54,13 +60,7 @@ void removeAbandonedTemporaryFolders() {
   }
 }
 
-void removeTemporaryFolder(std::string_view path) {
-  auto parent = parentPath(path);
-  auto opened = openDirectoryAt(kCurrentDirectory, parent ? *parent : std::string_view("."), true);
-  if (!opened) return;
-  FileHandle handle(*opened);
-  (void)removeTree(handle.get(), lastComponent(path));
-}
+void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path); }
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {
@@ -72,12 +72,14 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
 
   KeptWarnings report(run.warnings);
   PayloadResources resources;
-  resources.payload = FileHandle(*payload);
+  resources.payload = std::move(*payload);
   Status outcome;
   auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp(), report);
   if (tarPath) {
     run.tarPath = std::string(*tarPath);
-    if (extract) outcome = extractArchive(workspace, *tarPath, report);
+    // The extraction's handles close when this returns, unlike in the run.
+    ExtractionHandles handles;
+    if (extract) outcome = extractArchive(workspace, *tarPath, handles, report);
   } else {
     outcome = tarPath.failure();
   }

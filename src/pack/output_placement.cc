@@ -4,7 +4,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/hidden_sibling.h"
@@ -49,7 +49,7 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
     if (names->empty()) continue;
     auto opened = openDirectoryAt(kCurrentDirectory, place.outputParent, true);
     if (!opened) continue;
-    FileHandle parent(*opened);
+    FileHandle parent(std::move(*opened));
     for (const std::string& name : *names) {
       std::string path = place.outputParent + "/" + name;
       if (Status removed = removeTree(parent.get(), name); removed) {

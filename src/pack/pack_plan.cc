@@ -203,7 +203,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     diagnostics.refuse(source + ": cannot open the source folder (" + errorText(root.error()) + ")");
     return std::nullopt;
   }
-  plan.root = FileHandle(*root);
+  plan.root = std::move(*root);
 
   plan.plistPath = source + "/Contents/Info.plist";
   if (auto special = notARegularFile(plan.plistPath)) {

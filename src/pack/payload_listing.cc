@@ -7,8 +7,8 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/process_calls.h"
-#include "launcher/workspace.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
@@ -76,7 +76,7 @@ ArchiveListing readArchive(std::string_view tarPath) {
     listing.outcome = opened.failure();
     return listing;
   }
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   TarReader reader(file.get());
   for (;;) {
     NextEntry next = readListedEntry(reader);
@@ -174,20 +174,20 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   }
   auto channel = makeCloseOnExecPipe();
   if (!channel) {
-    closeHandle(*opened);
     return ToolFailure{channel.error(), payload + ": cannot be decompressed (" + named(channel.error()) + ")"};
   }
-  FileHandle tarRead(channel->readEnd);
+  FileHandle tarRead(std::move(channel->readEnd));
 
   // The launcher's stage decodes on a thread of its own into the pipe, and
   // the entries are printed as they arrive, so that a reader that goes away
   // (list | head) stops the decoding at once: the pipe is closed, and the
   // stage's next write fails.
   Result<uint64_t> decoded = Failure{ErrorName::Unexpected};
-  std::thread decoder([&allocator, &decoded, payloadFd = *opened, tarWrite = channel->writeEnd] {
+  std::thread decoder([&allocator, &decoded, payload = std::move(*opened),
+                       tarWrite = std::move(channel->writeEnd)]() mutable {
     PayloadResources resources;
-    resources.payload = FileHandle(payloadFd);
-    FileHandle output(tarWrite);
+    resources.payload = std::move(payload);
+    FileHandle output(std::move(tarWrite));
     decoded = decompressPayloadInto(allocator, resources, output.get());
     releasePayloadResources(allocator, resources);
   });
@@ -229,7 +229,7 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
     if (!framesFile) {
       return ToolFailure{framesFile.error(), payload + ": its frame headers cannot be read: " + named(framesFile.error())};
     }
-    FileHandle file(*framesFile);
+    FileHandle file(std::move(*framesFile));
     Result<PayloadFrames> frames = readPayloadFrames(file.get());
     if (!frames) {
       return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + named(frames.error())};

@@ -147,7 +147,7 @@ class Walker {
   std::optional<LauncherFormat> formatOf(const std::string& path) {
     auto opened = openAt(root_, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (!opened) return std::nullopt;
-    FileHandle file(*opened);
+    FileHandle file(std::move(*opened));
     auto status = fileStatus(file.get());
     if (!status) return std::nullopt;
     char head[kMachOHeadBytes];
@@ -233,7 +233,7 @@ class Walker {
       refuse(path, withError("folder cannot be opened", handle.error()));
       return;
     }
-    auto listing = DirectoryListing::fromHandle(*handle);
+    auto listing = DirectoryListing::fromHandle(std::move(*handle));
     if (!listing) {
       refuse(path, withError("folder cannot be listed", listing.error()));
       return;

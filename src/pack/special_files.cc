@@ -28,7 +28,7 @@ std::optional<std::string> notARegularFile(std::string_view path) {
 Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path) {
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
   if (!opened) return opened.failure();
-  FileHandle file(*opened);
+  FileHandle file(std::move(*opened));
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
   if (S_ISDIR(status->st_mode)) return Failure{ErrorName::IsDir};

@@ -2,11 +2,13 @@
 
 #include <zstd.h>
 
+#include "launcher/base/launcher_version.h"
+
 namespace harrowmint::pack {
 
 std::string versionText() {
-  return "harrowmint-pack " + std::string(kPackToolVersion) + "\nlauncher: Harrowmint self-extractor v" +
-         std::string(kLauncherVersion) + "\nlibzstd " + ZSTD_versionString() + "\n";
+  return "harrowmint-pack " + std::string(kPackToolVersion) + "\nlauncher: " + std::string(kLauncherTitle) +
+         "\nlibzstd " + ZSTD_versionString() + "\n";
 }
 
 }  // namespace harrowmint::pack

@@ -228,6 +228,70 @@ Status writeOut(DecodedOutput& output, std::string_view bytes) {
   return {};
 }
 
+struct BlockHeader {
+  bool last;
+  unsigned type;  // 0 raw, 1 run of one byte, 2 compressed
+  size_t size;
+};
+
+// Takes a block header from the payload, checks it and shows it to the
+// decoder.
+Result<BlockHeader> takeBlockHeader(PayloadReader& reader, Buffers& buffers, size_t blockMaximum, size_t position) {
+  auto blockHeader = takeExactly(reader, 3, ErrorName::MalformedFrame);
+  if (!blockHeader) return blockHeader.failure();
+  char headerBytes[3];
+  std::memcpy(headerBytes, blockHeader->data(), 3);
+  auto fields = static_cast<uint32_t>(readLittleEndian(headerBytes, 3));
+  BlockHeader block{(fields & 1) != 0, (fields >> 1) & 3, fields >> 3};
+  if (block.type == 3 || block.size > blockMaximum) return Failure{ErrorName::MalformedBlock};
+  // A compressed block holds at least a literals and a sequences section
+  // header; libzstd's buffer-less decoder would pass an empty one as an
+  // empty block, so a corrupt payload would decode as a good one.
+  if (block.type == 2 && block.size == 0) return Failure{ErrorName::MalformedBlock};
+
+  // The frame's end (content size, checksum) is judged here, so the decoder
+  // is shown every block as a middle one: it then never applies frame-end
+  // rules of its own whose failures would carry the wrong name.
+  headerBytes[0] = static_cast<char>(headerBytes[0] & ~1);
+  if (ZSTD_nextSrcSizeToDecompress(buffers.decoder) != 3 ||
+      ZSTD_isError(ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, 0, headerBytes, 3))) {
+    return Failure{ErrorName::MalformedBlock};
+  }
+  return block;
+}
+
+// Decodes the block's content into the ring, at position or, when a whole
+// block might not fit there, at the ring's start; returns the bytes made.
+Result<size_t> decodeBlockContent(PayloadReader& reader, Buffers& buffers, const BlockHeader& block,
+                                  size_t blockMaximum, size_t& position) {
+  size_t contentBytes = block.type == 1 ? 1 : block.size;
+  if (contentBytes == 0) return size_t{0};
+  auto content = takeExactly(reader, contentBytes, ErrorName::MalformedBlock);
+  if (!content) return content.failure();
+  // The round-buffer rule of the decoder: a block goes right after the
+  // previous one unless a whole block might not fit, then to the start.
+  if (buffers.ring.size() - position < blockMaximum) position = 0;
+  size_t result = ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, blockMaximum,
+                                          content->data(), contentBytes);
+  if (ZSTD_isError(result)) return Failure{ErrorName::MalformedBlock};
+  return result;
+}
+
+// After the last block: the stored checksum, where the header announces one,
+// is taken, the content size compared, then the checksum.
+Status finishFrame(PayloadReader& reader, Buffers& buffers, const FrameHeader& header, uint64_t decodedSize,
+                   char* outputEnd) {
+  std::optional<std::string_view> checksum;
+  if (header.hasChecksum) {
+    auto stored = takeExactly(reader, 4, ErrorName::MalformedFrame);
+    if (!stored) return stored.failure();
+    checksum = *stored;
+  }
+  if (header.contentSize && decodedSize != *header.contentSize) return Failure{ErrorName::MalformedFrame};
+  if (checksum) return verifyContentChecksum(buffers.decoder, outputEnd, *checksum);
+  return {};
+}
+
 // Blocks of one frame, each decoded into the ring and written out before the
 // next is decoded, then the frame's end.
 Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header,
@@ -236,66 +300,23 @@ Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHea
   size_t position = 0;
   uint64_t decodedSize = 0;
   for (;;) {
-    auto blockHeader = takeExactly(reader, 3, ErrorName::MalformedFrame);
-    if (!blockHeader) return blockHeader.failure();
-    char headerBytes[3];
-    std::memcpy(headerBytes, blockHeader->data(), 3);
-    auto fields = static_cast<uint32_t>(readLittleEndian(headerBytes, 3));
-    bool last = (fields & 1) != 0;
-    unsigned type = (fields >> 1) & 3;
-    size_t size = fields >> 3;
-    if (type == 3 || size > blockMaximum) return Failure{ErrorName::MalformedBlock};
-    // A compressed block holds at least a literals and a sequences section
-    // header; libzstd's buffer-less decoder would pass an empty one as an
-    // empty block, so a corrupt payload would decode as a good one.
-    if (type == 2 && size == 0) return Failure{ErrorName::MalformedBlock};
-
-    // The frame's end (content size, checksum) is judged here, so the decoder
-    // is shown every block as a middle one: it then never applies frame-end
-    // rules of its own whose failures would carry the wrong name.
-    headerBytes[0] = static_cast<char>(headerBytes[0] & ~1);
-    if (ZSTD_nextSrcSizeToDecompress(buffers.decoder) != 3 ||
-        ZSTD_isError(ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, 0, headerBytes, 3))) {
-      return Failure{ErrorName::MalformedBlock};
-    }
-
-    size_t contentBytes = type == 1 ? 1 : size;
-    size_t produced = 0;
-    if (contentBytes != 0) {
-      auto content = takeExactly(reader, contentBytes, ErrorName::MalformedBlock);
-      if (!content) return content.failure();
-      // The round-buffer rule of the decoder: a block goes right after the
-      // previous one unless a whole block might not fit, then to the start.
-      if (buffers.ring.size() - position < blockMaximum) position = 0;
-      size_t result = ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, blockMaximum,
-                                              content->data(), contentBytes);
-      if (ZSTD_isError(result)) return Failure{ErrorName::MalformedBlock};
-      produced = result;
-    }
+    auto block = takeBlockHeader(reader, buffers, blockMaximum, position);
+    if (!block) return block.failure();
+    auto produced = decodeBlockContent(reader, buffers, *block, blockMaximum, position);
+    if (!produced) return produced.failure();
 
     if (header.contentSize && decodedSize > *header.contentSize) return Failure{ErrorName::MalformedFrame};
-    decodedSize += produced;
-    if (last) {
-      std::optional<std::string_view> checksum;
-      if (header.hasChecksum) {
-        auto stored = takeExactly(reader, 4, ErrorName::MalformedFrame);
-        if (!stored) return stored.failure();
-        checksum = *stored;
-      }
-      if (header.contentSize && decodedSize != *header.contentSize) return Failure{ErrorName::MalformedFrame};
-      if (checksum) {
-        char* outputEnd = buffers.ring.data() + position + produced;
-        if (auto verified = verifyContentChecksum(buffers.decoder, outputEnd, *checksum); !verified) {
-          return verified;
-        }
-      }
+    decodedSize += *produced;
+    if (block->last) {
+      char* outputEnd = buffers.ring.data() + position + *produced;
+      if (auto finished = finishFrame(reader, buffers, header, decodedSize, outputEnd); !finished) return finished;
     }
 
-    if (auto written = writeOut(tarFile, std::string_view(buffers.ring.data() + position, produced)); !written) {
+    if (auto written = writeOut(tarFile, std::string_view(buffers.ring.data() + position, *produced)); !written) {
       return written;
     }
-    position += produced;
-    if (last) return {};
+    position += *produced;
+    if (block->last) return {};
   }
 }
 
@@ -358,7 +379,7 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources) 
 
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath, std::string_view workspacePath,
-                                           Timestamp t0, UnpackReport& report) {
+                                           Timestamp t0, RunReport& report) {
   auto buffers = obtainBuffers(allocator, resources);
   if (!buffers) return buffers.failure();
   auto tarPath = makeTarPath(allocator, payloadPath, workspacePath);
@@ -367,7 +388,7 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
   report.tarPath(*tarPath);
   auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
   if (!tarFile) return tarFile.failure();
-  resources.tarFile = FileHandle(*tarFile);
+  resources.tarFile = std::move(*tarFile);
 
   PayloadReader reader{resources.payload.get(), buffers->input};
   DecodedOutput output{resources.tarFile.get()};

@@ -7,7 +7,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 #include "launcher/base/timestamp.h"
-#include "unpack/unpack_report.h"
+#include "launcher/base/run_report.h"
 
 namespace harrowmint {
 
@@ -34,8 +34,7 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // with the XXH64 of its content, dictionaries are refused.
 // Decoded bytes are written a block at a time in 4096-byte pieces. Reports
 // the tar path before the tar file is created and, on success, the time
-// since t0 (by default the lines "tarPath: {s}\n" and "Time taken to
-// decompress: {} ns\n"). Returns the tar path.
+// since t0 (report.tarPath, report.decompressed). Returns the tar path.
 // Fills resources.window and resources.tarFile as they are obtained.
 // Errors: "OutOfMemory" (before anything else when the window cannot be had),
 // "NameTooLong", the create and write tables, "DictionaryIdFlagUnsupported",
@@ -47,7 +46,7 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
                                            std::string_view payloadPath,
                                            std::string_view workspacePath, Timestamp t0,
-                                           UnpackReport& report = launcherLines());
+                                           RunReport& report);
 
 // The decoding of decompressPayload into output, a descriptor open for
 // writing (a tool's pipe), instead of a tar file in a workspace: the same

@@ -7,7 +7,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/timestamp.h"
 #include "unpack/entry_path_guard.h"
@@ -20,7 +20,7 @@ struct Extraction {
   int workspace;
   TarReader& reader;
   EntryPathGuard& guard;
-  UnpackReport& report;
+  RunReport& report;
   // The tar file being read: its name at the top of the workspace, and
   // (when its status could be read) its identity on disk.
   std::string_view tarFileName;
@@ -85,7 +85,7 @@ Status extractRegularFile(Extraction& run, const TarEntry& entry) {
     if (opened.error() == ErrorName::SymLinkLoop) return Failure{ErrorName::BadPathName};
     return opened.failure();
   }
-  FileHandle output(*opened);
+  FileHandle output(std::move(*opened));
   return run.reader.copyData([fd = output.get()](std::string_view piece) { return writeAll(fd, piece); });
 }
 
@@ -118,18 +118,20 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
 }
 }  // namespace
 
-Status extractArchive(std::string_view workspacePath, std::string_view tarPath, UnpackReport& report) {
+Status extractArchive(std::string_view workspacePath, std::string_view tarPath, ExtractionHandles& handles,
+                      RunReport& report) {
   Timestamp started = currentTimestamp();
-  // Both handles stay open for the rest of the run.
   auto workspace = openDirectoryAt(kCurrentDirectory, workspacePath, /*followLast=*/true);
   if (!workspace) return workspace.failure();
+  handles.workspace = std::move(*workspace);
   auto tar = openForReading(kCurrentDirectory, tarPath);
   if (!tar) return tar.failure();
+  handles.tarFile = std::move(*tar);
 
-  TarReader reader(*tar);
-  EntryPathGuard guard(*workspace);
-  Extraction run{*workspace, reader, guard, report, lastComponent(tarPath), std::nullopt, std::nullopt};
-  if (auto status = fileStatus(*tar)) run.tarFile = *status;
+  TarReader reader(handles.tarFile.get());
+  EntryPathGuard guard(handles.workspace.get());
+  Extraction run{handles.workspace.get(), reader, guard, report, lastComponent(tarPath), std::nullopt, std::nullopt};
+  if (auto status = fileStatus(handles.tarFile.get())) run.tarFile = *status;
   for (;;) {
     auto next = reader.nextEntry();
     if (!next) return next.failure();

@@ -80,6 +80,25 @@ void copyFullName(const Header& header, TarEntry& entry) {
   std::memcpy(entry.nameBytes + length, name.data(), name.size());
   entry.nameLength = static_cast<uint16_t>(length + name.size());
 }
+
+// The entry's kind from its type flag (an old regular file's NUL already
+// made "0"), and a regular file's mode.
+Status setKindAndMode(const Header& header, char type, TarEntry& entry) {
+  switch (type) {
+    case ustar::kRegularFile:
+      entry.kind = TarEntryKind::RegularFile;
+      entry.mode = parseMode(trimNumeric(header.field(ustar::kMode)));
+      return {};
+    case ustar::kSymbolicLink:
+      entry.kind = TarEntryKind::SymbolicLink;
+      return {};
+    case ustar::kDirectory:
+      entry.kind = TarEntryKind::Directory;
+      return {};
+    default:
+      return Failure{ErrorName::TarUnsupportedFileType};
+  }
+}
 }  // namespace
 
 std::string_view Header::str(size_t start, size_t end) const {
@@ -135,20 +154,39 @@ Status TarReader::dropBytesToSkip() {
   return {};
 }
 
+Result<bool> TarReader::fetchHeader() {
+  if (toSkip_ > 0) {
+    if (auto dropped = dropBytesToSkip(); !dropped) return dropped.failure();
+  }
+  if (start_ > kMoveThreshold) moveToFront();
+  size_t buffered = end_ - start_;
+  size_t want = buffered >= kHeaderDemand ? 0 : kHeaderDemand - buffered;
+  if (auto read = readAtLeast(std::min(want, kTarWindowBytes - end_)); !read) return read.failure();
+  if (end_ == start_) return false;
+  if (end_ - start_ < kTarBlockBytes) return Failure{ErrorName::UnexpectedEndOfStream};
+  return true;
+}
+
+void TarReader::beginData(const TarEntry& entry) {
+  // A directory has no data area: the next header follows at once.
+  bool hasArea = entry.kind != TarEntryKind::Directory;
+  dataLeft_ = hasArea ? entry.size : 0;
+  areaLeft_ = hasArea ? ustar::paddedToBlocks(entry.size) : 0;
+  // Exactly the entries whose data copyData or readLinkTarget may take.
+  // Passing over a file's data as copyData walks it gives a caller that takes
+  // no data the same entries and errors as one that copies everything.
+  dataPending_ = entry.kind == TarEntryKind::RegularFile ||
+                 (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0);
+}
+
 Result<std::optional<TarEntry>> TarReader::nextEntry() {
   if (dataPending_) {
     if (auto passed = walkData(nullptr); !passed) return passed.failure();
   }
   for (;;) {
-    if (toSkip_ > 0) {
-      if (auto dropped = dropBytesToSkip(); !dropped) return dropped.failure();
-    }
-    if (start_ > kMoveThreshold) moveToFront();
-    size_t buffered = end_ - start_;
-    size_t want = buffered >= kHeaderDemand ? 0 : kHeaderDemand - buffered;
-    if (auto read = readAtLeast(std::min(want, kTarWindowBytes - end_)); !read) return read.failure();
-    if (end_ == start_) return std::optional<TarEntry>();
-    if (end_ - start_ < kTarBlockBytes) return Failure{ErrorName::UnexpectedEndOfStream};
+    auto fetched = fetchHeader();
+    if (!fetched) return fetched.failure();
+    if (!*fetched) return std::optional<TarEntry>();
 
     Header header(window_ + start_);
     auto size = parseSize(trimNumeric(header.field(ustar::kSize)));
@@ -158,41 +196,20 @@ Result<std::optional<TarEntry>> TarReader::nextEntry() {
     copyFullName(header, entry);
     char type = header.byte(ustar::kTypeFlag);
     if (type == ustar::kOldRegularFile) type = ustar::kRegularFile;
+    // The header stays readable in the window until the next read.
     start_ += kTarBlockBytes;
-    uint64_t padded = ustar::paddedToBlocks(entry.size);
 
     if ((type == ustar::kRegularFile || type == ustar::kSymbolicLink) && entry.size == 0 && entry.nameLength == 0) {
       return std::optional<TarEntry>();
     }
     if (type == ustar::kPaxExtendedHeader || type == ustar::kPaxGlobalHeader) {
+      uint64_t padded = ustar::paddedToBlocks(entry.size);
       if (padded > end_ - start_) return Failure{ErrorName::TarHeadersTooBig};
       start_ += static_cast<size_t>(padded);
       continue;
     }
-    switch (type) {
-      case ustar::kRegularFile:
-        entry.kind = TarEntryKind::RegularFile;
-        entry.mode = parseMode(trimNumeric(header.field(ustar::kMode)));
-        break;
-      case ustar::kSymbolicLink:
-        entry.kind = TarEntryKind::SymbolicLink;
-        break;
-      case ustar::kDirectory:
-        entry.kind = TarEntryKind::Directory;
-        // A directory has no data area: the next header follows at once.
-        padded = 0;
-        break;
-      default:
-        return Failure{ErrorName::TarUnsupportedFileType};
-    }
-    dataLeft_ = entry.kind == TarEntryKind::Directory ? 0 : entry.size;
-    areaLeft_ = padded;
-    // Exactly the entries after which callers used to be bound to call
-    // copyData or readLinkTarget. Passing over a file's data as copyData
-    // walks it gives a caller that takes no data the same entries and errors
-    // as one that copies everything.
-    dataPending_ = entry.kind == TarEntryKind::RegularFile ||
-                   (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0);
+    if (auto kind = setKindAndMode(header, type, entry); !kind) return kind.failure();
+    beginData(entry);
     return std::optional<TarEntry>(entry);
   }
 }

@@ -131,6 +131,11 @@ class TarReader {
   void moveToFront();
   void passOver(uint64_t count);
   Status dropBytesToSkip();
+  // The next header block into the window, with the block after it where the
+  // file has one; false when the file ends exactly where a header would begin.
+  Result<bool> fetchHeader();
+  // The data state after the header of entry.
+  void beginData(const TarEntry& entry);
   // copyData's walk over the rest of the entry's data; sink may be null.
   Status walkData(const ByteSink* sink);
 

@@ -18,6 +18,7 @@
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/run_report_printer.h"
 #include "support/bundle_sandbox.h"
 #include "support/captured_stderr.h"
 #include "support/temp_dir.h"
@@ -197,11 +198,12 @@ class RelaunchTest : public ::testing::Test {
     return runInChild(temp / "stderr", environment, [&] {
       // Handles of the kind the earlier stages keep open until the end.
       Allocator allocator;
-      (void)openForReading(kCurrentDirectory, "/etc/hostname");
+      auto file = openForReading(kCurrentDirectory, "/etc/hostname");
       auto directory = openDirectoryAt(kCurrentDirectory, "/", true);
-      auto listing = DirectoryListing::fromHandle(*directory);
+      auto listing = DirectoryListing::fromHandle(std::move(*directory));
       (void)listing->next();
-      relaunchBundle(allocator, bundleRoot, environ);
+      RunReportPrinter printer;
+      relaunchBundle(allocator, bundleRoot, environ, printer);
     });
   }
   TempDir temp;
@@ -231,7 +233,8 @@ TEST_F(RelaunchTest, WithNoCandidateNothingIsStartedAndTheLauncherStillEndsWithZ
     ChildRun run = runInChild(temp / "stderr", environmentWithPath(path), [&] {
       if (chdir((temp / "bin").c_str()) != 0) _exit(43);
       Allocator allocator;
-      relaunchBundle(allocator, "/Applications/Example.app", environ);
+      RunReportPrinter printer;
+      relaunchBundle(allocator, "/Applications/Example.app", environ, printer);
     });
     EXPECT_EQ(exitCode(run.status), 0) << path;
     EXPECT_EQ(run.standardError, "") << path;
@@ -328,7 +331,8 @@ TEST(RelaunchFailure, IsReportedAndReturns) {
     ChildRun run = runInChild(temp / "stderr", {"PATH=/nonexistent"}, [&] {
       Allocator allocator;
       c.prepare(allocator);
-      relaunchBundle(allocator, "/Applications/Example.app", environ);
+      RunReportPrinter printer;
+      relaunchBundle(allocator, "/Applications/Example.app", environ, printer);
       _exit(7);  // returned, as it must after a failure
     });
     EXPECT_EQ(exitCode(run.status), 7) << c.label;

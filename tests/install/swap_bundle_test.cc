@@ -17,6 +17,7 @@
 #include "support/captured_stderr.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {
@@ -62,7 +63,8 @@ struct SwapScene {
   }
   Status swap() {
     Allocator allocator;
-    return swapBundle(allocator, bundleRoot.string(), workspace.string(), "");
+    RunReportPrinter printer;
+    return swapBundle(allocator, bundleRoot.string(), workspace.string(), "", printer);
   }
   fs::path applications;
   fs::path bundleRoot;

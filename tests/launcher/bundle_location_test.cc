@@ -8,42 +8,13 @@
 #include "support/captured_stderr.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
-  // 0 and 4096 bytes meet the growth rule's edges: a status size of 0 and a
-  // first read that fills the buffer exactly.
-  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{3 << 20}}) {
-    TempDir dir;
-    std::string content(size, '\0');
-    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
-    testing::writeFile(dir / "f", content);
-    Allocator allocator;
-    auto text = readWholeFile(allocator, (dir / "f").string());
-    ASSERT_TRUE(text) << size;
-    EXPECT_EQ(*text, content) << size;
-  }
-}
-
-TEST(ReadWholeFile, FileThatStatusCannotSize) {
-  // /proc files report size 0 but have content.
-  Allocator allocator;
-  auto text = readWholeFile(allocator, "/proc/self/status");
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("Name:"), std::string_view::npos);
-}
-
-TEST(ReadWholeFile, Errors) {
-  TempDir dir;
-  Allocator allocator;
-  EXPECT_EQ(readWholeFile(allocator, (dir / "missing").string()).error(), ErrorName::FileNotFound);
-  EXPECT_EQ(readWholeFile(allocator, dir.path().string()).error(), ErrorName::IsDir);
-}
 
 TEST(LocateBundle, FromTheCanonicalExecutablePath) {
   TempDir dir;
@@ -58,7 +29,8 @@ TEST(LocateBundle, FromTheCanonicalExecutablePath) {
   fs::create_symlink(macos / "Real", dir / "Other.app/Contents/MacOS/Other");
 
   Allocator allocator;
-  auto identity = locateBundleFrom(allocator, (dir / "Other.app/Contents/MacOS/Other").string());
+  RunReportPrinter printer;
+  auto identity = locateBundleFrom(allocator, (dir / "Other.app/Contents/MacOS/Other").string(), printer);
   ASSERT_TRUE(identity);
   std::string real = fs::canonical(dir.path()).string();
   EXPECT_EQ(identity->executableDirectory, real + "/Apps/Real.app/Contents/MacOS");
@@ -71,8 +43,9 @@ TEST(LocateBundle, BundleRootStopsAtTheRootDirectory) {
   // /bin (or /usr/bin, where /bin is a link) has fewer than two components
   // above it, so the bundle root is "/".
   Allocator allocator;
+  RunReportPrinter printer;
   testing::CapturedStandardError captured;
-  auto identity = locateBundleFrom(allocator, "/bin");
+  auto identity = locateBundleFrom(allocator, "/bin", printer);
   ASSERT_FALSE(identity);
   EXPECT_EQ(identity.error(), ErrorName::FileNotFound);
   EXPECT_EQ(captured.text(), "Failed to read plist at /Contents/Info.plist: error.FileNotFound\n");

@@ -14,6 +14,7 @@
 #include "support/first_start.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {
@@ -49,8 +50,10 @@ ChildRun runLocatedInChild(const BundleSandbox& sandbox, const fs::path& executa
     int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (error < 0 || ::dup2(error, 2) < 0 || ::chdir(sandbox.root().c_str()) != 0) ::_exit(126);
     Allocator allocator;
-    auto located = locateBundleFrom(allocator, executablePath);
-    Status outcome = located ? runLocatedBundle(allocator, *located, volume, 0, envp.data()) : located.failure();
+    RunReportPrinter printer;
+    auto located = locateBundleFrom(allocator, executablePath, printer);
+    Status outcome =
+        located ? runLocatedBundle(allocator, *located, volume, 0, envp.data(), printer) : located.failure();
     if (outcome) ::_exit(0);
     writeErrorLine(outcome.error());
     ::_exit(1);

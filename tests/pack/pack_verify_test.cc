@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/base/launcher_version.h"
 #include "pack/tool_version.h"
 #include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
@@ -83,10 +84,10 @@ TEST_F(PackTool, VersionNamesTheToolTheLauncherAndLibzstd) {
   LauncherRun run = tool({"--version"});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.standardOutput, "harrowmint-pack " + std::string(pack::kPackToolVersion) +
-                                    "\nlauncher: Harrowmint self-extractor v" + std::string(pack::kLauncherVersion) +
+                                    "\nlauncher: Harrowmint self-extractor v" + std::string(kLauncherVersion) +
                                     "\nlibzstd " + ZSTD_versionString() + "\n");
   // The version given is the one the launcher built beside the tool prints.
-  std::string banner = "Harrowmint self-extractor v" + std::string(pack::kLauncherVersion) + " starting...";
+  std::string banner = "Harrowmint self-extractor v" + std::string(kLauncherVersion) + " starting...";
   EXPECT_NE(readFile(LAUNCHER_PATH).find(banner), std::string::npos);
 }
 

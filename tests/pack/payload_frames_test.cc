@@ -28,9 +28,7 @@ Result<PayloadFrames> framesOf(const std::string& bytes) {
   auto file = openForReading(kCurrentDirectory, (folder / "payload.zst").string());
   EXPECT_TRUE(file.ok());
   if (!file) return file.failure();
-  auto frames = readPayloadFrames(*file);
-  closeHandle(*file);
-  return frames;
+  return readPayloadFrames(file->get());
 }
 
 const std::string kSmallestWindow(1, '\0');  // window descriptor: 2^10

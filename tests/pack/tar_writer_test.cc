@@ -139,10 +139,9 @@ TEST(TarWriter, WholeArchiveMatchesTheDialect) {
     return {};
   });
   ASSERT_TRUE(writer.addDirectory("a.app/", 0755).ok());
-  ASSERT_TRUE(writer.addFile("a.app/data", 0600, 5, *fd).ok());
+  ASSERT_TRUE(writer.addFile("a.app/data", 0600, 5, fd->get()).ok());
   ASSERT_TRUE(writer.addSymbolicLink("a.app/link", "data").ok());
   ASSERT_TRUE(writer.finish().ok());
-  closeHandle(*fd);
 
   testing::TarBuilder expected;
   expected.raw(testing::tarHeader({.name = "a.app/", .mode = "0000755", .typeFlag = '5'}));
@@ -175,8 +174,7 @@ TEST(TarWriter, FileThatChangedWhileBeingPacked) {
     auto fd = openForReading(kCurrentDirectory, (temp / "data").string());
     ASSERT_TRUE(fd.ok());
     TarWriter writer([](std::string_view) -> Status { return {}; });
-    EXPECT_EQ(writer.addFile("a.app/data", 0644, c.announced, *fd).error(), c.error) << c.announced;
-    closeHandle(*fd);
+    EXPECT_EQ(writer.addFile("a.app/data", 0644, c.announced, fd->get()).error(), c.error) << c.announced;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/base/file_handle.h"
 #include "support/captured_stderr.h"
 #include "unpack/decompress_payload.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint::testing {
 
@@ -25,12 +26,13 @@ DecompressOutcome decompress(const TempDir& dir, const std::string& payload, con
   PayloadResources resources;
   auto opened = openForReading(kCurrentDirectory, payloadPath.string());
   EXPECT_TRUE(opened.ok());
-  resources.payload = FileHandle(opened.ok() ? *opened : -1);
+  if (opened) resources.payload = std::move(*opened);
 
   DecompressOutcome outcome;
   {
     CapturedStandardError captured;
-    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0);
+    RunReportPrinter printer;
+    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0, printer);
     outcome.standardError = captured.text();
     if (tarPath) {
       outcome.error = "ok";

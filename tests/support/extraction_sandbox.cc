@@ -8,6 +8,7 @@
 #include "launcher/base/error_name.h"
 #include "support/captured_stderr.h"
 #include "unpack/extract_archive.h"
+#include "launcher/run_report_printer.h"
 
 namespace harrowmint::testing {
 
@@ -15,6 +16,12 @@ namespace fs = std::filesystem;
 
 FileCreationMask::FileCreationMask(mode_t mask) : saved_(::umask(mask)) {}
 FileCreationMask::~FileCreationMask() { ::umask(saved_); }
+
+Status extractArchiveAndClose(std::string_view workspacePath, std::string_view tarPath) {
+  ExtractionHandles handles;
+  RunReportPrinter printer;
+  return extractArchive(workspacePath, tarPath, handles, printer);
+}
 
 ExtractionSandbox::ExtractionSandbox() {
   fs::create_directory(workspace());
@@ -24,7 +31,7 @@ ExtractionSandbox::ExtractionSandbox() {
 ExtractionSandbox::Outcome ExtractionSandbox::extract(const std::string& archive) {
   writeFile(tarPath(), archive);
   CapturedStandardError captured;
-  Status status = extractArchive(workspace().string(), tarPath().string());
+  Status status = extractArchiveAndClose(workspace().string(), tarPath().string());
   return {status, captured.text()};
 }
 

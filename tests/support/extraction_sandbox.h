@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/base/result.h"
@@ -24,6 +25,10 @@ class FileCreationMask {
  private:
   mode_t saved_;
 };
+
+// extractArchive as a tool runs it: the launcher's lines on standard error,
+// and its handles closed when it returns.
+Status extractArchiveAndClose(std::string_view workspacePath, std::string_view tarPath);
 
 class ExtractionSandbox {
  public:

@@ -174,7 +174,7 @@ TEST(ExtractArchive, NothingIsMadeOverTheTarFile) {
   writeFile(box.tarPath(), archive);
   ASSERT_EQ(::link(box.tarPath().c_str(), (box.workspace() / "Twin.tar").c_str()), 0);
   testing::CapturedStandardError captured;
-  EXPECT_EQ(errorText(extractArchive(box.workspace().string(), box.tarPath().string())), "PathAlreadyExists");
+  EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), box.tarPath().string())), "PathAlreadyExists");
   EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(readFile(box.workspace() / "sub/Example.tar"), "deeper");
   EXPECT_TRUE(readFile(box.tarPath()) == archive);
@@ -187,19 +187,19 @@ TEST(ExtractArchive, OpeningFailures) {
   writeFile(box.tarPath(), TarBuilder().end().bytes());
   {
     testing::CapturedStandardError captured;
-    EXPECT_EQ(errorText(extractArchive((box.workspace() / "missing").string(), box.tarPath().string())),
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose((box.workspace() / "missing").string(), box.tarPath().string())),
               "FileNotFound");
-    EXPECT_EQ(errorText(extractArchive(box.tarPath().string(), box.tarPath().string())), "NotDir");
-    EXPECT_EQ(errorText(extractArchive(box.workspace().string(), (box.workspace() / "missing.tar").string())),
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.tarPath().string(), box.tarPath().string())), "NotDir");
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), (box.workspace() / "missing.tar").string())),
               "FileNotFound");
-    EXPECT_EQ(errorText(extractArchive(box.workspace().string(), std::string(1024, 'a'))), "NameTooLong");
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), std::string(1024, 'a'))), "NameTooLong");
     EXPECT_EQ(captured.text(), "");
   }
   // A workspace reached through a link is followed.
   fs::create_directory_symlink(box.workspace(), box.outside() / "via");
   testing::CapturedStandardError captured;
   writeFile(box.tarPath(), TarBuilder().file("f", "x").end().bytes());
-  EXPECT_TRUE(extractArchive((box.outside() / "via").string(), box.tarPath().string()).ok());
+  EXPECT_TRUE(testing::extractArchiveAndClose((box.outside() / "via").string(), box.tarPath().string()).ok());
   EXPECT_EQ(readFile(box.workspace() / "f"), "x");
 }
 
@@ -227,7 +227,7 @@ TEST(ExtractArchive, ArchiveWrittenByGnuTar) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;
 
   testing::CapturedStandardError captured;
-  Status extracted = extractArchive(box.workspace().string(), box.tarPath().string());
+  Status extracted = testing::extractArchiveAndClose(box.workspace().string(), box.tarPath().string());
   ASSERT_TRUE(extracted.ok()) << errorText(extracted);
   EXPECT_EQ(timingOnly(captured.text()), "timing");
 

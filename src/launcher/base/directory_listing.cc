@@ -4,17 +4,15 @@
 
 #include <cerrno>
 
-#include "launcher/base/file_handle.h"
 
 namespace harrowmint {
 
-Result<DirectoryListing> DirectoryListing::fromHandle(int fd) {
+Result<DirectoryListing> DirectoryListing::fromHandle(FileHandle directory) {
   // Once the stream has the descriptor, closedir closes it; a descriptor no
-  // stream took is closed here.
-  FileHandle owned(fd);
-  DIR* stream = ::fdopendir(owned.get());
+  // stream took is closed with the handle.
+  DIR* stream = ::fdopendir(directory.get());
   if (stream == nullptr) return Failure{ErrorName::Unexpected};
-  owned.release();
+  (void)directory.release();
   return DirectoryListing(stream);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 
 namespace harrowmint {
@@ -18,10 +19,10 @@ struct DirectoryEntry {
 
 class DirectoryListing {
  public:
-  // Takes ownership of fd, a directory opened for reading: it is closed with
-  // the listing, or at once when no listing can be made of it. Any failure is
+  // Takes over directory, opened for reading: it is closed with the listing,
+  // or at once when no listing can be made of it. Any failure is
   // "Unexpected".
-  static Result<DirectoryListing> fromHandle(int fd);
+  static Result<DirectoryListing> fromHandle(FileHandle directory);
   DirectoryListing(DirectoryListing&& other) noexcept;
   DirectoryListing& operator=(DirectoryListing&& other) noexcept;
   DirectoryListing(const DirectoryListing&) = delete;

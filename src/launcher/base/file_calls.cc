@@ -30,29 +30,29 @@ Status toPathBuffer(std::string_view path, PathBuffer& out) {
   return {};
 }
 
-Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode) {
+Result<FileHandle> openAt(int dir, std::string_view path, int flags, mode_t mode) {
   PathBuffer buffer;
   if (auto copied = toPathBuffer(path, buffer); !copied) return copied.failure();
   for (;;) {
     int fd = ::openat(dir, buffer.bytes, flags | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
+    if (fd >= 0) return FileHandle(fd);
     if (errno != EINTR) return failWith(openErrorName(errno));
   }
 }
 
-Result<int> openForReading(int dir, std::string_view path) {
+Result<FileHandle> openForReading(int dir, std::string_view path) {
   return openAt(dir, path, O_RDONLY | O_NOCTTY);
 }
 
-Result<int> openForReadingWithoutWaiting(int dir, std::string_view path) {
+Result<FileHandle> openForReadingWithoutWaiting(int dir, std::string_view path) {
   return openAt(dir, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
 }
 
-Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast) {
+Result<FileHandle> openDirectoryAt(int dir, std::string_view path, bool followLast) {
   return openAt(dir, path, O_RDONLY | O_DIRECTORY | (followLast ? 0 : O_NOFOLLOW));
 }
 
-Result<int> createFileAt(int dir, std::string_view path, mode_t mode) {
+Result<FileHandle> createFileAt(int dir, std::string_view path, mode_t mode) {
   return openAt(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, mode);
 }
 
@@ -197,10 +197,10 @@ void fillClosedStandardDescriptors() {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
-Result<int> duplicateHandle(int fd) {
+Result<FileHandle> duplicateHandle(int fd) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return failWith(duplicateErrorName(errno));
-  return copy;
+  return FileHandle(copy);
 }
 
 Status replaceHandle(int from, int to) {

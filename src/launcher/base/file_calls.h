@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 
 namespace harrowmint {
@@ -32,18 +33,20 @@ struct PathBuffer {
 // the system cut short and name something else, so it is "BadPathName".
 Status toPathBuffer(std::string_view path, PathBuffer& out);
 
-// open/openat with O_CLOEXEC added; dir may be AT_FDCWD. Open table.
-Result<int> openAt(int dir, std::string_view path, int flags, mode_t mode = 0);
-Result<int> openForReading(int dir, std::string_view path);
+// open/openat with O_CLOEXEC added; dir may be AT_FDCWD. Open table. Every
+// open hands its descriptor to a FileHandle: a caller that keeps one until
+// the process ends says so with release().
+Result<FileHandle> openAt(int dir, std::string_view path, int flags, mode_t mode = 0);
+Result<FileHandle> openForReading(int dir, std::string_view path);
 // For reading, with O_NONBLOCK: neither the open nor a read waits, so a FIFO
 // without a writer cannot hold the caller (a read then fails "WouldBlock" or
 // ends the file). Regular files read as usual.
-Result<int> openForReadingWithoutWaiting(int dir, std::string_view path);
+Result<FileHandle> openForReadingWithoutWaiting(int dir, std::string_view path);
 // A directory for reading; with followLast false a final symbolic link is
 // not followed and fails ("NotDir" on Linux, "SymLinkLoop" on macOS).
-Result<int> openDirectoryAt(int dir, std::string_view path, bool followLast);
+Result<FileHandle> openDirectoryAt(int dir, std::string_view path, bool followLast);
 // Write-only, created with mode if missing, truncated if present.
-Result<int> createFileAt(int dir, std::string_view path, mode_t mode);
+Result<FileHandle> createFileAt(int dir, std::string_view path, mode_t mode);
 // Closes fd unless it is negative; a failure of close is not reported.
 void closeHandle(int fd);
 
@@ -93,7 +96,7 @@ bool isTerminal(int fd);
 // dup with close-on-exec; dup2 of from onto to (to keeps its number). Errors
 // of both by the duplicate table: "ProcessFdQuotaExceeded" for EMFILE,
 // otherwise "Unexpected".
-Result<int> duplicateHandle(int fd);
+Result<FileHandle> duplicateHandle(int fd);
 Status replaceHandle(int from, int to);
 // poll for reading: the index in fds of the first descriptor that can be
 // read without blocking (data, its end, or an error there), or nullopt when

@@ -5,10 +5,12 @@
 // number up first. -1 means no descriptor. Move-only: a move hands the
 // descriptor over and leaves the source empty.
 //
-// Descriptors the run keeps until the process ends (the data directory's
-// lock, the extraction's workspace and tar handles) have no owner. Nor does
-// anything end by exit(): exit runs no destructor of a function's own
-// objects, so the relaunch leaves every handle for the process's end.
+// Every open of file_calls returns one. The descriptors the run keeps until
+// the process ends (the data directory's lock, the extraction's workspace
+// and tar handles) are owned like any other until the run gives them up, in
+// one place, by release(). Nothing ends by exit(): exit runs no destructor
+// of a function's own objects, so the relaunch leaves every handle for the
+// process's end.
 
 namespace harrowmint {
 

@@ -17,6 +17,17 @@ namespace harrowmint {
 namespace {
 Failure failWith(ErrorName name) { return Failure{name}; }
 
+void doNothing(int) {}
+
+// Nothing blocked while the handler runs, no flags.
+bool setPlainHandler(int signal, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  return ::sigaction(signal, &action, nullptr) == 0;
+}
+
 bool setCloseOnExec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
@@ -28,12 +39,11 @@ Result<PipeEnds> makeCloseOnExecPipe() {
   // one thread, so no exec can slip in between the two.
   int ends[2];
   if (::pipe(ends) != 0) return failWith(pipeErrorName(errno));
-  if (!setCloseOnExec(ends[0]) || !setCloseOnExec(ends[1])) {
-    closeHandle(ends[0]);
-    closeHandle(ends[1]);
+  PipeEnds pipe{FileHandle(ends[0]), FileHandle(ends[1])};
+  if (!setCloseOnExec(pipe.readEnd.get()) || !setCloseOnExec(pipe.writeEnd.get())) {
     return failWith(ErrorName::Unexpected);
   }
-  return PipeEnds{ends[0], ends[1]};
+  return pipe;
 }
 
 Result<pid_t> forkProcess() {
@@ -94,12 +104,13 @@ Result<int> waitForChild(pid_t pid) {
   }
 }
 
+Status catchBrokenPipe() {
+  if (!setPlainHandler(SIGPIPE, doNothing)) return failWith(signalActionErrorName(errno));
+  return {};
+}
+
 void raiseWithDefaultAction(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
+  (void)setPlainHandler(signal, SIG_DFL);
   ::raise(signal);
 }
 

@@ -7,14 +7,15 @@
 
 #include <span>
 
+#include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 
 namespace harrowmint {
 
 // A pipe whose two ends are both close-on-exec.
 struct PipeEnds {
-  int readEnd = -1;
-  int writeEnd = -1;
+  FileHandle readEnd;
+  FileHandle writeEnd;
 };
 
 // pipe, then FD_CLOEXEC on the read end, then on the write end. Errors: EMFILE
@@ -55,6 +56,13 @@ Status killChildAndWait(pid_t pid);
 // waitpid until the child has ended: its status as waitpid gives it. Errors:
 // "Unexpected" (no such child).
 Result<int> waitForChild(pid_t pid);
+// sigaction: SIGPIPE handled by a function that does nothing, nothing
+// blocked, no flags. A handler rather than the ignore disposition: writes to
+// a closed pipe then fail with EPIPE instead of ending the process, and a
+// program started by exec still begins with the default disposition, since
+// exec resets handled signals but keeps ignored ones. Errors by the
+// signal-action table.
+Status catchBrokenPipe();
 // The default action back for signal, then raise: the process ends by it,
 // at once, or, inside a handler that has the signal blocked, as soon as the
 // handler returns. Safe to call in a signal handler.

@@ -35,7 +35,7 @@ TEST(DirectoryListing, ListsEveryEntryButDotAndDotDot) {
   writeFile(dir / "file", "x");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink("file", dir / "link");
-  auto listing = DirectoryListing::fromHandle(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true));
+  auto listing = DirectoryListing::fromHandle(std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true)));
   ASSERT_TRUE(listing.ok());
   EXPECT_TRUE(fcntl(listing->handle(), F_GETFD) & FD_CLOEXEC);
   auto entries = listAll(*listing);
@@ -54,9 +54,11 @@ TEST(DirectoryListing, ListsEveryEntryButDotAndDotDot) {
 
 TEST(DirectoryListing, OwnsItsDescriptor) {
   TempDir dir;
-  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  auto opened = openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  ASSERT_TRUE(opened.ok());
+  int fd = opened->get();
   {
-    auto listing = DirectoryListing::fromHandle(fd);
+    auto listing = DirectoryListing::fromHandle(std::move(*opened));
     ASSERT_TRUE(listing.ok());
     DirectoryListing moved = std::move(*listing);
     EXPECT_EQ(moved.handle(), fd);
@@ -65,8 +67,10 @@ TEST(DirectoryListing, OwnsItsDescriptor) {
 
   // A descriptor that is no directory makes no listing and is closed all the same.
   writeFile(dir / "file", "x");
-  int file = *openForReading(kCurrentDirectory, (dir / "file").string());
-  auto refused = DirectoryListing::fromHandle(file);
+  auto openedFile = openForReading(kCurrentDirectory, (dir / "file").string());
+  ASSERT_TRUE(openedFile.ok());
+  int file = openedFile->get();
+  auto refused = DirectoryListing::fromHandle(std::move(*openedFile));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), ErrorName::Unexpected);
   EXPECT_EQ(fcntl(file, F_GETFD), -1);

@@ -33,7 +33,8 @@ TEST(FileCalls, PathLimitIsCheckedBeforeTheSystem) {
 
 TEST(FileCalls, WrappersReportTheirOwnTables) {
   TempDir dir;
-  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
+  FileHandle directory = std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true));
+  int fd = directory.get();
   EXPECT_TRUE(makeDirectoryAt(fd, "d", 0755));
   EXPECT_EQ(makeDirectoryAt(fd, "d", 0755).error(), ErrorName::PathAlreadyExists);
   EXPECT_EQ(createFileAt(fd, "d", 0644).error(), ErrorName::IsDir);
@@ -45,23 +46,20 @@ TEST(FileCalls, WrappersReportTheirOwnTables) {
   EXPECT_TRUE(openDirectoryAt(fd, "link", /*followLast=*/true));
   EXPECT_EQ(pathStatusAt(fd, "missing/x", true).error(), ErrorName::FileNotFound);
 
-  int file = *createFileAt(fd, "f", 0600);
+  FileHandle created = std::move(*createFileAt(fd, "f", 0600));
+  int file = created.get();
   EXPECT_TRUE(writeAll(file, "content"));
   EXPECT_EQ(fileStatus(file)->st_size, 7);
   char buffer[16];
   EXPECT_EQ(readSome(file, buffer).error(), ErrorName::NotOpenForReading);
-  closeHandle(file);
-  closeHandle(fd);
 }
 
 TEST(FileCalls, EveryDescriptorIsCloseOnExec) {
   TempDir dir;
-  int fd = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true);
-  int file = *createFileAt(fd, "f", 0600);
-  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
-  EXPECT_TRUE(fcntl(file, F_GETFD) & FD_CLOEXEC);
-  closeHandle(file);
-  closeHandle(fd);
+  FileHandle directory = std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true));
+  FileHandle file = std::move(*createFileAt(directory.get(), "f", 0600));
+  EXPECT_TRUE(fcntl(directory.get(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(file.get(), F_GETFD) & FD_CLOEXEC);
 }
 
 TEST(FileCalls, WaitUntilReadableNamesTheFirstReadyDescriptor) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "support/error_name_printing.h"
 
 namespace harrowmint {
@@ -77,6 +79,30 @@ TEST(ProcessCalls, CaughtIgnoredAndDefaultSignals) {
     }
   }
   EXPECT_EQ(catchSignalUnlessIgnored(SIGKILL, exitSeven, {}).error(), ErrorName::InvalidArgument);
+}
+
+// In a child: a write to a pipe without a reader fails instead of ending
+// the process, and the disposition is a handler, which exec resets.
+TEST(ProcessCalls, BrokenPipeBecomesAnError) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (!catchBrokenPipe()) _exit(3);
+    struct sigaction now;
+    if (sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler == SIG_IGN || now.sa_handler == SIG_DFL ||
+        (now.sa_flags & (SA_RESTART | SA_RESETHAND | SA_SIGINFO)) != 0) {
+      _exit(4);
+    }
+    int ends[2];
+    if (pipe(ends) != 0) _exit(5);
+    close(ends[0]);
+    _exit(write(ends[1], "x", 1) < 0 && errno == EPIPE ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "launcher/base/file_calls.h"
+#include "support/error_name_printing.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 class RemoveTree : public ::testing::Test {
  protected:
-  void SetUp() override { handle = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true); }
+  void SetUp() override { handle = openDirectoryAt(kCurrentDirectory, dir.path().string(), true)->release(); }
   void TearDown() override { closeHandle(handle); }
 
   // a/0/1/.../depth-1, each level with a file and a link beside the next level.
@@ -62,6 +63,23 @@ TEST_F(RemoveTree, ALinkToADirectoryGoesAsALink) {
 }
 
 TEST_F(RemoveTree, MissingEntryIsNoError) { EXPECT_TRUE(removeTree(handle, "missing")); }
+
+TEST_F(RemoveTree, ByPathThroughTheParentNeverTheLastLink) {
+  fs::create_directories(dir / "real/inside");
+  testing::writeFile(dir / "real/inside/file", "x");
+  fs::create_directory_symlink("real", dir / "through");
+  fs::create_directory_symlink("real/inside", dir / "last");
+  ASSERT_TRUE(removeTreeAt((dir / "last").string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "last")));
+  EXPECT_TRUE(fs::exists(dir / "real/inside/file"));
+  ASSERT_TRUE(removeTreeAt((dir / "through/inside").string() + "/"));
+  EXPECT_FALSE(fs::exists(dir / "real/inside"));
+  EXPECT_TRUE(fs::exists(dir / "real"));
+  EXPECT_EQ(removeTreeAt((dir / "missing/x").string()).error(), ErrorName::FileNotFound);
+  for (std::string_view root : {"", "/", "//"}) {
+    EXPECT_EQ(removeTreeAt(root).error(), ErrorName::CannotDeleteRootDirectory) << root;
+  }
+}
 
 TEST_F(RemoveTree, AnyDepthWithABoundedNumberOfOpenDirectories) {
   makeDeepTree("w", 120);

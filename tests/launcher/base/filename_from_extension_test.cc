@@ -1,4 +1,4 @@
-#include "launcher/workspace.h"
+#include "launcher/base/filename_from_extension.h"
 
 #include <gtest/gtest.h>
 

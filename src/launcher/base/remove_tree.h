@@ -14,4 +14,11 @@ namespace harrowmint {
 // tables, "Unexpected" for a listing failure.
 Status removeTree(int parent, std::string_view name);
 
+// The same for the entry at path, through a handle of its parent directory:
+// links on the way to the parent are followed, the last component never is.
+// A path without "/" names an entry of the current directory. Errors:
+// "CannotDeleteRootDirectory" for "" or a path of "/" only, the open table
+// for the parent, those of removeTree.
+Status removeTreeAt(std::string_view path);
+
 }  // namespace harrowmint

@@ -1,4 +1,4 @@
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/make_path.h"
+#include "launcher/base/make_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 class MakePath : public ::testing::Test {
  protected:
-  void SetUp() override { handle = *openDirectoryAt(kCurrentDirectory, dir.path().string(), true); }
+  void SetUp() override { handle = openDirectoryAt(kCurrentDirectory, dir.path().string(), true)->release(); }
   void TearDown() override { closeHandle(handle); }
   TempDir dir;
   int handle = -1;

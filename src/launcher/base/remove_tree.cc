@@ -1,4 +1,4 @@
-#include "launcher/remove_tree.h"
+#include "launcher/base/remove_tree.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,6 +7,8 @@
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
 
 namespace harrowmint {
 
@@ -44,7 +46,7 @@ Result<Opened> openForEmptying(int parent, std::string_view name, std::optional<
     }
     return fd.failure();
   }
-  auto listing = DirectoryListing::fromHandle(*fd);
+  auto listing = DirectoryListing::fromHandle(std::move(*fd));
   if (!listing) return listing.failure();
   out.emplace(std::move(*listing));
   return Opened::Listing;
@@ -151,6 +153,15 @@ Status removeTree(int parent, std::string_view name) {
   if (!unlinked) return unlinked.failure();
   if (*unlinked == Unlinked::Done) return {};
   return removeDirectory(parent, name, 0);
+}
+
+Status removeTreeAt(std::string_view path) {
+  std::string_view name = lastComponent(path);
+  if (name.empty()) return Failure{ErrorName::CannotDeleteRootDirectory};
+  auto opened = openDirectoryAt(kCurrentDirectory, parentPath(path).value_or("."), /*followLast=*/true);
+  if (!opened) return opened.failure();
+  FileHandle parent(std::move(*opened));
+  return removeTree(parent.get(), name);
 }
 
 }  // namespace harrowmint

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
+
+namespace harrowmint {
+
+// Which entries the search takes: any kind, or only real directories (not a
+// symbolic link to one).
+enum class EntryKinds { Any, DirectoriesOnly };
+
+// A copy of the name of the first entry of directory, in listing order, whose
+// extension (from its last ".", which must not be the first byte) equals
+// extension exactly, passing over an entry named exactly except (when not
+// empty) and, with DirectoriesOnly, every entry that is not a directory (its
+// kind from the listing, or examined without following links where the
+// listing does not say; an entry gone meanwhile is passed over). Errors: the
+// open table, "Unexpected" for a listing failure, the path-status table,
+// "OutOfMemory", "FileNotFound" when nothing matches.
+Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
+                                                  std::string_view extension, std::string_view except = {},
+                                                  EntryKinds kinds = EntryKinds::Any);
+
+}  // namespace harrowmint

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "launcher/base/allocator.h"
+#include "launcher/base/result.h"
+
+namespace harrowmint {
+
+// The whole content of the file at path, opened without waiting: a FIFO
+// without a writer reads as empty, one whose writer sends nothing fails
+// "WouldBlock". Errors: the open table, "AccessDenied"
+// / "SystemResources" / "Unexpected" for its status, the read table,
+// "OutOfMemory".
+Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path);
+
+}  // namespace harrowmint

@@ -42,7 +42,7 @@ void walk(int fd) {
     if (!next) return expectReaderError(next.error());
     if (!next->has_value()) return;
     const TarEntry& entry = **next;
-    if (entry.nameLength > kTarFullNameBytes) fuzzing::fail("name longer than the full-name field");
+    if (entry.nameLength > ustar::kFullNameBytes) fuzzing::fail("name longer than the full-name field");
     if (entry.kind != TarEntryKind::RegularFile && entry.mode != 0) fuzzing::fail("mode on a non-file entry");
 
     if (entry.kind == TarEntryKind::RegularFile) {

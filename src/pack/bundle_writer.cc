@@ -41,9 +41,9 @@ struct CompressionJob {
 ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarWriter& writer) {
   std::string shown = job.source + (entry.relativePath.empty() ? "" : "/" + entry.relativePath);
   Status outcome;
-  if (entry.kind == TarKind::Directory) {
+  if (entry.kind == TarEntryKind::Directory) {
     outcome = writer.addDirectory(entry.archiveName, entry.mode);
-  } else if (entry.kind == TarKind::SymbolicLink) {
+  } else if (entry.kind == TarEntryKind::SymbolicLink) {
     outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget);
   } else {
     // Not waiting: a FIFO put there since the walk reads as a file that changed.
@@ -69,7 +69,8 @@ void compressTree(CompressionJob& job) {
   zstd.onProgress = [&job](uint64_t done) { job.compressed.store(done, std::memory_order_relaxed); };
   ToolOutcome outcome;
   {
-    TarWriter writer([&zstd](std::string_view bytes) { return zstd.write(bytes); });
+    auto toCompressor = [&zstd](std::string_view bytes) { return zstd.write(bytes); };
+    TarWriter writer(toCompressor);
     for (const SourceEntry& entry : job.tree.entries) {
       if (outcome = writeEntry(job, entry, writer); !outcome) break;
     }

@@ -194,7 +194,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
                                 "would stop with PathAlreadyExists; rename the app");
     return std::nullopt;
   }
-  if (plan.bundleName.size() + 1 > kTarNameField) {
+  if (plan.bundleName.size() + 1 > ustar::kName.width) {
     diagnostics.refuse(source + ": the bundle's name is over 99 bytes, too long for the archive");
     return std::nullopt;
   }

@@ -6,15 +6,11 @@
 #include <string_view>
 
 #include "launcher/base/file_calls.h"
+#include "unpack/zstd_frame_layout.h"
 
 namespace harrowmint::pack {
 
 namespace {
-constexpr uint32_t kFrameMagic = 0xFD2FB528;
-constexpr uint32_t kSkippableMagic = 0x184D2A50;  // low four bits free
-constexpr uint32_t kSkippableMask = 0xFFFFFFF0;
-constexpr unsigned kReservedBlockType = 3;
-
 // Sequential reads through one buffer; skipping reads and drops, so the
 // payload need not be seekable.
 class FrameInput {
@@ -25,19 +21,26 @@ class FrameInput {
   Result<std::optional<uint32_t>> magic() {
     if (auto filled = fill(1); !filled) return filled.failure();
     if (begin_ == end_) return std::optional<uint32_t>();
-    auto value = little(4);
+    auto value = little(zstd_frame::kMagicBytes);
     if (!value) return value.failure();
     return std::optional<uint32_t>(static_cast<uint32_t>(*value));
   }
 
-  Result<uint64_t> little(size_t bytes) {
-    if (auto filled = fill(bytes); !filled) return filled.failure();
-    if (end_ - begin_ < bytes) return Failure{ErrorName::UnexpectedEndOfStream};
-    uint64_t value = 0;
-    for (size_t k = bytes; k-- > 0;) value = value << 8 | static_cast<unsigned char>(buffer_[begin_ + k]);
-    begin_ += bytes;
-    consumed_ += bytes;
-    return value;
+  // The next count bytes (at most the buffer's length); the view lasts until
+  // the next call.
+  Result<std::string_view> take(size_t count) {
+    if (auto filled = fill(count); !filled) return filled.failure();
+    if (end_ - begin_ < count) return Failure{ErrorName::UnexpectedEndOfStream};
+    std::string_view bytes(buffer_ + begin_, count);
+    begin_ += count;
+    consumed_ += count;
+    return bytes;
+  }
+
+  Result<uint64_t> little(size_t count) {
+    auto bytes = take(count);
+    if (!bytes) return bytes.failure();
+    return zstd_frame::readLittleEndian(*bytes);
   }
 
   Status skip(uint64_t bytes) {
@@ -77,54 +80,24 @@ class FrameInput {
   uint64_t consumed_ = 0;
 };
 
-struct FrameHeader {
-  uint64_t windowBytes = 0;
-  std::optional<uint64_t> contentBytes;
-  bool checksum = false;
-};
-
-Result<FrameHeader> readFrameHeader(FrameInput& input) {
-  auto descriptor = input.little(1);
-  if (!descriptor) return descriptor.failure();
-  unsigned contentSizeFlag = static_cast<unsigned>(*descriptor >> 6);
-  bool singleSegment = (*descriptor >> 5) & 1;
-  if ((*descriptor >> 3) & 1) return Failure{ErrorName::MalformedFrame};  // reserved bit
-  FrameHeader header;
-  header.checksum = (*descriptor >> 2) & 1;
-  unsigned dictionaryFlag = static_cast<unsigned>(*descriptor & 3);
-  if (!singleSegment) {
-    auto window = input.little(1);
-    if (!window) return window.failure();
-    uint64_t base = uint64_t{1} << (10 + (*window >> 3));
-    header.windowBytes = base + base / 8 * (*window & 7);
-  }
-  if (dictionaryFlag != 0) {
-    static constexpr size_t kDictionaryBytes[] = {0, 1, 2, 4};
-    if (auto skipped = input.skip(kDictionaryBytes[dictionaryFlag]); !skipped) return skipped.failure();
-  }
-  static constexpr size_t kContentSizeBytes[] = {0, 2, 4, 8};
-  size_t sizeBytes = contentSizeFlag == 0 && singleSegment ? 1 : kContentSizeBytes[contentSizeFlag];
-  if (sizeBytes > 0) {
-    auto size = input.little(sizeBytes);
-    if (!size) return size.failure();
-    // The two-byte field stores the size less 256.
-    header.contentBytes = sizeBytes == 2 ? *size + 256 : *size;
-    if (singleSegment) header.windowBytes = *header.contentBytes;
-  }
-  return header;
+Result<zstd_frame::FrameHeaderFields> readFrameHeader(FrameInput& input) {
+  auto descriptorByte = input.take(1);
+  if (!descriptorByte) return descriptorByte.failure();
+  auto descriptor = zstd_frame::decodeFrameDescriptor(static_cast<unsigned char>((*descriptorByte)[0]));
+  if (descriptor.reservedBitSet) return Failure{ErrorName::MalformedFrame};
+  auto fields = input.take(descriptor.fieldBytes());
+  if (!fields) return fields.failure();
+  return zstd_frame::decodeFrameHeaderFields(descriptor, *fields);
 }
 
 Status skipBlocks(FrameInput& input) {
   for (;;) {
-    auto block = input.little(3);
-    if (!block) return block.failure();
-    bool last = *block & 1;
-    unsigned type = static_cast<unsigned>((*block >> 1) & 3);
-    uint64_t size = *block >> 3;
-    if (type == kReservedBlockType) return Failure{ErrorName::MalformedBlock};
-    // An RLE block stores its byte once, whatever the size says.
-    if (auto skipped = input.skip(type == 1 ? 1 : size); !skipped) return skipped;
-    if (last) return {};
+    auto bytes = input.take(zstd_frame::kBlockHeaderBytes);
+    if (!bytes) return bytes.failure();
+    auto block = zstd_frame::decodeBlockHeader(*bytes);
+    if (block.type == zstd_frame::kReservedBlock) return Failure{ErrorName::MalformedBlock};
+    if (auto skipped = input.skip(block.contentBytes()); !skipped) return skipped;
+    if (block.last) return {};
   }
 }
 }  // namespace
@@ -138,25 +111,25 @@ Result<PayloadFrames> readPayloadFrames(int fd) {
     auto magic = input.magic();
     if (!magic) return magic.failure();
     if (!magic->has_value()) break;
-    if ((**magic & kSkippableMask) == kSkippableMagic) {
-      auto length = input.little(4);
+    if (zstd_frame::isSkippableMagic(**magic)) {
+      auto length = input.little(zstd_frame::kSkippableLengthBytes);
       if (!length) return length.failure();
       if (auto skipped = input.skip(*length); !skipped) return skipped.failure();
       ++frames.skippableFrames;
       continue;
     }
-    if (**magic != kFrameMagic) return Failure{ErrorName::MalformedFrame};
+    if (**magic != zstd_frame::kFrameMagic) return Failure{ErrorName::MalformedFrame};
     auto header = readFrameHeader(input);
     if (!header) return header.failure();
     if (auto skipped = skipBlocks(input); !skipped) return skipped.failure();
-    if (header->checksum) {
-      if (auto skipped = input.skip(4); !skipped) return skipped.failure();
+    if (header->hasChecksum) {
+      if (auto skipped = input.skip(zstd_frame::kChecksumBytes); !skipped) return skipped.failure();
     }
     ++frames.frames;
     frames.windowBytes = std::max(frames.windowBytes, header->windowBytes);
     if (frames.contentBytes && header->contentBytes) *frames.contentBytes += *header->contentBytes;
     else frames.contentBytes.reset();
-    frames.checksums = frames.checksums && header->checksum;
+    frames.checksums = frames.checksums && header->hasChecksum;
   }
   if (frames.frames == 0) return Failure{ErrorName::MalformedFrame};
   frames.compressedBytes = input.consumed();

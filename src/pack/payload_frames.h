@@ -23,9 +23,8 @@ struct PayloadFrames {
 // Walks the file open as fd from where it stands to its end, frame after
 // frame: a Zstandard frame's header (descriptor, window descriptor,
 // dictionary id, content size), then its block headers, skipping each
-// block's data, then its checksum; a skippable frame by its length. Window
-// size follows the format: 2^(10 + exponent) plus mantissa eighths, or the
-// content size for a single-segment frame. Errors: "MalformedFrame" for a
+// block's data, then its checksum; a skippable frame by its length, all as
+// unpack/zstd_frame_layout.h reads them. Errors: "MalformedFrame" for a
 // magic number of neither kind, a reserved descriptor bit that is set or no
 // frame at all; "MalformedBlock" for the reserved block type; the read table;
 // "UnexpectedEndOfStream" when the file ends inside a frame.

@@ -162,7 +162,7 @@ class Walker {
 
   bool nameFits(std::string_view path, const std::string& archiveName) {
     if (splitTarName(archiveName)) return true;
-    if (archiveName.size() > kTarMaxName) {
+    if (archiveName.size() > ustar::kFullNameBytes) {
       refuse(path, "its name in the archive, " + archiveName + ", is " + std::to_string(archiveName.size()) +
                        " bytes long; a ustar header holds at most 256");
     } else {
@@ -202,7 +202,7 @@ class Walker {
       diagnostics_.warn(message);
     }
     noteExtendedAttributes(path, status.st_mode);
-    entries_.push_back({TarKind::SymbolicLink, archiveName, path, 0777, target->size(), std::string(*target)});
+    entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), std::string(*target)});
   }
 
   void addFile(const std::string& path, const std::string& archiveName, const struct stat& status) {
@@ -219,7 +219,7 @@ class Walker {
       group.paths.push_back(shown(path));
       group.size = size;
     }
-    entries_.push_back({TarKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
+    entries_.push_back({TarEntryKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
     fileBytes_ += size;
   }
 
@@ -227,7 +227,7 @@ class Walker {
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
     noteExtendedAttributes(path, status.st_mode);
-    entries_.push_back({TarKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
+    entries_.push_back({TarEntryKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
     auto handle = path.empty() ? openDirectoryAt(root_, ".", true) : openDirectoryAt(root_, path, false);
     if (!handle) {
       refuse(path, withError("folder cannot be opened", handle.error()));
@@ -302,7 +302,7 @@ class Walker {
     SourceTree tree;
     tree.entries = std::move(entries_);
     tree.fileBytes = fileBytes_;
-    tree.archiveBytes = kTarEndMarker;
+    tree.archiveBytes = ustar::kEndMarkerBytes;
     for (const SourceEntry& entry : tree.entries) tree.archiveBytes += tarEntryBytes(entry.kind, entry.size);
     return tree;
   }

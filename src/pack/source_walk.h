@@ -12,7 +12,7 @@
 namespace harrowmint::pack {
 
 struct SourceEntry {
-  TarKind kind;
+  TarEntryKind kind;
   std::string archiveName;   // "<bundle>.app/..." as it goes into the archive; directories end in "/"
   std::string relativePath;  // below the source folder, "" for the folder itself
   uint32_t mode = 0;         // permission bits

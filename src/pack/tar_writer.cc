@@ -29,36 +29,36 @@ void putText(TarHeader& header, size_t offset, std::string_view text) {
   std::memcpy(header.data() + offset, text.data(), text.size());
 }
 
-char typeFlag(TarKind kind) {
+char typeFlag(TarEntryKind kind) {
   switch (kind) {
-    case TarKind::RegularFile: return ustar::kRegularFile;
-    case TarKind::Directory: return ustar::kDirectory;
-    case TarKind::SymbolicLink: return ustar::kSymbolicLink;
+    case TarEntryKind::RegularFile: return ustar::kRegularFile;
+    case TarEntryKind::Directory: return ustar::kDirectory;
+    case TarEntryKind::SymbolicLink: return ustar::kSymbolicLink;
   }
   return ustar::kRegularFile;
 }
 }  // namespace
 
 std::optional<TarNameSplit> splitTarName(std::string_view fullName) {
-  if (fullName.empty() || fullName.size() > kTarMaxName) return std::nullopt;
-  if (fullName.size() <= kTarNameField) return TarNameSplit{{}, fullName};
+  if (fullName.empty() || fullName.size() > ustar::kFullNameBytes) return std::nullopt;
+  if (fullName.size() <= ustar::kName.width) return TarNameSplit{{}, fullName};
   for (size_t slash = fullName.find('/'); slash != std::string_view::npos; slash = fullName.find('/', slash + 1)) {
-    if (slash > kTarPrefixField) break;
+    if (slash > ustar::kPrefix.width) break;
     size_t rest = fullName.size() - slash - 1;
     // An empty prefix would drop the "/" on reading; an empty name would
     // turn the entry into the prefix's directory.
-    if (slash > 0 && rest > 0 && rest <= kTarNameField) {
+    if (slash > 0 && rest > 0 && rest <= ustar::kName.width) {
       return TarNameSplit{fullName.substr(0, slash), fullName.substr(slash + 1)};
     }
   }
   return std::nullopt;
 }
 
-Result<TarHeader> makeTarHeader(TarKind kind, std::string_view fullName, uint32_t mode, uint64_t size) {
+Result<TarHeader> makeTarHeader(TarEntryKind kind, std::string_view fullName, uint32_t mode, uint64_t size) {
   auto split = splitTarName(fullName);
   if (!split) return Failure{ErrorName::NameTooLong};
-  if (kind == TarKind::SymbolicLink && size > kTarMaxLinkTarget) return Failure{ErrorName::NameTooLong};
-  if (kind == TarKind::Directory) size = 0;
+  if (kind == TarEntryKind::SymbolicLink && size > kTarMaxLinkTarget) return Failure{ErrorName::NameTooLong};
+  if (kind == TarEntryKind::Directory) size = 0;
   if (size > kTarMaxSize) return Failure{ErrorName::FileTooBig};
 
   TarHeader header{};
@@ -84,11 +84,9 @@ Result<TarHeader> makeTarHeader(TarKind kind, std::string_view fullName, uint32_
   return header;
 }
 
-uint64_t tarEntryBytes(TarKind kind, uint64_t size) {
-  return kTarBlock + (kind == TarKind::Directory ? 0 : paddedToBlocks(size));
+uint64_t tarEntryBytes(TarEntryKind kind, uint64_t size) {
+  return ustar::kBlockBytes + (kind == TarEntryKind::Directory ? 0 : paddedToBlocks(size));
 }
-
-TarWriter::TarWriter(Sink sink) : sink_(std::move(sink)) {}
 
 Status TarWriter::emit(std::string_view bytes) {
   if (bytes.empty()) return {};
@@ -98,35 +96,27 @@ Status TarWriter::emit(std::string_view bytes) {
 }
 
 Status TarWriter::pad(uint64_t size) {
-  static const char zeros[kTarBlock] = {};
+  static const char zeros[ustar::kBlockBytes] = {};
   return emit(std::string_view(zeros, paddedToBlocks(size) - size));
 }
 
 Status TarWriter::addDirectory(std::string_view fullName, uint32_t mode) {
-  auto header = makeTarHeader(TarKind::Directory, fullName, mode, 0);
+  auto header = makeTarHeader(TarEntryKind::Directory, fullName, mode, 0);
   if (!header) return header.failure();
   return emit(std::string_view(header->data(), header->size()));
 }
 
 Status TarWriter::addSymbolicLink(std::string_view fullName, std::string_view target) {
   // Links carry no permission bits of their own on the launcher's side.
-  auto header = makeTarHeader(TarKind::SymbolicLink, fullName, 0777, target.size());
+  auto header = makeTarHeader(TarEntryKind::SymbolicLink, fullName, 0777, target.size());
   if (!header) return header.failure();
   if (auto sent = emit(std::string_view(header->data(), header->size())); !sent) return sent;
   if (auto sent = emit(target); !sent) return sent;
   return pad(target.size());
 }
 
-Status TarWriter::addFileBytes(std::string_view fullName, uint32_t mode, std::string_view data) {
-  auto header = makeTarHeader(TarKind::RegularFile, fullName, mode, data.size());
-  if (!header) return header.failure();
-  if (auto sent = emit(std::string_view(header->data(), header->size())); !sent) return sent;
-  if (auto sent = emit(data); !sent) return sent;
-  return pad(data.size());
-}
-
 Status TarWriter::addFile(std::string_view fullName, uint32_t mode, uint64_t size, int fd) {
-  auto header = makeTarHeader(TarKind::RegularFile, fullName, mode, size);
+  auto header = makeTarHeader(TarEntryKind::RegularFile, fullName, mode, size);
   if (!header) return header.failure();
   if (auto sent = emit(std::string_view(header->data(), header->size())); !sent) return sent;
   if (buffer_.empty()) buffer_.resize(kCopyBufferBytes);
@@ -149,7 +139,7 @@ Status TarWriter::addFile(std::string_view fullName, uint32_t mode, uint64_t siz
 }
 
 Status TarWriter::finish() {
-  static const char zeros[kTarEndMarker] = {};
+  static const char zeros[ustar::kEndMarkerBytes] = {};
   return emit(std::string_view(zeros, sizeof zeros));
 }
 

@@ -9,29 +9,22 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "launcher/base/byte_sink.h"
 #include "launcher/base/result.h"
 #include "unpack/tar_reader.h"
 #include "unpack/ustar_layout.h"
 
 namespace harrowmint::pack {
 
-inline constexpr size_t kTarBlock = ustar::kBlockBytes;
-inline constexpr size_t kTarNameField = ustar::kName.width;
-inline constexpr size_t kTarPrefixField = ustar::kPrefix.width;
-inline constexpr size_t kTarMaxName = ustar::kFullNameBytes;  // 256
 // The launcher cuts targets at 1024 bytes and cannot make a link with a
 // target of 1024 bytes or more.
 inline constexpr size_t kTarMaxLinkTarget = kTarLinkTargetBytes - 1;
 // Twelve octal digits fill the size field without a terminator.
 inline constexpr uint64_t kTarMaxSize = (uint64_t{1} << (3 * ustar::kSize.width)) - 1;
-inline constexpr uint64_t kTarEndMarker = ustar::kEndMarkerBytes;
-
-enum class TarKind { RegularFile, Directory, SymbolicLink };
 
 // How a full name lies in the header: prefix "/" name, or the name alone
 // when prefix is empty.
@@ -46,21 +39,21 @@ struct TarNameSplit {
 // name is empty, longer than 256 bytes, or has no such "/".
 std::optional<TarNameSplit> splitTarName(std::string_view fullName);
 
-using TarHeader = std::array<char, kTarBlock>;
+using TarHeader = std::array<char, ustar::kBlockBytes>;
 
 // One header block. Errors: "NameTooLong" for a name splitTarName refuses or
 // a link target over kTarMaxLinkTarget, "FileTooBig" for a size over
 // kTarMaxSize. For links the size is the target length.
-Result<TarHeader> makeTarHeader(TarKind kind, std::string_view fullName, uint32_t mode, uint64_t size);
+Result<TarHeader> makeTarHeader(TarEntryKind kind, std::string_view fullName, uint32_t mode, uint64_t size);
 
 // The archive bytes one entry takes: its header and its padded data.
-uint64_t tarEntryBytes(TarKind kind, uint64_t size);
+uint64_t tarEntryBytes(TarEntryKind kind, uint64_t size);
 
 // Feeds the archive to sink in order. Directory names end in "/".
 class TarWriter {
  public:
-  using Sink = std::function<Status(std::string_view)>;
-  explicit TarWriter(Sink sink);
+  // The sink's callable must outlive the writer.
+  explicit TarWriter(ByteSink sink) : sink_(sink) {}
 
   Status addDirectory(std::string_view fullName, uint32_t mode);
   Status addSymbolicLink(std::string_view fullName, std::string_view target);
@@ -69,7 +62,6 @@ class TarWriter {
   // "FileTooBig" (it changed while being packed); read errors by the read
   // table.
   Status addFile(std::string_view fullName, uint32_t mode, uint64_t size, int fd);
-  Status addFileBytes(std::string_view fullName, uint32_t mode, std::string_view data);
   // The end marker: two blocks of zeros.
   Status finish();
 
@@ -79,7 +71,7 @@ class TarWriter {
   Status emit(std::string_view bytes);
   Status pad(uint64_t size);
 
-  Sink sink_;
+  ByteSink sink_;
   std::vector<char> buffer_;
   uint64_t written_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
+#include "unpack/zstd_frame_layout.h"
 
 namespace harrowmint {
 
@@ -20,22 +21,12 @@ constexpr uint64_t kMaxWindowSize = 134217728;  // 2^27
 constexpr size_t kBlockSizeLimit = 131072;      // 128 KiB, the format's own cap
 constexpr size_t kOutputChunk = 4096;
 constexpr size_t kSkipPiece = 512;
-constexpr uint32_t kZstdMagic = 0xFD2FB528;
-constexpr uint32_t kSkippableMagic = 0x184D2A50;
-constexpr uint32_t kSkippableMask = 0xFFFFFFF0;
-constexpr size_t kMaxFrameHeader = 4 + 1 + 1 + 4 + 8;  // magic, descriptor, window, dictionary, size
 // Room for the largest block content; the reader needs nothing more, since a
 // header or a checksum is never longer than a block.
 constexpr size_t kInputBytes = kBlockSizeLimit;
 constexpr size_t kAlignment = 64;
 
 size_t roundUp(size_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
-
-uint64_t readLittleEndian(const char* bytes, size_t count) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < count; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-  return value;
-}
 
 // The stage's one allocation, cut into its three uses. The ring comes first:
 // it is the decoder's history window and the place where a decoded block
@@ -118,12 +109,11 @@ Result<std::string_view> takeExactly(PayloadReader& reader, size_t count, ErrorN
   return *bytes;
 }
 
+// A frame header's bytes, kept to be handed to the decoder, and their meaning.
 struct FrameHeader {
-  char bytes[kMaxFrameHeader];
+  char bytes[zstd_frame::kMaxFrameHeaderBytes];
   size_t length = 0;
-  uint64_t windowSize = 0;
-  std::optional<uint64_t> contentSize;
-  bool hasChecksum = false;
+  zstd_frame::FrameHeaderFields fields;
 };
 
 // Reads the rest of a Zstandard frame header (the magic number is already in
@@ -139,42 +129,15 @@ Status readFrameHeader(PayloadReader& reader, FrameHeader& header) {
 
   auto descriptorByte = append(1);
   if (!descriptorByte) return descriptorByte.failure();
-  auto descriptor = static_cast<unsigned char>(**descriptorByte);
-  if (descriptor & 0x08) return Failure{ErrorName::MalformedFrame};
-  bool singleSegment = (descriptor & 0x20) != 0;
-  unsigned dictionaryFlag = descriptor & 0x03;
-  unsigned contentSizeFlag = descriptor >> 6;
-  header.hasChecksum = (descriptor & 0x04) != 0;
-
-  unsigned char windowDescriptor = 0;
-  if (!singleSegment) {
-    auto windowByte = append(1);
-    if (!windowByte) return windowByte.failure();
-    windowDescriptor = static_cast<unsigned char>(**windowByte);
-  }
-  if (dictionaryFlag != 0) {
-    static constexpr size_t kDictionaryBytes[] = {0, 1, 2, 4};
-    if (auto field = append(kDictionaryBytes[dictionaryFlag]); !field) return field.failure();
-  }
-  if (singleSegment || contentSizeFlag != 0) {
-    static constexpr size_t kContentSizeBytes[] = {1, 2, 4, 8};
-    size_t count = kContentSizeBytes[contentSizeFlag];
-    auto field = append(count);
-    if (!field) return field.failure();
-    uint64_t value = readLittleEndian(*field, count);
-    header.contentSize = count == 2 ? value + 256 : value;
-  }
+  auto descriptor = zstd_frame::decodeFrameDescriptor(static_cast<unsigned char>(**descriptorByte));
+  if (descriptor.reservedBitSet) return Failure{ErrorName::MalformedFrame};
+  auto fields = append(descriptor.fieldBytes());
+  if (!fields) return fields.failure();
+  header.fields = zstd_frame::decodeFrameHeaderFields(descriptor, std::string_view(*fields, descriptor.fieldBytes()));
   // Only a complete header is judged for its dictionary, so a header cut
   // short is "MalformedFrame" whatever its flags say.
-  if (dictionaryFlag != 0) return Failure{ErrorName::DictionaryIdFlagUnsupported};
-
-  if (singleSegment) {
-    header.windowSize = *header.contentSize;
-  } else {
-    uint64_t base = uint64_t{1} << (10 + (windowDescriptor >> 3));
-    header.windowSize = base + base / 8 * (windowDescriptor & 0x07);
-  }
-  if (header.windowSize > kMaxWindowSize) return Failure{ErrorName::MalformedFrame};
+  if (header.fields.namesDictionary) return Failure{ErrorName::DictionaryIdFlagUnsupported};
+  if (header.fields.windowBytes > kMaxWindowSize) return Failure{ErrorName::MalformedFrame};
   return {};
 }
 
@@ -228,33 +191,27 @@ Status writeOut(DecodedOutput& output, std::string_view bytes) {
   return {};
 }
 
-struct BlockHeader {
-  bool last;
-  unsigned type;  // 0 raw, 1 run of one byte, 2 compressed
-  size_t size;
-};
-
 // Takes a block header from the payload, checks it and shows it to the
 // decoder.
-Result<BlockHeader> takeBlockHeader(PayloadReader& reader, Buffers& buffers, size_t blockMaximum, size_t position) {
-  auto blockHeader = takeExactly(reader, 3, ErrorName::MalformedFrame);
+Result<zstd_frame::BlockHeader> takeBlockHeader(PayloadReader& reader, Buffers& buffers, size_t blockMaximum, size_t position) {
+  auto blockHeader = takeExactly(reader, zstd_frame::kBlockHeaderBytes, ErrorName::MalformedFrame);
   if (!blockHeader) return blockHeader.failure();
-  char headerBytes[3];
-  std::memcpy(headerBytes, blockHeader->data(), 3);
-  auto fields = static_cast<uint32_t>(readLittleEndian(headerBytes, 3));
-  BlockHeader block{(fields & 1) != 0, (fields >> 1) & 3, fields >> 3};
-  if (block.type == 3 || block.size > blockMaximum) return Failure{ErrorName::MalformedBlock};
+  char headerBytes[zstd_frame::kBlockHeaderBytes];
+  std::memcpy(headerBytes, blockHeader->data(), sizeof headerBytes);
+  auto block = zstd_frame::decodeBlockHeader(*blockHeader);
+  if (block.type == zstd_frame::kReservedBlock || block.size > blockMaximum) return Failure{ErrorName::MalformedBlock};
   // A compressed block holds at least a literals and a sequences section
   // header; libzstd's buffer-less decoder would pass an empty one as an
   // empty block, so a corrupt payload would decode as a good one.
-  if (block.type == 2 && block.size == 0) return Failure{ErrorName::MalformedBlock};
+  if (block.type == zstd_frame::kCompressedBlock && block.size == 0) return Failure{ErrorName::MalformedBlock};
 
   // The frame's end (content size, checksum) is judged here, so the decoder
   // is shown every block as a middle one: it then never applies frame-end
   // rules of its own whose failures would carry the wrong name.
   headerBytes[0] = static_cast<char>(headerBytes[0] & ~1);
-  if (ZSTD_nextSrcSizeToDecompress(buffers.decoder) != 3 ||
-      ZSTD_isError(ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, 0, headerBytes, 3))) {
+  if (ZSTD_nextSrcSizeToDecompress(buffers.decoder) != sizeof headerBytes ||
+      ZSTD_isError(ZSTD_decompressContinue(buffers.decoder, buffers.ring.data() + position, 0, headerBytes,
+                                           sizeof headerBytes))) {
     return Failure{ErrorName::MalformedBlock};
   }
   return block;
@@ -262,9 +219,9 @@ Result<BlockHeader> takeBlockHeader(PayloadReader& reader, Buffers& buffers, siz
 
 // Decodes the block's content into the ring, at position or, when a whole
 // block might not fit there, at the ring's start; returns the bytes made.
-Result<size_t> decodeBlockContent(PayloadReader& reader, Buffers& buffers, const BlockHeader& block,
+Result<size_t> decodeBlockContent(PayloadReader& reader, Buffers& buffers, const zstd_frame::BlockHeader& block,
                                   size_t blockMaximum, size_t& position) {
-  size_t contentBytes = block.type == 1 ? 1 : block.size;
+  size_t contentBytes = block.contentBytes();
   if (contentBytes == 0) return size_t{0};
   auto content = takeExactly(reader, contentBytes, ErrorName::MalformedBlock);
   if (!content) return content.failure();
@@ -282,12 +239,13 @@ Result<size_t> decodeBlockContent(PayloadReader& reader, Buffers& buffers, const
 Status finishFrame(PayloadReader& reader, Buffers& buffers, const FrameHeader& header, uint64_t decodedSize,
                    char* outputEnd) {
   std::optional<std::string_view> checksum;
-  if (header.hasChecksum) {
-    auto stored = takeExactly(reader, 4, ErrorName::MalformedFrame);
+  if (header.fields.hasChecksum) {
+    auto stored = takeExactly(reader, zstd_frame::kChecksumBytes, ErrorName::MalformedFrame);
     if (!stored) return stored.failure();
     checksum = *stored;
   }
-  if (header.contentSize && decodedSize != *header.contentSize) return Failure{ErrorName::MalformedFrame};
+  const auto& declared = header.fields.contentBytes;
+  if (declared && decodedSize != *declared) return Failure{ErrorName::MalformedFrame};
   if (checksum) return verifyContentChecksum(buffers.decoder, outputEnd, *checksum);
   return {};
 }
@@ -296,7 +254,8 @@ Status finishFrame(PayloadReader& reader, Buffers& buffers, const FrameHeader& h
 // next is decoded, then the frame's end.
 Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header,
                          DecodedOutput& tarFile) {
-  const size_t blockMaximum = header.windowSize < kBlockSizeLimit ? header.windowSize : kBlockSizeLimit;
+  const uint64_t window = header.fields.windowBytes;
+  const size_t blockMaximum = window < kBlockSizeLimit ? window : kBlockSizeLimit;
   size_t position = 0;
   uint64_t decodedSize = 0;
   for (;;) {
@@ -305,7 +264,8 @@ Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHea
     auto produced = decodeBlockContent(reader, buffers, *block, blockMaximum, position);
     if (!produced) return produced.failure();
 
-    if (header.contentSize && decodedSize > *header.contentSize) return Failure{ErrorName::MalformedFrame};
+    const auto& declared = header.fields.contentBytes;
+    if (declared && decodedSize > *declared) return Failure{ErrorName::MalformedFrame};
     decodedSize += *produced;
     if (block->last) {
       char* outputEnd = buffers.ring.data() + position + *produced;
@@ -324,16 +284,16 @@ Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHea
 // would begin.
 Status decodePayload(PayloadReader& reader, Buffers& buffers, DecodedOutput& tarFile) {
   for (;;) {
-    auto magicBytes = take(reader, 4);
+    auto magicBytes = take(reader, zstd_frame::kMagicBytes);
     if (!magicBytes) return Failure{ErrorName::MalformedFrame};
     if (magicBytes->empty()) return {};
-    if (magicBytes->size() != 4) return Failure{ErrorName::MalformedFrame};
-    auto magic = static_cast<uint32_t>(readLittleEndian(magicBytes->data(), 4));
+    if (magicBytes->size() != zstd_frame::kMagicBytes) return Failure{ErrorName::MalformedFrame};
+    auto magic = static_cast<uint32_t>(zstd_frame::readLittleEndian(*magicBytes));
 
-    if ((magic & kSkippableMask) == kSkippableMagic) {
-      auto lengthBytes = takeExactly(reader, 4, ErrorName::MalformedFrame);
+    if (zstd_frame::isSkippableMagic(magic)) {
+      auto lengthBytes = takeExactly(reader, zstd_frame::kSkippableLengthBytes, ErrorName::MalformedFrame);
       if (!lengthBytes) return lengthBytes.failure();
-      uint64_t remaining = readLittleEndian(lengthBytes->data(), 4);
+      uint64_t remaining = zstd_frame::readLittleEndian(*lengthBytes);
       while (remaining > 0) {
         size_t piece = remaining < kSkipPiece ? static_cast<size_t>(remaining) : kSkipPiece;
         if (auto skipped = takeExactly(reader, piece, ErrorName::MalformedFrame); !skipped) {
@@ -343,11 +303,11 @@ Status decodePayload(PayloadReader& reader, Buffers& buffers, DecodedOutput& tar
       }
       continue;
     }
-    if (magic != kZstdMagic) return Failure{ErrorName::MalformedFrame};
+    if (magic != zstd_frame::kFrameMagic) return Failure{ErrorName::MalformedFrame};
 
     FrameHeader header;
-    std::memcpy(header.bytes, magicBytes->data(), 4);
-    header.length = 4;
+    std::memcpy(header.bytes, magicBytes->data(), zstd_frame::kMagicBytes);
+    header.length = zstd_frame::kMagicBytes;
     if (auto read = readFrameHeader(reader, header); !read) return read;
     if (auto started = startDecoderFrame(buffers.decoder, buffers.ring.data(), header); !started) return started;
     if (auto decoded = decodeFrameBlocks(reader, buffers, header, tarFile); !decoded) return decoded;

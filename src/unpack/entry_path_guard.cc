@@ -33,7 +33,7 @@ void EntryPathGuard::remember(size_t count) {
   knownLength_ = path.size();
 }
 
-Result<GuardedName> EntryPathGuard::check(std::string_view fullName, GuardedEntryKind kind) {
+Result<GuardedName> EntryPathGuard::check(std::string_view fullName, TarEntryKind kind) {
   if (fullName.size() > kMaxPathBytes) return Failure{ErrorName::NameTooLong};
   if (!fullName.empty() && fullName.front() == '/') return Failure{ErrorName::BadPathName};
 
@@ -62,7 +62,7 @@ Result<GuardedName> EntryPathGuard::check(std::string_view fullName, GuardedEntr
   // would resolve it as a directory, so it is examined like the others.
   size_t examine = componentCount_;
   bool endsInSlash = !fullName.empty() && fullName.back() == '/';
-  if (kind == GuardedEntryKind::SymbolicLink || (kind == GuardedEntryKind::RegularFile && !endsInSlash)) {
+  if (kind == TarEntryKind::SymbolicLink || (kind == TarEntryKind::RegularFile && !endsInSlash)) {
     examine = parentCount_;
   }
 

@@ -24,10 +24,9 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/result.h"
+#include "unpack/ustar_layout.h"
 
 namespace harrowmint {
-
-enum class GuardedEntryKind { Directory, RegularFile, SymbolicLink };
 
 // What the examination established about the entry's directories.
 struct GuardedName {
@@ -49,7 +48,7 @@ class EntryPathGuard {
   // 1024 bytes or more; the path-status table for an examination that fails
   // other than by a missing component (a missing component ends the
   // examination: nothing below it exists).
-  Result<GuardedName> check(std::string_view fullName, GuardedEntryKind kind);
+  Result<GuardedName> check(std::string_view fullName, TarEntryKind kind);
 
   // After the parent (rememberParent) or the whole name (rememberWhole) of the
   // last checked entry was made or found to exist: those directories are real.

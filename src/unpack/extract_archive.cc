@@ -36,11 +36,11 @@ struct Extraction {
 // case; a top-level file that is the tar file under a name the volume folds
 // otherwise (other letters' case, Unicode normalisation) is caught by its
 // identity.
-Status refuseTheTarFile(const Extraction& run, GuardedEntryKind kind) {
+Status refuseTheTarFile(const Extraction& run, TarEntryKind kind) {
   if (equalsIgnoringAsciiCase(run.guard.checkedName(), run.tarFileName)) {
     return Failure{ErrorName::PathAlreadyExists};
   }
-  if (kind != GuardedEntryKind::RegularFile || run.guard.checkedComponents() != 1 || !run.tarFile) return {};
+  if (kind != TarEntryKind::RegularFile || run.guard.checkedComponents() != 1 || !run.tarFile) return {};
   auto existing = pathStatusAt(run.workspace, run.guard.checkedName(), /*followLast=*/false);
   if (existing && existing->st_dev == run.tarFile->st_dev && existing->st_ino == run.tarFile->st_ino) {
     return Failure{ErrorName::PathAlreadyExists};
@@ -61,9 +61,9 @@ Status makeParent(Extraction& run, std::string_view fullName, const GuardedName&
 Status extractDirectory(Extraction& run, const TarEntry& entry) {
   std::string_view name = entry.fullName();
   if (name.empty()) return {};
-  auto guarded = run.guard.check(name, GuardedEntryKind::Directory);
+  auto guarded = run.guard.check(name, TarEntryKind::Directory);
   if (!guarded) return guarded.failure();
-  if (auto refused = refuseTheTarFile(run, GuardedEntryKind::Directory); !refused) return refused;
+  if (auto refused = refuseTheTarFile(run, TarEntryKind::Directory); !refused) return refused;
   if (!guarded->wholeKnown) {
     if (auto made = makePath(run.workspace, name); !made) return made;
   }
@@ -73,9 +73,9 @@ Status extractDirectory(Extraction& run, const TarEntry& entry) {
 
 Status extractRegularFile(Extraction& run, const TarEntry& entry) {
   std::string_view name = entry.fullName();
-  auto guarded = run.guard.check(name, GuardedEntryKind::RegularFile);
+  auto guarded = run.guard.check(name, TarEntryKind::RegularFile);
   if (!guarded) return guarded.failure();
-  if (auto refused = refuseTheTarFile(run, GuardedEntryKind::RegularFile); !refused) return refused;
+  if (auto refused = refuseTheTarFile(run, TarEntryKind::RegularFile); !refused) return refused;
   if (auto made = makeParent(run, name, *guarded); !made) return made;
   // Not following a last component that is a link keeps the data from being
   // written wherever such a link points; the guard leaves that check to here.
@@ -93,9 +93,9 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
   // A link without a target is not made at all.
   if (entry.size == 0) return {};
   std::string_view name = entry.fullName();
-  auto guarded = run.guard.check(name, GuardedEntryKind::SymbolicLink);
+  auto guarded = run.guard.check(name, TarEntryKind::SymbolicLink);
   if (!guarded) return guarded.failure();
-  if (auto refused = refuseTheTarFile(run, GuardedEntryKind::SymbolicLink); !refused) return refused;
+  if (auto refused = refuseTheTarFile(run, TarEntryKind::SymbolicLink); !refused) return refused;
   LinkTargetBuffer buffer;
   auto target = run.reader.readLinkTarget(buffer);
   if (!target) return target.failure();

@@ -12,10 +12,10 @@ namespace harrowmint {
 namespace {
 // Moving to the front only once start has passed this point keeps moves
 // rare while always leaving room for a header and its first data block.
-constexpr size_t kMoveThreshold = kTarWindowBytes - 2 * kTarBlockBytes;
+constexpr size_t kMoveThreshold = kTarWindowBytes - 2 * ustar::kBlockBytes;
 // The header fetch wants a header and the block after it in the window, so
 // that a small extended header or file arrives with its header.
-constexpr size_t kHeaderDemand = 2 * kTarBlockBytes;
+constexpr size_t kHeaderDemand = 2 * ustar::kBlockBytes;
 
 // Leading "0" characters go (spaces stay), then trailing spaces and NULs.
 std::string_view trimNumeric(std::string_view field) {
@@ -101,10 +101,11 @@ Status setKindAndMode(const Header& header, char type, TarEntry& entry) {
 }
 }  // namespace
 
-std::string_view Header::str(size_t start, size_t end) const {
-  const void* nul = std::memchr(block_ + start, '\0', end - start);
-  size_t length = nul == nullptr ? end - start : static_cast<size_t>(static_cast<const char*>(nul) - (block_ + start));
-  return {block_ + start, length};
+std::string_view Header::str(ustar::Field f) const {
+  const char* start = block_ + f.offset;
+  const void* nul = std::memchr(start, '\0', f.width);
+  size_t length = nul == nullptr ? f.width : static_cast<size_t>(static_cast<const char*>(nul) - start);
+  return {start, length};
 }
 
 Status TarReader::readAtLeast(size_t count) {
@@ -163,7 +164,7 @@ Result<bool> TarReader::fetchHeader() {
   size_t want = buffered >= kHeaderDemand ? 0 : kHeaderDemand - buffered;
   if (auto read = readAtLeast(std::min(want, kTarWindowBytes - end_)); !read) return read.failure();
   if (end_ == start_) return false;
-  if (end_ - start_ < kTarBlockBytes) return Failure{ErrorName::UnexpectedEndOfStream};
+  if (end_ - start_ < ustar::kBlockBytes) return Failure{ErrorName::UnexpectedEndOfStream};
   return true;
 }
 
@@ -197,7 +198,7 @@ Result<std::optional<TarEntry>> TarReader::nextEntry() {
     char type = header.byte(ustar::kTypeFlag);
     if (type == ustar::kOldRegularFile) type = ustar::kRegularFile;
     // The header stays readable in the window until the next read.
-    start_ += kTarBlockBytes;
+    start_ += ustar::kBlockBytes;
 
     if ((type == ustar::kRegularFile || type == ustar::kSymbolicLink) && entry.size == 0 && entry.nameLength == 0) {
       return std::optional<TarEntry>();
@@ -221,7 +222,7 @@ Status TarReader::walkData(const ByteSink* sink) {
     if (start_ > kMoveThreshold) moveToFront();
     // The rest of the data area and the next header together, so that a
     // small file and the header after it arrive in one read.
-    uint64_t demand = areaLeft_ + kTarBlockBytes;
+    uint64_t demand = areaLeft_ + ustar::kBlockBytes;
     size_t buffered = end_ - start_;
     uint64_t want = demand > buffered ? demand - buffered : 0;
     size_t ask = static_cast<size_t>(std::min<uint64_t>(want, kTarWindowBytes - end_));
@@ -246,7 +247,7 @@ Result<std::string_view> TarReader::readLinkTarget(LinkTargetBuffer& into) {
   while (end_ - start_ < need) {
     moveToFront();
     size_t before = end_;
-    if (auto read = readAtLeast(kTarBlockBytes); !read) return read.failure();
+    if (auto read = readAtLeast(ustar::kBlockBytes); !read) return read.failure();
     if (end_ == before) return Failure{ErrorName::UnexpectedEndOfStream};
   }
   std::memcpy(into.bytes, window_ + start_, need);

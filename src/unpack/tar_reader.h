@@ -9,19 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 
+#include "launcher/base/byte_sink.h"
 #include "launcher/base/result.h"
 #include "unpack/ustar_layout.h"
 
 namespace harrowmint {
 
-inline constexpr size_t kTarBlockBytes = ustar::kBlockBytes;
 inline constexpr size_t kTarWindowBytes = 4096;
-inline constexpr size_t kTarFullNameBytes = ustar::kFullNameBytes;
 inline constexpr size_t kTarLinkTargetBytes = 1024;  // longer targets are cut
 
 // One header block where it lies in the reader's window; owns nothing and is
@@ -29,21 +26,16 @@ inline constexpr size_t kTarLinkTargetBytes = 1024;  // longer targets are cut
 class Header {
  public:
   explicit Header(const char* block) : block_(block) {}
-  // The bytes of [start, end) up to the first NUL, or all of them when the
-  // range holds none. The name is str(ustar::kName), the prefix
-  // str(ustar::kPrefix).
-  std::string_view str(size_t start, size_t end) const;
-  std::string_view str(ustar::Field f) const { return str(f.offset, f.end()); }
-  // All bytes of [start, end), NULs included.
-  std::string_view field(size_t start, size_t end) const { return {block_ + start, end - start}; }
-  std::string_view field(ustar::Field f) const { return field(f.offset, f.end()); }
+  // The field's bytes up to the first NUL, or all of them when it holds
+  // none. The name is str(ustar::kName), the prefix str(ustar::kPrefix).
+  std::string_view str(ustar::Field f) const;
+  // All of the field's bytes, NULs included.
+  std::string_view field(ustar::Field f) const { return {block_ + f.offset, f.width}; }
   char byte(size_t offset) const { return block_[offset]; }
 
  private:
   const char* block_;
 };
-
-enum class TarEntryKind { RegularFile, Directory, SymbolicLink };
 
 // One entry as nextEntry returns it. The name is a copy, so it stays valid
 // while the entry's data moves through the window.
@@ -54,7 +46,7 @@ struct TarEntry {
   // does not begin with "-" and is no valid octal number gives 0: no
   // permission bits rather than a guessed set.
   uint32_t mode = 0;
-  char nameBytes[kTarFullNameBytes];
+  char nameBytes[ustar::kFullNameBytes];
   uint16_t nameLength = 0;
 
   std::string_view fullName() const { return {nameBytes, nameLength}; }
@@ -63,28 +55,6 @@ struct TarEntry {
 // Where readLinkTarget puts the target; owned by the caller.
 struct LinkTargetBuffer {
   char bytes[kTarLinkTargetBytes];
-};
-
-// A borrowed reference to a callable taking std::string_view and returning
-// Status. The callable must outlive every call made through the reference.
-class ByteSink {
- public:
-  template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, ByteSink>)
-  ByteSink(F&& callable)  // NOLINT: implicit on purpose, so that lambdas can be passed
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
-        call_(&invoke<std::remove_reference_t<F>>) {}
-
-  Status operator()(std::string_view bytes) const { return call_(object_, bytes); }
-
- private:
-  template <class F>
-  static Status invoke(void* object, std::string_view bytes) {
-    return (*static_cast<F*>(object))(bytes);
-  }
-
-  void* object_;
-  Status (*call_)(void*, std::string_view);
 };
 
 class TarReader {

@@ -77,3 +77,12 @@ static_assert(kName.end() == kMode.offset && kMode.end() == kUid.offset && kUid.
 static_assert(kMagicText.size() == kMagic.width && kVersionText.size() == kVersion.width);
 
 }  // namespace harrowmint::ustar
+
+namespace harrowmint {
+
+// The kinds of entry the launcher's dialect has: what the reader gives, the
+// writer makes and the extraction guard checks. Every other type flag is
+// refused or passed over by the reader.
+enum class TarEntryKind { RegularFile, Directory, SymbolicLink };
+
+}  // namespace harrowmint

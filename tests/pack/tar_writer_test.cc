@@ -18,7 +18,7 @@ std::string field(const TarHeader& header, size_t offset, size_t width) {
 }
 
 TEST(TarWriter, HeaderFieldsAreByteExact) {
-  auto header = makeTarHeader(TarKind::RegularFile, "Sample.app/Contents/MacOS/Sample", 0100755, 1000);
+  auto header = makeTarHeader(TarEntryKind::RegularFile, "Sample.app/Contents/MacOS/Sample", 0100755, 1000);
   ASSERT_TRUE(header.ok());
   EXPECT_EQ(field(*header, 0, 100), "Sample.app/Contents/MacOS/Sample" + std::string(68, '\0'));
   EXPECT_EQ(field(*header, 100, 8), std::string("0000755\0", 8));
@@ -43,18 +43,18 @@ TEST(TarWriter, HeaderFieldsAreByteExact) {
 
 TEST(TarWriter, KindsAndSizes) {
   struct Case {
-    TarKind kind;
+    TarEntryKind kind;
     uint64_t size;
     char typeFlag;
     std::string sizeField;
   };
   const Case cases[] = {
-      {TarKind::Directory, 4096, '5', std::string("00000000000\0", 12)},  // directories carry no data
-      {TarKind::SymbolicLink, 16, '2', std::string("00000000020\0", 12)},
-      {TarKind::RegularFile, 0, '0', std::string("00000000000\0", 12)},
-      {TarKind::RegularFile, 077777777777ull, '0', std::string("77777777777\0", 12)},
-      {TarKind::RegularFile, 0100000000000ull, '0', "100000000000"},  // twelve digits, no terminator
-      {TarKind::RegularFile, kTarMaxSize, '0', "777777777777"},
+      {TarEntryKind::Directory, 4096, '5', std::string("00000000000\0", 12)},  // directories carry no data
+      {TarEntryKind::SymbolicLink, 16, '2', std::string("00000000020\0", 12)},
+      {TarEntryKind::RegularFile, 0, '0', std::string("00000000000\0", 12)},
+      {TarEntryKind::RegularFile, 077777777777ull, '0', std::string("77777777777\0", 12)},
+      {TarEntryKind::RegularFile, 0100000000000ull, '0', "100000000000"},  // twelve digits, no terminator
+      {TarEntryKind::RegularFile, kTarMaxSize, '0', "777777777777"},
   };
   for (const Case& c : cases) {
     auto header = makeTarHeader(c.kind, "a.app/x", 0644, c.size);
@@ -62,10 +62,10 @@ TEST(TarWriter, KindsAndSizes) {
     EXPECT_EQ((*header)[156], c.typeFlag);
     EXPECT_EQ(field(*header, 124, 12), c.sizeField) << c.size;
   }
-  EXPECT_EQ(makeTarHeader(TarKind::RegularFile, "a.app/x", 0644, kTarMaxSize + 1).error(), ErrorName::FileTooBig);
-  EXPECT_EQ(tarEntryBytes(TarKind::Directory, 4096), 512u);
-  EXPECT_EQ(tarEntryBytes(TarKind::RegularFile, 0), 512u);
-  EXPECT_EQ(tarEntryBytes(TarKind::RegularFile, 513), 1536u);
+  EXPECT_EQ(makeTarHeader(TarEntryKind::RegularFile, "a.app/x", 0644, kTarMaxSize + 1).error(), ErrorName::FileTooBig);
+  EXPECT_EQ(tarEntryBytes(TarEntryKind::Directory, 4096), 512u);
+  EXPECT_EQ(tarEntryBytes(TarEntryKind::RegularFile, 0), 512u);
+  EXPECT_EQ(tarEntryBytes(TarEntryKind::RegularFile, 513), 1536u);
 }
 
 TEST(TarWriter, NamesSplitIntoPrefixAtASlash) {
@@ -96,27 +96,28 @@ TEST(TarWriter, NamesSplitIntoPrefixAtASlash) {
     auto split = splitTarName(c.full);
     ASSERT_EQ(split.has_value(), c.fits) << c.full.size() << " " << c.full.substr(0, 8);
     if (!c.fits) {
-      EXPECT_EQ(makeTarHeader(TarKind::RegularFile, c.full, 0644, 0).error(), ErrorName::NameTooLong);
+      EXPECT_EQ(makeTarHeader(TarEntryKind::RegularFile, c.full, 0644, 0).error(), ErrorName::NameTooLong);
       continue;
     }
     EXPECT_EQ(split->prefix, c.prefix);
     EXPECT_EQ(split->name, c.name);
-    auto header = makeTarHeader(TarKind::RegularFile, c.full, 0644, 0);
+    auto header = makeTarHeader(TarEntryKind::RegularFile, c.full, 0644, 0);
     ASSERT_TRUE(header.ok());
     EXPECT_EQ(std::string(header->data() + 345, c.prefix.size()), c.prefix);
     EXPECT_EQ(std::string(header->data(), c.name.size()), c.name);
   }
   std::string longest = std::string(155, 'p') + "/" + std::string(100, 'n');
-  EXPECT_EQ(longest.size(), kTarMaxName);
+  EXPECT_EQ(longest.size(), ustar::kFullNameBytes);
   EXPECT_FALSE(splitTarName(longest + "x").has_value());
 }
 
 TEST(TarWriter, LinkTargetsUpTo1023Bytes) {
   std::string archive;
-  TarWriter writer([&archive](std::string_view bytes) -> Status {
+  auto append = [&archive](std::string_view bytes) -> Status {
     archive.append(bytes);
     return {};
-  });
+  };
+  TarWriter writer(append);
   ASSERT_TRUE(writer.addSymbolicLink("a.app/Current", std::string(1023, 't')).ok());
   EXPECT_EQ(writer.addSymbolicLink("a.app/Long", std::string(1024, 't')).error(), ErrorName::NameTooLong);
   ASSERT_EQ(archive.size(), 512u + 1024u);  // nothing of the refused link was written
@@ -134,10 +135,11 @@ TEST(TarWriter, WholeArchiveMatchesTheDialect) {
   ASSERT_TRUE(fd.ok());
 
   std::string archive;
-  TarWriter writer([&archive](std::string_view bytes) -> Status {
+  auto append = [&archive](std::string_view bytes) -> Status {
     archive.append(bytes);
     return {};
-  });
+  };
+  TarWriter writer(append);
   ASSERT_TRUE(writer.addDirectory("a.app/", 0755).ok());
   ASSERT_TRUE(writer.addFile("a.app/data", 0600, 5, fd->get()).ok());
   ASSERT_TRUE(writer.addSymbolicLink("a.app/link", "data").ok());
@@ -173,7 +175,8 @@ TEST(TarWriter, FileThatChangedWhileBeingPacked) {
   for (const Case& c : {Case{6, ErrorName::UnexpectedEndOfStream}, Case{4, ErrorName::FileTooBig}}) {
     auto fd = openForReading(kCurrentDirectory, (temp / "data").string());
     ASSERT_TRUE(fd.ok());
-    TarWriter writer([](std::string_view) -> Status { return {}; });
+    auto discard = [](std::string_view) -> Status { return {}; };
+    TarWriter writer(discard);
     EXPECT_EQ(writer.addFile("a.app/data", 0644, c.announced, fd->get()).error(), c.error) << c.announced;
   }
 }

@@ -213,11 +213,11 @@ TEST(TarReader, HeaderStr) {
   block.replace(0, 3, "abc");
   block.replace(10, 5, "xy\0zw", 5);
   Header header(block.data());
-  EXPECT_EQ(header.str(0, 100), "abc");
-  EXPECT_EQ(header.str(0, 2), "ab");
-  EXPECT_EQ(header.str(10, 20), "xy");
-  EXPECT_EQ(header.str(13, 15), "zw");
-  EXPECT_EQ(header.str(3, 10), "");
+  EXPECT_EQ(header.str(ustar::kName), "abc");
+  EXPECT_EQ(header.str(ustar::Field{0, 2}), "ab");
+  EXPECT_EQ(header.str(ustar::Field{10, 10}), "xy");
+  EXPECT_EQ(header.str(ustar::Field{13, 2}), "zw");
+  EXPECT_EQ(header.str(ustar::Field{3, 7}), "");
 }
 
 }  // namespace

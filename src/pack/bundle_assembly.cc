@@ -1,6 +1,7 @@
 #include "pack/bundle_assembly.h"
 
 #include "launcher/base/path_rules.h"
+#include "launcher/base/remove_tree.h"
 #include "pack/bundle_writer.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"
@@ -43,7 +44,7 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
     printOut("packed " + plan->output);
     return {};
   }
-  (void)removeTreeIn(plan->outputParent, lastComponent(*folder));
+  (void)removeTreeAt(*folder);
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
     return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +

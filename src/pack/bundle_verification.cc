@@ -54,8 +54,7 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
 
 // The entry as extraction should have left it below the workspace.
 std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
-  std::string path = entry.name;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string path(withoutTrailingSlashes(entry.name));
   if (entry.kind == TarEntryKind::Directory && path.empty()) return std::nullopt;
   if (entry.kind == TarEntryKind::SymbolicLink && entry.size == 0) {
     return "symbolic link with no target (the link-name field is not read, the target must be the entry's data); "
@@ -318,8 +317,7 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
 }  // namespace
 
 ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, Diagnostics& diagnostics) {
-  std::string bundle(bundleArgument);
-  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+  std::string bundle(withoutTrailingSlashes(bundleArgument));
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed(bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());

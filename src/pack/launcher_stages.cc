@@ -41,9 +41,7 @@ class KeptWarnings : public RunReport {
 
 std::string temporaryParent() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return parent;
+  return std::string(withoutTrailingSlashes(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"));
 }
 }  // namespace
 

@@ -24,7 +24,7 @@ Result<std::string> freeSiblingName(std::string_view parent, std::string_view ba
 }
 
 void removeReplaced(const std::string& path, const OutputPlace& place, Diagnostics& diagnostics) {
-  if (Status removed = removeTreeIn(place.outputParent, lastComponent(path)); !removed) {
+  if (Status removed = removeTreeAt(path); !removed) {
     diagnostics.warn("the old " + place.output + " was moved to " + path + " but could not be removed (" +
                      errorText(removed.error()) + ")");
   }

@@ -112,7 +112,7 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
     diagnostics.warn(output + ": named other than the source, " + plan.bundleName +
                      "; a first start installs the app under the name " + name);
   }
-  plan.outputParent = parentOf(output);
+  plan.outputParent = parentPath(output).value_or(".");
   auto parentStatus = pathStatusAt(kCurrentDirectory, plan.outputParent, true);
   if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
     diagnostics.refuse(output + ": its folder " + plan.outputParent + " does not exist");
@@ -143,14 +143,14 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
   std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
   if (*canonicalOutput == sourcePath) {
     diagnostics.refuse(output + ": is the source itself; name another OUTPUT");
-  } else if (isWithin(*canonicalOutput, sourcePath)) {
+  } else if (isWithinDirectoryExactly(*canonicalOutput, sourcePath)) {
     diagnostics.refuse(output + ": the output must not lie inside the source " + plan.source);
-  } else if (plan.replacing && isWithin(sourcePath, *canonicalOutput)) {
+  } else if (plan.replacing && isWithinDirectoryExactly(sourcePath, *canonicalOutput)) {
     diagnostics.refuse(output + ": the source " + plan.source + " lies inside it, and --force would remove it");
   }
   PathBuffer here;
   auto current = realPath(".", here);
-  if (plan.replacing && current && isWithin(*current, *canonicalOutput)) {
+  if (plan.replacing && current && isWithinDirectoryExactly(*current, *canonicalOutput)) {
     diagnostics.refuse(output + ": is or holds the current folder, which --force would remove; run the tool "
                                 "from another folder");
   }
@@ -163,7 +163,7 @@ Result<std::string> defaultLauncherPath(Allocator& allocator) {
   PathBuffer canonical;
   auto resolved = realPath(buffer, canonical);
   if (!resolved) return resolved.failure();
-  std::string folder = parentOf(*resolved);
+  std::string_view folder = parentPath(*resolved).value_or(".");
   for (std::string_view relative : {"launcher", "../libexec/harrowmint/launcher"}) {
     auto joined = joinPaths(allocator, {folder, relative});
     if (!joined) return joined.failure();

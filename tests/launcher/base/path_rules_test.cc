@@ -40,6 +40,18 @@ TEST(PathRules, Join) {
   }
 }
 
+TEST(PathRules, WithoutTrailingSlashes) {
+  struct Case {
+    std::string_view path;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"Out.app", "Out.app"}, {"Out.app/", "Out.app"}, {"Out.app///", "Out.app"}, {"dist/Out.app/", "dist/Out.app"},
+      {"/tmp/", "/tmp"},      {"/", "/"},              {"///", "/"},             {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutTrailingSlashes(c.path), c.trimmed) << c.path;
+}
+
 TEST(PathRules, ParentAndLastComponent) {
   struct Case {
     std::string_view path;
@@ -101,6 +113,21 @@ TEST(PathRules, ParentComponents) {
   for (const Case& c : cases) EXPECT_EQ(hasParentComponent(c.path), c.climbs) << c.path;
 }
 
+TEST(PathRules, WithinADirectoryExactly) {
+  struct Case {
+    std::string_view path;
+    std::string_view directory;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},  {"/a/b/c", "/a/b", true},    {"/a/B/c", "/a/b", false},
+      {"/a/bc", "/a/b", false}, {"/a", "/a/b", false},       {"/a/b", "/a/b/c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isWithinDirectoryExactly(c.path, c.directory), c.within) << c.path << " in " << c.directory;
+  }
+}
+
 TEST(PathRules, WithinADirectoryIgnoringAsciiCase) {
   struct Case {
     std::string_view path;
@@ -112,7 +139,7 @@ TEST(PathRules, WithinADirectoryIgnoringAsciiCase) {
       {"/a/b/c", "/a/b/", true},    {"/a/bc", "/a/b", false},  {"/a", "/a/b", false},
       {"/x/b/c", "/a/b", false},    {"/anything", "/", true},  {"/a/\xc3\xa9", "/a/\xc3\x89", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isWithinDirectory(c.path, c.directory), c.within) << c.path << " in " << c.directory;
+  for (const Case& c : cases) EXPECT_EQ(isWithinDirectoryIgnoringCase(c.path, c.directory), c.within) << c.path << " in " << c.directory;
   EXPECT_TRUE(equalsIgnoringAsciiCase("Backup.APP", "backup.app"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("backup.app ", "backup.app"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("backup@app", "backup`app"));  // 0x40 and 0x60 are no letters

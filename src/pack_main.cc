@@ -19,6 +19,8 @@
 #include "pack/payload_listing.h"
 #include "pack/tool_version.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace harrowmint;
@@ -234,7 +236,7 @@ int runPack(const std::vector<std::string_view>& arguments) {
   return status;
 }
 
-int runList(const std::vector<std::string_view>& arguments) {
+int runList(const std::vector<std::string_view>& arguments, char* const* environment) {
   if (wantsHelp(arguments)) {
     show(kListHelp);
     return 0;
@@ -251,11 +253,11 @@ int runList(const std::vector<std::string_view>& arguments) {
   }
   options.totals = !wantsQuiet(parsed);
   Allocator allocator;
-  ToolOutcome outcome = listPayload(allocator, parsed.positional[0], options);
+  ToolOutcome outcome = listPayload(allocator, parsed.positional[0], options, environment);
   return report(outcome, Diagnostics{});
 }
 
-int runVerify(const std::vector<std::string_view>& arguments) {
+int runVerify(const std::vector<std::string_view>& arguments, char* const* environment) {
   if (wantsHelp(arguments)) {
     show(kVerifyHelp);
     return 0;
@@ -272,7 +274,7 @@ int runVerify(const std::vector<std::string_view>& arguments) {
   Allocator allocator;
   bool strict = false;
   for (const auto& option : parsed.options) strict = strict || option.first == "--strict";
-  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, diagnostics);
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, environment, diagnostics);
   int status = report(outcome, diagnostics);
   resumeInterruptions();
   return status;
@@ -289,7 +291,7 @@ int finished(int status) {
   return kFailed;
 }
 
-int runVerb(std::string_view verb, const std::vector<std::string_view>& arguments) {
+int runVerb(std::string_view verb, const std::vector<std::string_view>& arguments, char* const* environment) {
   if (verb == "--help" || verb == "-h") {
     show(kToolHelp);
     return 0;
@@ -300,7 +302,7 @@ int runVerb(std::string_view verb, const std::vector<std::string_view>& argument
       return 0;
     }
     if (arguments.size() == 1 && (arguments[0] == "pack" || arguments[0] == "list" || arguments[0] == "verify")) {
-      return runVerb(arguments[0], {"--help"});
+      return runVerb(arguments[0], {"--help"}, environment);
     }
     printError("help takes one verb: pack, list or verify (see harrowmint-pack --help)");
     return kUsage;
@@ -310,8 +312,8 @@ int runVerb(std::string_view verb, const std::vector<std::string_view>& argument
     return 0;
   }
   if (verb == "pack") return runPack(arguments);
-  if (verb == "list") return runList(arguments);
-  if (verb == "verify") return runVerify(arguments);
+  if (verb == "list") return runList(arguments, environment);
+  if (verb == "verify") return runVerify(arguments, environment);
   printError("unknown verb " + std::string(verb) + " (see harrowmint-pack --help)");
   return kUsage;
 }
@@ -330,5 +332,5 @@ int main(int argc, char** argv) {
   }
   std::string_view verb = arguments.front();
   arguments.erase(arguments.begin());
-  return finished(runVerb(verb, arguments));
+  return finished(runVerb(verb, arguments, environ));
 }

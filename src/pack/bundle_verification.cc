@@ -110,20 +110,21 @@ ToolOutcome checkWorkspacePaths(Allocator& allocator, const PlistIdentity& ident
   return {};
 }
 
-ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
-  auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
-  if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
-  FileHandle handle(std::move(*opened));
+// Every entry of listing as the archive says, below workspace.
+ToolOutcome checkEntriesMade(int workspace, const ArchiveListing& listing) {
   for (const ListedEntry& entry : listing.entries) {
-    if (auto problem = mismatch(handle.get(), entry)) {
+    if (auto problem = mismatch(workspace, entry)) {
       return failed("entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
     }
   }
-  auto listed = openDirectoryAt(handle.get(), ".", true);
-  handle.close();
-  if (!listed) return failed("the workspace cannot be listed", listed.error());
-  auto top = DirectoryListing::fromHandle(std::move(*listed));
+  return {};
+}
+
+// The one bundle at the top of the workspace listed by handle, beside the
+// tar file tarName, into bundle: a name ending in .app, other than
+// backup.app in any case.
+ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::string& bundle) {
+  auto top = DirectoryListing::fromHandle(std::move(handle));
   if (!top) return failed("the workspace cannot be listed", top.error());
   std::vector<std::string> names;
   for (;;) {
@@ -140,7 +141,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                                    "); the launcher installs only the first .app it lists, so it needs exactly one",
                   ErrorName::InvalidArgument);
   }
-  const std::string& bundle = names.front();
+  bundle = names.front();
   std::string shown = escapedForLine(bundle);
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
     return failed("the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
@@ -151,16 +152,17 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                                    "launcher would stop with PathAlreadyExists",
                   ErrorName::PathAlreadyExists);
   }
-  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
-    return fits;
-  }
-  const std::string installed = workspace + "/" + bundle;
+  return {};
+}
+
+// What macOS starts once the bundle at installed is in place: a folder
+// whose own Info.plist names an executable in its Contents/MacOS. shown is
+// its name as the messages give it.
+ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed, const std::string& shown) {
   auto status = pathStatusAt(kCurrentDirectory, installed, false);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed("the archive's " + shown + " is not a folder", ErrorName::NotDir);
   }
-  // What macOS starts once the bundle is installed: the unpacked app's own
-  // CFBundleExecutable.
   const std::string innerPlist = installed + "/Contents/Info.plist";
   if (auto special = notARegularFile(innerPlist)) {
     return failed("the archive's " + shown + "/Contents/Info.plist " + *special + ", so macOS cannot read it",
@@ -181,6 +183,25 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   if (auto problem = appExecutableProblem(installed, *executable)) {
     return failed("the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
   }
+  return {};
+}
+
+ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
+                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
+  auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
+  if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
+  FileHandle handle(std::move(*opened));
+  if (ToolOutcome made = checkEntriesMade(handle.get(), listing); !made) return made;
+  auto listed = openDirectoryAt(handle.get(), ".", true);
+  handle.close();
+  if (!listed) return failed("the workspace cannot be listed", listed.error());
+  std::string bundle;
+  if (ToolOutcome found = findTheOneBundle(std::move(*listed), tarName, bundle); !found) return found;
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
+    return fits;
+  }
+  std::string shown = escapedForLine(bundle);
+  if (ToolOutcome app = checkInstalledApp(allocator, workspace + "/" + bundle, shown); !app) return app;
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
@@ -253,6 +274,35 @@ std::optional<ErrorName> errorNumbered(long number) {
   return static_cast<ErrorName>(number);
 }
 
+// The outcome of childReport's text, its warnings and refusals added to
+// diagnostics and a failure of standard output noted as the child's.
+ToolOutcome takeChildReport(const std::string& report, Diagnostics& diagnostics) {
+  size_t newline = report.find('\n');
+  char* end = nullptr;
+  long error = std::strtol(report.c_str(), &end, 10);
+  long output = end != nullptr ? std::strtol(end, nullptr, 10) : -1;
+  if (newline == std::string::npos) {
+    return failed("the unpacking ended without a result", ErrorName::Unexpected);
+  }
+  if (auto failure = errorNumbered(output)) noteStandardOutputFailure(*failure);
+  std::string_view texts = std::string_view(report).substr(newline + 1);
+  size_t cut = texts.find('\0');
+  std::string message(texts.substr(0, cut));
+  while (cut != std::string_view::npos && cut + 1 < texts.size()) {
+    char kind = texts[cut + 1];
+    texts.remove_prefix(cut + 2);
+    cut = texts.find('\0');
+    std::string text(texts.substr(0, cut));
+    if (kind == 'r') {
+      diagnostics.refuse(std::move(text));
+    } else {
+      diagnostics.warn(std::move(text));
+    }
+  }
+  if (auto failure = errorNumbered(error)) return failed(message, *failure);
+  return {};
+}
+
 // unpackAndCheck in a child process, which a signal can stop at once: the
 // stages cannot be stopped halfway, but their process can be killed, and
 // then nothing writes into folder any more when it is removed. The child
@@ -289,40 +339,18 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
     report.append(buffer, *got);
   }
   (void)waitForChild(*child);
-  size_t newline = report.find('\n');
-  char* end = nullptr;
-  long error = std::strtol(report.c_str(), &end, 10);
-  long output = end != nullptr ? std::strtol(end, nullptr, 10) : -1;
-  if (newline == std::string::npos) {
-    return failed("the unpacking ended without a result", ErrorName::Unexpected);
-  }
-  if (auto failure = errorNumbered(output)) noteStandardOutputFailure(*failure);
-  std::string_view texts = std::string_view(report).substr(newline + 1);
-  size_t cut = texts.find('\0');
-  std::string message(texts.substr(0, cut));
-  while (cut != std::string_view::npos && cut + 1 < texts.size()) {
-    char kind = texts[cut + 1];
-    texts.remove_prefix(cut + 2);
-    cut = texts.find('\0');
-    std::string text(texts.substr(0, cut));
-    if (kind == 'r') {
-      diagnostics.refuse(std::move(text));
-    } else {
-      diagnostics.warn(std::move(text));
-    }
-  }
-  if (auto failure = errorNumbered(error)) return failed(message, *failure);
-  return {};
+  return takeChildReport(report, diagnostics);
 }
-}  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, Diagnostics& diagnostics) {
-  std::string bundle(withoutTrailingSlashes(bundleArgument));
+// The bundle folder and the identity the launcher's lookup reads from its
+// Info.plist, into identity; the refusals of checkPlistIdentity into
+// diagnostics, with a failure without a message.
+ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagnostics& diagnostics,
+                          PlistIdentity& identity) {
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed(bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
   }
-
   std::string plistPath = bundle + "/Contents/Info.plist";
   if (auto special = notARegularFile(plistPath)) {
     return failed(plistPath + ": " + *special + "; the launcher reads the bundle's identity from it as a file",
@@ -333,52 +361,79 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
     return failed(plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
                   plist.error());
   }
-  auto identity = checkPlistIdentity(*plist, plistPath, diagnostics);
+  auto checked = checkPlistIdentity(*plist, plistPath, diagnostics);
   // The refusals say why.
-  if (!identity) return ToolFailure{identity.error(), {}};
-  printOut("identifier: " + std::string(identity->identifier));
-  printOut("name: " + std::string(identity->name));
+  if (!checked) return ToolFailure{checked.error(), {}};
+  identity = *checked;
+  printOut("identifier: " + std::string(identity.identifier));
+  printOut("name: " + std::string(identity.name));
+  return {};
+}
 
-  std::string executable = bundle + "/Contents/MacOS/" + std::string(identity->executable);
+// The executable the identity names, and the launcher's format.
+ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, bool strict,
+                          Diagnostics& diagnostics) {
+  std::string executable = bundle + "/Contents/MacOS/" + std::string(identity.executable);
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
   if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
     return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
-  printOut("executable: Contents/MacOS/" + std::string(identity->executable));
+  printOut("executable: Contents/MacOS/" + std::string(identity.executable));
   auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failed(executable + ": cannot be read (" + named(format.error()) + ")", format.error());
   printOut("launcher: " + format->description);
+  return {};
+}
 
-  auto payload = bundlePayloadPath(allocator, bundle);
-  if (!payload) {
+// The payload the launcher would pick, into payload, and the workspace paths
+// its tar file gives.
+ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const PlistIdentity& identity,
+                         Diagnostics& diagnostics, std::string& payload) {
+  auto found = bundlePayloadPath(allocator, bundle);
+  if (!found) {
     return failed(bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
-                                   named(payload.error()),
-                  payload.error());
+                                   named(found.error()),
+                  found.error());
   }
-  // A payload named X.app.zst leaves a tar file named X.app beside the
-  // unpacked bundle, which launchers before this one could install instead.
-  if (std::string_view payloadName = lastComponent(*payload); payloadName.ends_with(".app.zst")) {
-    return failed(*payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
+  payload = *found;
+  // A payload named X.app.zst decompresses to a tar file named X.app beside
+  // the unpacked bundle: a second name like a bundle at the top of the
+  // workspace, which a launcher that takes the first .app it lists could
+  // install in its place.
+  if (std::string_view payloadName = lastComponent(payload); payloadName.ends_with(".app.zst")) {
+    return failed(payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
                                    "name it " + std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
                   ErrorName::BadPathName);
   }
-  if (auto special = notARegularFile(*payload)) {
-    return failed(*payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
+  if (auto special = notARegularFile(payload)) {
+    return failed(payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
                              "with FileNotFound (MalformedFrame while a writer holds it open)",
                   ErrorName::NotSupported);
   }
-  std::string tarName(tarNameOf(*payload));
-  if (auto fits = checkWorkspacePaths(allocator, *identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
-  printOut("payload: " + *payload);
-  warnWithoutChecksums(*payload, diagnostics);
+  std::string tarName(tarNameOf(payload));
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
+  printOut("payload: " + payload);
+  warnWithoutChecksums(payload, diagnostics);
+  return {};
+}
+}  // namespace
 
-  removeAbandonedTemporaryFolders();
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, char* const* environment,
+                         Diagnostics& diagnostics) {
+  std::string bundle(withoutTrailingSlashes(bundleArgument));
+  PlistIdentity identity;
+  if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, identity); !read) return read;
+  if (ToolOutcome launcher = checkLauncher(bundle, identity, strict, diagnostics); !launcher) return launcher;
+  std::string payload;
+  if (ToolOutcome found = checkPayload(allocator, bundle, identity, diagnostics, payload); !found) return found;
+
+  removeAbandonedTemporaryFolders(environment);
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and its removal.
   deferInterruptions();
-  auto folder = makeTemporaryFolder("verify");
+  auto folder = makeTemporaryFolder(environment, "verify");
   if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
-  ToolOutcome outcome = unpackInChild(allocator, *payload, *folder, *identity, strict, diagnostics);
+  ToolOutcome outcome = unpackInChild(allocator, payload, *folder, identity, strict, diagnostics);
   removeTemporaryFolder(*folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return failed("verify interrupted by " + std::string(interruptionName(signal)) +

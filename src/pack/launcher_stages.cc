@@ -1,8 +1,8 @@
 #include "pack/launcher_stages.h"
 
-#include <cstdlib>
 #include <vector>
 
+#include "launcher/base/environment.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/make_path.h"
@@ -39,18 +39,18 @@ class KeptWarnings : public RunReport {
   std::vector<std::string>& warnings_;
 };
 
-std::string temporaryParent() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(withoutTrailingSlashes(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"));
+std::string temporaryParent(char* const* environment) {
+  std::string_view tmp = environmentValue(environment, "TMPDIR").value_or("");
+  return std::string(withoutTrailingSlashes(tmp.empty() ? "/tmp" : tmp));
 }
 }  // namespace
 
-Result<std::string> makeTemporaryFolder(std::string_view purpose) {
-  return makeHiddenSibling(temporaryParent(), "harrowmint-pack", purpose);
+Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose) {
+  return makeHiddenSibling(temporaryParent(environment), "harrowmint-pack", purpose);
 }
 
-void removeAbandonedTemporaryFolders() {
-  std::string parent = temporaryParent();
+void removeAbandonedTemporaryFolders(char* const* environment) {
+  std::string parent = temporaryParent(environment);
   for (const char* purpose : {"verify", "list"}) {
     auto names = abandonedSiblings(parent, "harrowmint-pack", purpose);
     if (!names) continue;

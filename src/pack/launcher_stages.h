@@ -10,14 +10,14 @@
 namespace harrowmint::pack {
 
 // A private temporary folder $TMPDIR/.harrowmint-pack.<purpose>-<n> (or in
-// /tmp) and its removal with all its content. Errors: the create-a-directory
-// table.
-Result<std::string> makeTemporaryFolder(std::string_view purpose);
+// /tmp when environment has no TMPDIR or an empty one) and its removal with
+// all its content. Errors: the create-a-directory table.
+Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose);
 void removeTemporaryFolder(std::string_view path);
 // Removes the temporary folders of list and verify runs whose process no
 // longer exists (killed outright), quietly: they are the tool's own, and
 // nothing in them is of use. Call it before making a folder of this run's.
-void removeAbandonedTemporaryFolders();
+void removeAbandonedTemporaryFolders(char* const* environment);
 
 struct StageRun {
   std::string tarPath;                // empty when decompression failed

@@ -148,7 +148,8 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
   return out;
 }
 
-ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options) {
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
+                        char* const* environment) {
   auto named = [](ErrorName error) { return std::string(errorNameText(error)); };
   auto status = pathStatusAt(kCurrentDirectory, input, true);
   if (!status) return ToolFailure{status.error(), std::string(input) + ": cannot be read (" + named(status.error()) + ")"};
@@ -167,7 +168,7 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   if (auto special = notARegularFile(payload)) {
     return ToolFailure{ErrorName::NotSupported, payload + ": " + *special + "; a payload is a regular file"};
   }
-  removeAbandonedTemporaryFolders();
+  removeAbandonedTemporaryFolders(environment);
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
   if (!opened) {
     return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + named(opened.error())};

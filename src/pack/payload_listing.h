@@ -71,7 +71,9 @@ struct ListOptions {
 // formatListingJson, its payload part read from the frame headers. When
 // standard output fails, the listing and the decoding stop at once, and the
 // outcome is success: the failure is the console's (standardOutputFailure).
-// The failure says what could not be read, with its error.
-ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options);
+// The failure says what could not be read, with its error. environment
+// gives TMPDIR, where temporary folders of killed runs are removed.
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
+                        char* const* environment);
 
 }  // namespace harrowmint::pack

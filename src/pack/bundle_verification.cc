@@ -20,7 +20,6 @@
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
-#include "pack/payload_listing.h"
 #include "pack/plist_identity.h"
 #include "pack/special_files.h"
 #include "pack/workspace_limits.h"

@@ -7,7 +7,6 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/process_calls.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
@@ -44,55 +43,7 @@ std::string sizeText(uint64_t bytes, bool human) {
   return human ? formatBytes(bytes) : std::to_string(bytes);
 }
 
-// The next entry as the reader gives it, none at the end, and the reader's
-// error. A file's data is left to the reader, which passes over it on the
-// next call; only a link's target is read, and a link whose target cannot
-// be read is still an entry, beside the error.
-struct NextEntry {
-  std::optional<ListedEntry> entry;
-  Status outcome;
-};
-
-NextEntry readListedEntry(TarReader& reader) {
-  auto next = reader.nextEntry();
-  if (!next) return {std::nullopt, next.failure()};
-  if (!next->has_value()) return {};
-  const TarEntry& entry = **next;
-  NextEntry listed{ListedEntry{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}}, {}};
-  if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
-    LinkTargetBuffer buffer;
-    auto target = reader.readLinkTarget(buffer);
-    if (target) listed.entry->target = std::string(*target);
-    else listed.outcome = target.failure();
-  }
-  return listed;
-}
 }  // namespace
-
-ArchiveListing readArchive(std::string_view tarPath) {
-  ArchiveListing listing;
-  auto opened = openForReading(kCurrentDirectory, tarPath);
-  if (!opened) {
-    listing.outcome = opened.failure();
-    return listing;
-  }
-  FileHandle file(std::move(*opened));
-  TarReader reader(file.get());
-  for (;;) {
-    NextEntry next = readListedEntry(reader);
-    if (next.entry) listing.entries.push_back(std::move(*next.entry));
-    if (!next.outcome) listing.outcome = next.outcome;
-    if (!next.entry || !next.outcome) break;
-  }
-  return listing;
-}
-
-Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle) {
-  std::string resources = std::string(bundle) + "/Contents/Resources";
-  auto name = getFilenameFromExtension(allocator, resources, ".zst");
-  if (!name) return name.failure();
-  return resources + "/" + std::string(*name);
-}
 
 std::string formatListedEntry(const ListedEntry& entry, bool human) {
   char head[64];

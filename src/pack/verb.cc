@@ -1,0 +1,24 @@
+#include "pack/verb.h"
+
+#include <string>
+
+#include "pack/console.h"
+
+namespace harrowmint::pack {
+
+void show(std::string_view text) { (void)writeOutput(text); }
+
+int usageError(std::string_view message, std::string_view verb) {
+  printError(std::string(message) + " (see harrowmint-pack " + std::string(verb) + " --help)");
+  return kUsage;
+}
+
+int report(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
+  for (const std::string& warning : diagnostics.warnings) printWarning(warning);
+  for (const std::string& refusal : diagnostics.refusals) printRefusal(refusal);
+  if (outcome) return 0;
+  if (!outcome.failure().message.empty()) printError(outcome.failure().message);
+  return kFailed;
+}
+
+}  // namespace harrowmint::pack

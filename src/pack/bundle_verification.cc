@@ -28,7 +28,6 @@
 namespace harrowmint::pack {
 
 namespace {
-std::string named(ErrorName error) { return std::string(errorNameText(error)); }
 
 ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{error, std::move(message)}; }
 
@@ -60,7 +59,7 @@ std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
            "the launcher skips it";
   }
   auto status = pathStatusAt(workspace, path, false);
-  if (!status) return "was not made (" + named(status.error()) + ")";
+  if (!status) return withError("was not made", status.error());
   switch (entry.kind) {
     case TarEntryKind::Directory:
       if (!S_ISDIR(status->st_mode)) return std::string("is not a folder after extraction");
@@ -170,7 +169,7 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
   auto plist = readRegularFile(allocator, innerPlist);
   if (!plist) {
     return failed("the archive's " + shown + " has no readable Contents/Info.plist (" +
-                                   named(plist.error()) + "), so macOS cannot start it",
+                                   errorText(plist.error()) + "), so macOS cannot start it",
                   plist.error());
   }
   auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
@@ -188,7 +187,7 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
                            const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
-  if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
+  if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
   if (ToolOutcome made = checkEntriesMade(handle.get(), listing); !made) return made;
   auto listed = openDirectoryAt(handle.get(), ".", true);
@@ -240,12 +239,12 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
     return failed("the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
   }
   if (!unpacked) {
-    return failed("the launcher would stop while unpacking: error: " + named(unpacked.error()), unpacked.error());
+    return failed("the launcher would stop while unpacking: error: " + errorText(unpacked.error()), unpacked.error());
   }
   printOut("unpacked: decompressed and extracted by the launcher's own stages");
   ArchiveListing listing = readArchive(run.tarPath);
   if (!listing.outcome) {
-    return failed("the archive cannot be read back: " + named(listing.outcome.error()), listing.outcome.error());
+    return failed("the archive cannot be read back: " + errorText(listing.outcome.error()), listing.outcome.error());
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
@@ -263,8 +262,8 @@ std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnosti
   std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.failure().name)) + " " +
                        std::to_string(output ? static_cast<int>(*output) : -1) + "\n" +
                        (outcome ? std::string() : outcome.failure().message);
-  for (const std::string& warning : diagnostics.warnings) report += std::string("\0w", 2) + warning;
-  for (const std::string& refusal : diagnostics.refusals) report += std::string("\0r", 2) + refusal;
+  for (const std::string& warning : diagnostics.messages(Severity::Warning)) report += std::string("\0w", 2) + warning;
+  for (const std::string& refusal : diagnostics.messages(Severity::Refusal)) report += std::string("\0r", 2) + refusal;
   return report;
 }
 
@@ -309,11 +308,11 @@ ToolOutcome takeChildReport(const std::string& report, Diagnostics& diagnostics)
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
                           const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
   auto channel = makeCloseOnExecPipe();
-  if (!channel) return failed("cannot start unpacking (" + named(channel.error()) + ")", channel.error());
+  if (!channel) return failedWith("cannot start unpacking", channel.error());
   FileHandle reportRead(std::move(channel->readEnd));
   FileHandle reportWrite(std::move(channel->writeEnd));
   auto child = forkProcess();
-  if (!child) return failed("cannot start unpacking (" + named(child.error()) + ")", child.error());
+  if (!child) return failedWith("cannot start unpacking", child.error());
   if (*child == 0) {
     reportRead.close();
     Diagnostics found;
@@ -357,7 +356,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   }
   auto plist = readRegularFile(allocator, plistPath);
   if (!plist) {
-    return failed(plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
+    return failed(plistPath + ": cannot be read; the launcher would stop with " + errorText(plist.error()),
                   plist.error());
   }
   auto checked = checkPlistIdentity(*plist, plistPath, diagnostics);
@@ -379,7 +378,7 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
   }
   printOut("executable: Contents/MacOS/" + std::string(identity.executable));
   auto format = checkLauncherFormat(executable, strict, diagnostics);
-  if (!format) return failed(executable + ": cannot be read (" + named(format.error()) + ")", format.error());
+  if (!format) return failedWith(executable + ": cannot be read", format.error());
   printOut("launcher: " + format->description);
   return {};
 }
@@ -391,7 +390,7 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
   auto found = bundlePayloadPath(allocator, bundle);
   if (!found) {
     return failed(bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
-                                   named(found.error()),
+                                   errorText(found.error()),
                   found.error());
   }
   payload = *found;
@@ -431,7 +430,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   // between its creation and its removal.
   deferInterruptions();
   auto folder = makeTemporaryFolder(environment, "verify");
-  if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
+  if (!folder) return failedWith("cannot make a temporary folder", folder.error());
   ToolOutcome outcome = unpackInChild(allocator, payload, *folder, identity, strict, diagnostics);
   removeTemporaryFolder(*folder);
   if (int signal = pendingInterruption(); signal != 0) {
@@ -440,7 +439,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
                   ErrorName::OperationAborted);
   }
   // The refusals say why.
-  if (outcome && !diagnostics.refusals.empty()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
+  if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
   if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
   return outcome;
 }

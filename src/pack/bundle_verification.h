@@ -4,7 +4,6 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
-#include "pack/diagnostics.h"
 #include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {

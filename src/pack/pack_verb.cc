@@ -9,12 +9,12 @@
 #include "pack/bundle_writer.h"
 #include "pack/command_line.h"
 #include "pack/console.h"
-#include "pack/diagnostics.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
 #include "pack/output_placement.h"
 #include "pack/pack_options.h"
 #include "pack/pack_plan.h"
+#include "pack/tool_outcome.h"
 #include "pack/verb.h"
 
 namespace harrowmint::pack {
@@ -31,8 +31,7 @@ void printSummary(const PackPlan& plan) {
 ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
   std::optional<PackPlan> plan = planPack(allocator, options, diagnostics);
   // Warnings belong before the summary, not after "packed".
-  for (const std::string& warning : diagnostics.warnings) printWarning(warning);
-  diagnostics.warnings.clear();
+  tellWarnings(diagnostics);
   if (!plan) return ToolFailure{ErrorName::InvalidArgument, "nothing was written"};
 
   printSummary(*plan);
@@ -177,8 +176,8 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const*) {
   }
   Diagnostics diagnostics;
   if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(std::string("signals cannot be caught (") + std::string(errorNameText(caught.error())) +
-                     "); an interrupted pack leaves its working folder for the next pack to remove");
+    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
+                     "; an interrupted pack leaves its working folder for the next pack to remove");
   }
   Allocator allocator;
   ToolOutcome outcome = packBundle(allocator, options, diagnostics);

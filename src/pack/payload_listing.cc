@@ -101,15 +101,13 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
 
 ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
                         char* const* environment) {
-  auto named = [](ErrorName error) { return std::string(errorNameText(error)); };
   auto status = pathStatusAt(kCurrentDirectory, input, true);
-  if (!status) return ToolFailure{status.error(), std::string(input) + ": cannot be read (" + named(status.error()) + ")"};
+  if (!status) return failedWith(std::string(input) + ": cannot be read", status.error());
   std::string payload(input);
   if (S_ISDIR(status->st_mode)) {
     auto found = bundlePayloadPath(allocator, input);
     if (!found) {
-      return ToolFailure{found.error(), std::string(input) + ": no payload (.zst) in Contents/Resources (" +
-                                            named(found.error()) + ")"};
+      return failedWith(std::string(input) + ": no payload (.zst) in Contents/Resources", found.error());
     }
     payload = *found;
   } else if (!payload.ends_with(".zst") || std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
@@ -122,11 +120,11 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   removeAbandonedTemporaryFolders(environment);
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
   if (!opened) {
-    return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + named(opened.error())};
+    return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + errorText(opened.error())};
   }
   auto channel = makeCloseOnExecPipe();
   if (!channel) {
-    return ToolFailure{channel.error(), payload + ": cannot be decompressed (" + named(channel.error()) + ")"};
+    return failedWith(payload + ": cannot be decompressed", channel.error());
   }
   FileHandle tarRead(std::move(channel->readEnd));
 
@@ -172,19 +170,19 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   decoder.join();
   if (outputGone) return {};
   if (!decoded) {
-    return ToolFailure{decoded.error(), payload + ": the launcher cannot decompress it: " + named(decoded.error())};
+    return ToolFailure{decoded.error(), payload + ": the launcher cannot decompress it: " + errorText(decoded.error())};
   }
   if (options.json) {
     // Frame headers are read only once the launcher's stage has accepted
     // the payload, so its verdict comes first.
     auto framesFile = openForReadingWithoutWaiting(kCurrentDirectory, payload);
     if (!framesFile) {
-      return ToolFailure{framesFile.error(), payload + ": its frame headers cannot be read: " + named(framesFile.error())};
+      return ToolFailure{framesFile.error(), payload + ": its frame headers cannot be read: " + errorText(framesFile.error())};
     }
     FileHandle file(std::move(*framesFile));
     Result<PayloadFrames> frames = readPayloadFrames(file.get());
     if (!frames) {
-      return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + named(frames.error())};
+      return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + errorText(frames.error())};
     }
     (void)writeOutput(formatListingJson(listing.entries, *frames));
   } else {
@@ -198,7 +196,7 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   if (!listing.outcome) {
     return ToolFailure{listing.outcome.error(), payload + ": the launcher's reader stops after " +
                                                     std::to_string(listing.entries.size()) +
-                                                    " entries: " + named(listing.outcome.error())};
+                                                    " entries: " + errorText(listing.outcome.error())};
   }
   return {};
 }

@@ -14,8 +14,8 @@ int usageError(std::string_view message, std::string_view verb) {
 }
 
 int report(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
-  for (const std::string& warning : diagnostics.warnings) printWarning(warning);
-  for (const std::string& refusal : diagnostics.refusals) printRefusal(refusal);
+  for (const std::string& warning : diagnostics.messages(Severity::Warning)) printWarning(warning);
+  for (const std::string& refusal : diagnostics.messages(Severity::Refusal)) printRefusal(refusal);
   if (outcome) return 0;
   if (!outcome.failure().message.empty()) printError(outcome.failure().message);
   return kFailed;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/diagnostics.h"
 #include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {

@@ -6,8 +6,8 @@
 #include "pack/bundle_verification.h"
 #include "pack/command_line.h"
 #include "pack/console.h"
-#include "pack/diagnostics.h"
 #include "pack/interruption.h"
+#include "pack/tool_outcome.h"
 #include "pack/verb.h"
 
 namespace harrowmint::pack {
@@ -53,8 +53,8 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   setQuiet(wantsQuiet(parsed));
   Diagnostics diagnostics;
   if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(std::string("signals cannot be caught (") + std::string(errorNameText(caught.error())) +
-                     "); an interrupted verify leaves its temporary folder for the next one to remove");
+    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
+                     "; an interrupted verify leaves its temporary folder for the next one to remove");
   }
   Allocator allocator;
   bool strict = false;

@@ -33,15 +33,10 @@ constexpr std::string_view kListHelp =
 }  // namespace
 
 int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
-  if (wantsHelp(arguments)) {
-    show(kListHelp);
-    return 0;
-  }
+  const VerbSyntax syntax{
+      "list", kListHelp, {}, {"--json", "-H", "--human", "-q", "--quiet"}, 1, "list takes one BUNDLE.app or PAYLOAD.zst"};
   Parsed parsed;
-  if (auto problem = parse(arguments, {}, {"--json", "-H", "--human", "-q", "--quiet"}, parsed)) {
-    return usageError(*problem, "list");
-  }
-  if (parsed.positional.size() != 1) return usageError("list takes one BUNDLE.app or PAYLOAD.zst", "list");
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
   ListOptions options;
   for (const auto& option : parsed.options) {
     if (option.first == "--json") options.json = true;

@@ -130,16 +130,14 @@ constexpr std::string_view kPackHelp =
 }  // namespace
 
 int runPackVerb(const std::vector<std::string_view>& arguments, char* const*) {
-  if (wantsHelp(arguments)) {
-    show(kPackHelp);
-    return 0;
-  }
+  const VerbSyntax syntax{"pack",
+                          kPackHelp,
+                          {"--level", "--threads", "--launcher"},
+                          {"--force", "--strict", "--no-long", "--progress", "-q", "--quiet"},
+                          2,
+                          "pack takes SOURCE.app and OUTPUT.app"};
   Parsed parsed;
-  if (auto problem = parse(arguments, {"--level", "--threads", "--launcher"},
-                           {"--force", "--strict", "--no-long", "--progress", "-q", "--quiet"}, parsed)) {
-    return usageError(*problem, "pack");
-  }
-  if (parsed.positional.size() != 2) return usageError("pack takes SOURCE.app and OUTPUT.app", "pack");
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
   PackOptions options;
   options.source = parsed.positional[0];
   options.output = parsed.positional[1];

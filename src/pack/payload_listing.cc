@@ -177,7 +177,8 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
     // the payload, so its verdict comes first.
     auto framesFile = openForReadingWithoutWaiting(kCurrentDirectory, payload);
     if (!framesFile) {
-      return ToolFailure{framesFile.error(), payload + ": its frame headers cannot be read: " + errorText(framesFile.error())};
+      return ToolFailure{framesFile.error(),
+                         payload + ": its frame headers cannot be read: " + errorText(framesFile.error())};
     }
     FileHandle file(std::move(*framesFile));
     Result<PayloadFrames> frames = readPayloadFrames(file.get());

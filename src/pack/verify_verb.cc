@@ -43,13 +43,9 @@ constexpr std::string_view kVerifyHelp =
 }  // namespace
 
 int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
-  if (wantsHelp(arguments)) {
-    show(kVerifyHelp);
-    return 0;
-  }
+  const VerbSyntax syntax{"verify", kVerifyHelp, {}, {"--strict", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
   Parsed parsed;
-  if (auto problem = parse(arguments, {}, {"--strict", "-q", "--quiet"}, parsed)) return usageError(*problem, "verify");
-  if (parsed.positional.size() != 1) return usageError("verify takes one BUNDLE.app", "verify");
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
   setQuiet(wantsQuiet(parsed));
   Diagnostics diagnostics;
   if (Status caught = catchInterruptions(); !caught) {

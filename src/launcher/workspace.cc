@@ -48,10 +48,10 @@ Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view
   auto resolved = realPath(dataDirectory, canonical);
   if (!resolved) return resolved.failure();
   std::string_view rest = bundleRoot;
-  if (!isWithinDirectory(rest, *resolved)) return {};
+  if (!isWithinDirectoryIgnoringCase(rest, *resolved)) return {};
   rest.remove_prefix(resolved->size());
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  if (isWithinDirectory(rest, workspaceName)) return Failure{ErrorName::CannotDeleteRootDirectory};
+  if (isWithinDirectoryIgnoringCase(rest, workspaceName)) return Failure{ErrorName::CannotDeleteRootDirectory};
   return {};
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "launcher/base/file_calls.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -10,8 +11,7 @@ std::optional<std::string> appExecutableProblem(std::string_view bundlePath, std
   std::string relative = "Contents/MacOS/" + std::string(executableName);
   auto status = pathStatusAt(kCurrentDirectory, std::string(bundlePath) + "/" + relative, /*followLast=*/false);
   if (!status) {
-    return relative + " (CFBundleExecutable) is missing (" + std::string(errorNameText(status.error())) +
-           "), so macOS has nothing to start";
+    return withError(relative + " (CFBundleExecutable) is missing", status.error()) + ", so macOS has nothing to start";
   }
   if (S_ISLNK(status->st_mode)) return relative + " (CFBundleExecutable) is a symbolic link, not the program itself";
   if (!S_ISREG(status->st_mode)) return relative + " (CFBundleExecutable) is not a regular file";

@@ -20,7 +20,6 @@
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
-#include "pack/payload_listing.h"
 #include "pack/plist_identity.h"
 #include "pack/special_files.h"
 #include "pack/workspace_limits.h"
@@ -29,7 +28,6 @@
 namespace harrowmint::pack {
 
 namespace {
-std::string named(ErrorName error) { return std::string(errorNameText(error)); }
 
 ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{error, std::move(message)}; }
 
@@ -54,15 +52,14 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
 
 // The entry as extraction should have left it below the workspace.
 std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
-  std::string path = entry.name;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string path(withoutTrailingSlashes(entry.name));
   if (entry.kind == TarEntryKind::Directory && path.empty()) return std::nullopt;
   if (entry.kind == TarEntryKind::SymbolicLink && entry.size == 0) {
     return "symbolic link with no target (the link-name field is not read, the target must be the entry's data); "
            "the launcher skips it";
   }
   auto status = pathStatusAt(workspace, path, false);
-  if (!status) return "was not made (" + named(status.error()) + ")";
+  if (!status) return withError("was not made", status.error());
   switch (entry.kind) {
     case TarEntryKind::Directory:
       if (!S_ISDIR(status->st_mode)) return std::string("is not a folder after extraction");
@@ -111,20 +108,21 @@ ToolOutcome checkWorkspacePaths(Allocator& allocator, const PlistIdentity& ident
   return {};
 }
 
-ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
-  auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
-  if (!opened) return failed("the workspace cannot be opened (" + named(opened.error()) + ")", opened.error());
-  FileHandle handle(std::move(*opened));
+// Every entry of listing as the archive says, below workspace.
+ToolOutcome checkEntriesMade(int workspace, const ArchiveListing& listing) {
   for (const ListedEntry& entry : listing.entries) {
-    if (auto problem = mismatch(handle.get(), entry)) {
+    if (auto problem = mismatch(workspace, entry)) {
       return failed("entry " + escapedForLine(entry.name) + ": " + *problem, ErrorName::NotFound);
     }
   }
-  auto listed = openDirectoryAt(handle.get(), ".", true);
-  handle.close();
-  if (!listed) return failed("the workspace cannot be listed", listed.error());
-  auto top = DirectoryListing::fromHandle(std::move(*listed));
+  return {};
+}
+
+// The one bundle at the top of the workspace listed by handle, beside the
+// tar file tarName, into bundle: a name ending in .app, other than
+// backup.app in any case.
+ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::string& bundle) {
+  auto top = DirectoryListing::fromHandle(std::move(handle));
   if (!top) return failed("the workspace cannot be listed", top.error());
   std::vector<std::string> names;
   for (;;) {
@@ -141,7 +139,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                                    "); the launcher installs only the first .app it lists, so it needs exactly one",
                   ErrorName::InvalidArgument);
   }
-  const std::string& bundle = names.front();
+  bundle = names.front();
   std::string shown = escapedForLine(bundle);
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
     return failed("the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
@@ -152,16 +150,17 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                                    "launcher would stop with PathAlreadyExists",
                   ErrorName::PathAlreadyExists);
   }
-  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
-    return fits;
-  }
-  const std::string installed = workspace + "/" + bundle;
+  return {};
+}
+
+// What macOS starts once the bundle at installed is in place: a folder
+// whose own Info.plist names an executable in its Contents/MacOS. shown is
+// its name as the messages give it.
+ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed, const std::string& shown) {
   auto status = pathStatusAt(kCurrentDirectory, installed, false);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed("the archive's " + shown + " is not a folder", ErrorName::NotDir);
   }
-  // What macOS starts once the bundle is installed: the unpacked app's own
-  // CFBundleExecutable.
   const std::string innerPlist = installed + "/Contents/Info.plist";
   if (auto special = notARegularFile(innerPlist)) {
     return failed("the archive's " + shown + "/Contents/Info.plist " + *special + ", so macOS cannot read it",
@@ -170,7 +169,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   auto plist = readRegularFile(allocator, innerPlist);
   if (!plist) {
     return failed("the archive's " + shown + " has no readable Contents/Info.plist (" +
-                                   named(plist.error()) + "), so macOS cannot start it",
+                                   errorText(plist.error()) + "), so macOS cannot start it",
                   plist.error());
   }
   auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
@@ -182,6 +181,25 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   if (auto problem = appExecutableProblem(installed, *executable)) {
     return failed("the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
   }
+  return {};
+}
+
+ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
+                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
+  auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
+  if (!opened) return failedWith("the workspace cannot be opened", opened.error());
+  FileHandle handle(std::move(*opened));
+  if (ToolOutcome made = checkEntriesMade(handle.get(), listing); !made) return made;
+  auto listed = openDirectoryAt(handle.get(), ".", true);
+  handle.close();
+  if (!listed) return failed("the workspace cannot be listed", listed.error());
+  std::string bundle;
+  if (ToolOutcome found = findTheOneBundle(std::move(*listed), tarName, bundle); !found) return found;
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
+    return fits;
+  }
+  std::string shown = escapedForLine(bundle);
+  if (ToolOutcome app = checkInstalledApp(allocator, workspace + "/" + bundle, shown); !app) return app;
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   return {};
 }
@@ -221,12 +239,12 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
     return failed("the launcher warns while unpacking:" + warnings, ErrorName::FileSystem);
   }
   if (!unpacked) {
-    return failed("the launcher would stop while unpacking: error: " + named(unpacked.error()), unpacked.error());
+    return failed("the launcher would stop while unpacking: error: " + errorText(unpacked.error()), unpacked.error());
   }
   printOut("unpacked: decompressed and extracted by the launcher's own stages");
   ArchiveListing listing = readArchive(run.tarPath);
   if (!listing.outcome) {
-    return failed("the archive cannot be read back: " + named(listing.outcome.error()), listing.outcome.error());
+    return failed("the archive cannot be read back: " + errorText(listing.outcome.error()), listing.outcome.error());
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
@@ -244,8 +262,8 @@ std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnosti
   std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.failure().name)) + " " +
                        std::to_string(output ? static_cast<int>(*output) : -1) + "\n" +
                        (outcome ? std::string() : outcome.failure().message);
-  for (const std::string& warning : diagnostics.warnings) report += std::string("\0w", 2) + warning;
-  for (const std::string& refusal : diagnostics.refusals) report += std::string("\0r", 2) + refusal;
+  for (const std::string& warning : diagnostics.messages(Severity::Warning)) report += std::string("\0w", 2) + warning;
+  for (const std::string& refusal : diagnostics.messages(Severity::Refusal)) report += std::string("\0r", 2) + refusal;
   return report;
 }
 
@@ -254,42 +272,9 @@ std::optional<ErrorName> errorNumbered(long number) {
   return static_cast<ErrorName>(number);
 }
 
-// unpackAndCheck in a child process, which a signal can stop at once: the
-// stages cannot be stopped halfway, but their process can be killed, and
-// then nothing writes into folder any more when it is removed. The child
-// prints its lines itself; its outcome comes back through a pipe.
-ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
-  auto channel = makeCloseOnExecPipe();
-  if (!channel) return failed("cannot start unpacking (" + named(channel.error()) + ")", channel.error());
-  FileHandle reportRead(std::move(channel->readEnd));
-  FileHandle reportWrite(std::move(channel->writeEnd));
-  auto child = forkProcess();
-  if (!child) return failed("cannot start unpacking (" + named(child.error()) + ")", child.error());
-  if (*child == 0) {
-    reportRead.close();
-    Diagnostics found;
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found);
-    (void)writeAll(reportWrite.get(), childReport(outcome, found));
-    endChildProcess(0);
-  }
-  reportWrite.close();
-  for (;;) {
-    auto woke = waitForWork(reportRead.get(), -1);
-    if (woke && *woke == Wakening::Interrupted) {
-      (void)killChildAndWait(*child);
-      return ToolFailure{ErrorName::OperationAborted, {}};
-    }
-    if (!woke || *woke == Wakening::WorkDone) break;
-  }
-  std::string report;
-  char buffer[4096];
-  for (;;) {
-    auto got = readSome(reportRead.get(), std::span<char>(buffer, sizeof buffer));
-    if (!got || *got == 0) break;
-    report.append(buffer, *got);
-  }
-  (void)waitForChild(*child);
+// The outcome of childReport's text, its warnings and refusals added to
+// diagnostics and a failure of standard output noted as the child's.
+ToolOutcome takeChildReport(const std::string& report, Diagnostics& diagnostics) {
   size_t newline = report.find('\n');
   char* end = nullptr;
   long error = std::strtol(report.c_str(), &end, 10);
@@ -315,16 +300,55 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   if (auto failure = errorNumbered(error)) return failed(message, *failure);
   return {};
 }
-}  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, Diagnostics& diagnostics) {
-  std::string bundle(bundleArgument);
-  while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+// unpackAndCheck in a child process, which a signal can stop at once: the
+// stages cannot be stopped halfway, but their process can be killed, and
+// then nothing writes into folder any more when it is removed. The child
+// prints its lines itself; its outcome comes back through a pipe.
+ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
+                          const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
+  auto channel = makeCloseOnExecPipe();
+  if (!channel) return failedWith("cannot start unpacking", channel.error());
+  FileHandle reportRead(std::move(channel->readEnd));
+  FileHandle reportWrite(std::move(channel->writeEnd));
+  auto child = forkProcess();
+  if (!child) return failedWith("cannot start unpacking", child.error());
+  if (*child == 0) {
+    reportRead.close();
+    Diagnostics found;
+    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found);
+    (void)writeAll(reportWrite.get(), childReport(outcome, found));
+    endChildProcess(0);
+  }
+  reportWrite.close();
+  for (;;) {
+    auto woke = waitForWork(reportRead.get(), -1);
+    if (woke && *woke == Wakening::Interrupted) {
+      (void)killChildAndWait(*child);
+      return ToolFailure{ErrorName::OperationAborted, {}};
+    }
+    if (!woke || *woke == Wakening::WorkDone) break;
+  }
+  std::string report;
+  char buffer[4096];
+  for (;;) {
+    auto got = readSome(reportRead.get(), std::span<char>(buffer, sizeof buffer));
+    if (!got || *got == 0) break;
+    report.append(buffer, *got);
+  }
+  (void)waitForChild(*child);
+  return takeChildReport(report, diagnostics);
+}
+
+// The bundle folder and the identity the launcher's lookup reads from its
+// Info.plist, into identity; the refusals of checkPlistIdentity into
+// diagnostics, with a failure without a message.
+ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagnostics& diagnostics,
+                          PlistIdentity& identity) {
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed(bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
   }
-
   std::string plistPath = bundle + "/Contents/Info.plist";
   if (auto special = notARegularFile(plistPath)) {
     return failed(plistPath + ": " + *special + "; the launcher reads the bundle's identity from it as a file",
@@ -332,55 +356,82 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   }
   auto plist = readRegularFile(allocator, plistPath);
   if (!plist) {
-    return failed(plistPath + ": cannot be read; the launcher would stop with " + named(plist.error()),
+    return failed(plistPath + ": cannot be read; the launcher would stop with " + errorText(plist.error()),
                   plist.error());
   }
-  auto identity = checkPlistIdentity(*plist, plistPath, diagnostics);
+  auto checked = checkPlistIdentity(*plist, plistPath, diagnostics);
   // The refusals say why.
-  if (!identity) return ToolFailure{identity.error(), {}};
-  printOut("identifier: " + std::string(identity->identifier));
-  printOut("name: " + std::string(identity->name));
+  if (!checked) return ToolFailure{checked.error(), {}};
+  identity = *checked;
+  printOut("identifier: " + std::string(identity.identifier));
+  printOut("name: " + std::string(identity.name));
+  return {};
+}
 
-  std::string executable = bundle + "/Contents/MacOS/" + std::string(identity->executable);
+// The executable the identity names, and the launcher's format.
+ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, bool strict,
+                          Diagnostics& diagnostics) {
+  std::string executable = bundle + "/Contents/MacOS/" + std::string(identity.executable);
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
   if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
     return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
-  printOut("executable: Contents/MacOS/" + std::string(identity->executable));
+  printOut("executable: Contents/MacOS/" + std::string(identity.executable));
   auto format = checkLauncherFormat(executable, strict, diagnostics);
-  if (!format) return failed(executable + ": cannot be read (" + named(format.error()) + ")", format.error());
+  if (!format) return failedWith(executable + ": cannot be read", format.error());
   printOut("launcher: " + format->description);
+  return {};
+}
 
-  auto payload = bundlePayloadPath(allocator, bundle);
-  if (!payload) {
+// The payload the launcher would pick, into payload, and the workspace paths
+// its tar file gives.
+ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const PlistIdentity& identity,
+                         Diagnostics& diagnostics, std::string& payload) {
+  auto found = bundlePayloadPath(allocator, bundle);
+  if (!found) {
     return failed(bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
-                                   named(payload.error()),
-                  payload.error());
+                                   errorText(found.error()),
+                  found.error());
   }
-  // A payload named X.app.zst leaves a tar file named X.app beside the
-  // unpacked bundle, which launchers before this one could install instead.
-  if (std::string_view payloadName = lastComponent(*payload); payloadName.ends_with(".app.zst")) {
-    return failed(*payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
+  payload = *found;
+  // A payload named X.app.zst decompresses to a tar file named X.app beside
+  // the unpacked bundle: a second name like a bundle at the top of the
+  // workspace, which a launcher that takes the first .app it lists could
+  // install in its place.
+  if (std::string_view payloadName = lastComponent(payload); payloadName.ends_with(".app.zst")) {
+    return failed(payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
                                    "name it " + std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
                   ErrorName::BadPathName);
   }
-  if (auto special = notARegularFile(*payload)) {
-    return failed(*payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
+  if (auto special = notARegularFile(payload)) {
+    return failed(payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
                              "with FileNotFound (MalformedFrame while a writer holds it open)",
                   ErrorName::NotSupported);
   }
-  std::string tarName(tarNameOf(*payload));
-  if (auto fits = checkWorkspacePaths(allocator, *identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
-  printOut("payload: " + *payload);
-  warnWithoutChecksums(*payload, diagnostics);
+  std::string tarName(tarNameOf(payload));
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
+  printOut("payload: " + payload);
+  warnWithoutChecksums(payload, diagnostics);
+  return {};
+}
+}  // namespace
 
-  removeAbandonedTemporaryFolders();
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, char* const* environment,
+                         Diagnostics& diagnostics) {
+  std::string bundle(withoutTrailingSlashes(bundleArgument));
+  PlistIdentity identity;
+  if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, identity); !read) return read;
+  if (ToolOutcome launcher = checkLauncher(bundle, identity, strict, diagnostics); !launcher) return launcher;
+  std::string payload;
+  if (ToolOutcome found = checkPayload(allocator, bundle, identity, diagnostics, payload); !found) return found;
+
+  removeAbandonedTemporaryFolders(environment);
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and its removal.
   deferInterruptions();
-  auto folder = makeTemporaryFolder("verify");
-  if (!folder) return failed("cannot make a temporary folder (" + named(folder.error()) + ")", folder.error());
-  ToolOutcome outcome = unpackInChild(allocator, *payload, *folder, *identity, strict, diagnostics);
+  auto folder = makeTemporaryFolder(environment, "verify");
+  if (!folder) return failedWith("cannot make a temporary folder", folder.error());
+  ToolOutcome outcome = unpackInChild(allocator, payload, *folder, identity, strict, diagnostics);
   removeTemporaryFolder(*folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return failed("verify interrupted by " + std::string(interruptionName(signal)) +
@@ -388,7 +439,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
                   ErrorName::OperationAborted);
   }
   // The refusals say why.
-  if (outcome && !diagnostics.refusals.empty()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
+  if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
   if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
   return outcome;
 }

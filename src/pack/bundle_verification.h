@@ -4,7 +4,6 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
-#include "pack/diagnostics.h"
 #include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
@@ -32,6 +31,8 @@ namespace harrowmint::pack {
 // launcher that does not start on a Mac, a link in the archive that is
 // absolute or leaves the app. With strict, as with pack --strict, these are
 // refusals, and verify fails on them once every other check has passed.
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, bool strict, Diagnostics& diagnostics);
+// The temporary folder is made in environment's TMPDIR (else /tmp).
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, bool strict, char* const* environment,
+                         Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

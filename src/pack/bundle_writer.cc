@@ -110,8 +110,12 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
   auto compressor = PayloadCompressor::create(job->payload.get(), settings, archiveBytes);
   if (!compressor) return failedWith("cannot set up the compressor", compressor.error());
   if (!(*compressor)->threaded()) {
-    printWarning("this libzstd has no threads: compressing on one thread, slowly, and into other bytes than "
-                 "a libzstd with threads gives");
+    // Told at once, before the progress it explains, and alone: what the
+    // verb found before waits for its end.
+    Diagnostics now;
+    now.warn("this libzstd has no threads: compressing on one thread, slowly, and into other bytes than a libzstd "
+             "with threads gives");
+    tellWarnings(now);
   }
   job->compressor = std::move(*compressor);
 

@@ -52,4 +52,8 @@ std::string formatBytes(uint64_t bytes) {
   return text;
 }
 
+void tellWarnings(Diagnostics& diagnostics) {
+  for (const std::string& warning : diagnostics.takeWarnings()) printWarning(warning);
+}
+
 }  // namespace harrowmint::pack

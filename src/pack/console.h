@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "launcher/base/error_name.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -29,6 +30,9 @@ void noteStandardOutputFailure(ErrorName error);
 void printError(std::string_view line);
 void printWarning(std::string_view line);
 void printRefusal(std::string_view line);
+// The warnings collected so far, printed now and taken out of diagnostics,
+// where lines that follow (a summary, the progress) must come after them.
+void tellWarnings(Diagnostics& diagnostics);
 
 // 1536 -> "1.5 KiB"; below 1 KiB the bytes ("812 B").
 std::string formatBytes(uint64_t bytes);

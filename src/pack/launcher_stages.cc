@@ -1,10 +1,11 @@
 #include "pack/launcher_stages.h"
 
-#include <cstdlib>
 #include <vector>
 
+#include "launcher/base/environment.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
@@ -39,20 +40,18 @@ class KeptWarnings : public RunReport {
   std::vector<std::string>& warnings_;
 };
 
-std::string temporaryParent() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  return parent;
+std::string temporaryParent(char* const* environment) {
+  std::string_view tmp = environmentValue(environment, "TMPDIR").value_or("");
+  return std::string(withoutTrailingSlashes(tmp.empty() ? "/tmp" : tmp));
 }
 }  // namespace
 
-Result<std::string> makeTemporaryFolder(std::string_view purpose) {
-  return makeHiddenSibling(temporaryParent(), "harrowmint-pack", purpose);
+Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose) {
+  return makeHiddenSibling(temporaryParent(environment), "harrowmint-pack", purpose);
 }
 
-void removeAbandonedTemporaryFolders() {
-  std::string parent = temporaryParent();
+void removeAbandonedTemporaryFolders(char* const* environment) {
+  std::string parent = temporaryParent(environment);
   for (const char* purpose : {"verify", "list"}) {
     auto names = abandonedSiblings(parent, "harrowmint-pack", purpose);
     if (!names) continue;
@@ -85,6 +84,46 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
   }
   releasePayloadResources(allocator, resources);
   return outcome;
+}
+
+NextEntry readListedEntry(TarReader& reader) {
+  auto next = reader.nextEntry();
+  if (!next) return {std::nullopt, next.failure()};
+  if (!next->has_value()) return {};
+  const TarEntry& entry = **next;
+  NextEntry listed{ListedEntry{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}}, {}};
+  if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
+    LinkTargetBuffer buffer;
+    auto target = reader.readLinkTarget(buffer);
+    if (target) listed.entry->target = std::string(*target);
+    else listed.outcome = target.failure();
+  }
+  return listed;
+}
+
+ArchiveListing readArchive(std::string_view tarPath) {
+  ArchiveListing listing;
+  auto opened = openForReading(kCurrentDirectory, tarPath);
+  if (!opened) {
+    listing.outcome = opened.failure();
+    return listing;
+  }
+  FileHandle file(std::move(*opened));
+  TarReader reader(file.get());
+  for (;;) {
+    NextEntry next = readListedEntry(reader);
+    if (next.entry) listing.entries.push_back(std::move(*next.entry));
+    if (!next.outcome) listing.outcome = next.outcome;
+    if (!next.entry || !next.outcome) break;
+  }
+  return listing;
+}
+
+Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle) {
+  std::string resources = std::string(bundle) + "/Contents/Resources";
+  auto name = getFilenameFromExtension(allocator, resources, ".zst");
+  if (!name) return name.failure();
+  return resources + "/" + std::string(*name);
 }
 
 }  // namespace harrowmint::pack

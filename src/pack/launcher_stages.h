@@ -1,23 +1,26 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "unpack/tar_reader.h"
 
 namespace harrowmint::pack {
 
 // A private temporary folder $TMPDIR/.harrowmint-pack.<purpose>-<n> (or in
-// /tmp) and its removal with all its content. Errors: the create-a-directory
-// table.
-Result<std::string> makeTemporaryFolder(std::string_view purpose);
+// /tmp when environment has no TMPDIR or an empty one) and its removal with
+// all its content. Errors: the create-a-directory table.
+Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose);
 void removeTemporaryFolder(std::string_view path);
 // Removes the temporary folders of list and verify runs whose process no
 // longer exists (killed outright), quietly: they are the tool's own, and
 // nothing in them is of use. Call it before making a folder of this run's.
-void removeAbandonedTemporaryFolders();
+void removeAbandonedTemporaryFolders(char* const* environment);
 
 struct StageRun {
   std::string tarPath;                // empty when decompression failed
@@ -34,5 +37,38 @@ struct StageRun {
 // makePath for the workspace.
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run);
+
+// One entry as the launcher's reader returns it.
+struct ListedEntry {
+  TarEntryKind kind;
+  uint32_t mode = 0;  // regular files only, as the reader gives it
+  uint64_t size = 0;
+  std::string name;
+  std::string target;  // symbolic links of size above 0
+};
+
+struct ArchiveListing {
+  std::vector<ListedEntry> entries;  // as far as the reader got
+  Status outcome;                    // the reader's first error, if any
+};
+
+// The next entry as the reader gives it, none at the end, and the reader's
+// error. A file's data is left to the reader, which passes over it on the
+// next call; only a link's target is read, and a link whose target cannot
+// be read is still an entry, beside the error.
+struct NextEntry {
+  std::optional<ListedEntry> entry;
+  Status outcome;
+};
+NextEntry readListedEntry(TarReader& reader);
+
+// Every entry of the tar file at tarPath through TarReader, in archive
+// order. The open error, if the file cannot be opened, is in outcome.
+ArchiveListing readArchive(std::string_view tarPath);
+
+// The payload of a bundle: the first ".zst" entry of its Contents/Resources,
+// in listing order, as the launcher picks it. Errors: those of
+// getFilenameFromExtension.
+Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle);
 
 }  // namespace harrowmint::pack

@@ -12,7 +12,6 @@
 namespace harrowmint::pack {
 
 namespace {
-std::string errorText(ErrorName error) { return std::string(errorNameText(error)); }
 
 // A hidden sibling name that nothing holds yet, for renaming an old OUTPUT aside.
 Result<std::string> freeSiblingName(std::string_view parent, std::string_view base, std::string_view tag) {
@@ -24,9 +23,9 @@ Result<std::string> freeSiblingName(std::string_view parent, std::string_view ba
 }
 
 void removeReplaced(const std::string& path, const OutputPlace& place, Diagnostics& diagnostics) {
-  if (Status removed = removeTreeIn(place.outputParent, lastComponent(path)); !removed) {
-    diagnostics.warn("the old " + place.output + " was moved to " + path + " but could not be removed (" +
-                     errorText(removed.error()) + ")");
+  if (Status removed = removeTreeAt(path); !removed) {
+    diagnostics.warn(
+        withError("the old " + place.output + " was moved to " + path + " but could not be removed", removed.error()));
   }
 }
 }  // namespace
@@ -42,8 +41,8 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
     if (kind.onlyBesideOutput && !pathExists(place.output)) continue;
     auto names = abandonedSiblings(place.outputParent, lastComponent(place.output), kind.tag);
     if (!names) {
-      diagnostics.warn("cannot look for working folders of earlier packs beside " + place.output + " (" +
-                       errorText(names.error()) + ")");
+      diagnostics.warn(
+          withError("cannot look for working folders of earlier packs beside " + place.output, names.error()));
       continue;
     }
     if (names->empty()) continue;
@@ -55,8 +54,7 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
       if (Status removed = removeTree(parent.get(), name); removed) {
         printOut("removed " + path + ", left by a pack that did not finish");
       } else {
-        diagnostics.warn(path + ", left by a pack that did not finish, cannot be removed (" +
-                         errorText(removed.error()) + ")");
+        diagnostics.warn(withError(path + ", left by a pack that did not finish, cannot be removed", removed.error()));
       }
     }
   }

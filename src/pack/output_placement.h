@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "pack/diagnostics.h"
 #include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {

@@ -15,7 +15,6 @@
 namespace harrowmint::pack {
 
 namespace {
-std::string errorText(ErrorName error) { return std::string(errorNameText(error)); }
 
 // Why path may not be replaced, when it may not: only a bundle is, a real
 // folder (no link) with Contents/Info.plist, so that --force can never take
@@ -66,20 +65,22 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
   } else {
     auto beside = defaultLauncherPath(allocator);
     if (!beside) {
-      diagnostics.refuse("cannot find the launcher beside this tool, nor at ../libexec/harrowmint/launcher from its "
-                         "folder (" + errorText(beside.error()) + "); name it with --launcher PATH");
+      diagnostics.refuse(withError("cannot find the launcher beside this tool, nor at ../libexec/harrowmint/launcher "
+                                   "from its folder",
+                                   beside.error()) +
+                         "; name it with --launcher PATH");
       return false;
     }
     plan.launcher = *beside;
   }
   auto status = pathStatusAt(kCurrentDirectory, plan.launcher, true);
   if (!status) {
-    diagnostics.refuse(plan.launcher + ": no launcher there (" + errorText(status.error()) +
-                       "); build it, or name it with --launcher PATH");
+    diagnostics.refuse(withError(plan.launcher + ": no launcher there", status.error()) +
+                       "; build it, or name it with --launcher PATH");
   } else if (!S_ISREG(status->st_mode) || (status->st_mode & 0111) == 0) {
     diagnostics.refuse(plan.launcher + ": the launcher must be an executable file");
   } else if (auto format = checkLauncherFormat(plan.launcher, options.strict, diagnostics); !format) {
-    diagnostics.refuse(plan.launcher + ": the launcher cannot be read (" + errorText(format.error()) + ")");
+    diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
   } else {
     plan.launcherFormat = format->description;
   }
@@ -112,7 +113,7 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
     diagnostics.warn(output + ": named other than the source, " + plan.bundleName +
                      "; a first start installs the app under the name " + name);
   }
-  plan.outputParent = parentOf(output);
+  plan.outputParent = parentPath(output).value_or(".");
   auto parentStatus = pathStatusAt(kCurrentDirectory, plan.outputParent, true);
   if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
     diagnostics.refuse(output + ": its folder " + plan.outputParent + " does not exist");
@@ -120,7 +121,7 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
   }
   auto status = pathStatusAt(kCurrentDirectory, output, false);
   if (!status && status.error() != ErrorName::FileNotFound) {
-    diagnostics.refuse(output + ": cannot be examined (" + errorText(status.error()) + ")");
+    diagnostics.refuse(withError(output + ": cannot be examined", status.error()));
     return;
   }
   plan.replacing = status.ok();
@@ -143,14 +144,14 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
   std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
   if (*canonicalOutput == sourcePath) {
     diagnostics.refuse(output + ": is the source itself; name another OUTPUT");
-  } else if (isWithin(*canonicalOutput, sourcePath)) {
+  } else if (isWithinDirectoryExactly(*canonicalOutput, sourcePath)) {
     diagnostics.refuse(output + ": the output must not lie inside the source " + plan.source);
-  } else if (plan.replacing && isWithin(sourcePath, *canonicalOutput)) {
+  } else if (plan.replacing && isWithinDirectoryExactly(sourcePath, *canonicalOutput)) {
     diagnostics.refuse(output + ": the source " + plan.source + " lies inside it, and --force would remove it");
   }
   PathBuffer here;
   auto current = realPath(".", here);
-  if (plan.replacing && current && isWithin(*current, *canonicalOutput)) {
+  if (plan.replacing && current && isWithinDirectoryExactly(*current, *canonicalOutput)) {
     diagnostics.refuse(output + ": is or holds the current folder, which --force would remove; run the tool "
                                 "from another folder");
   }
@@ -163,7 +164,7 @@ Result<std::string> defaultLauncherPath(Allocator& allocator) {
   PathBuffer canonical;
   auto resolved = realPath(buffer, canonical);
   if (!resolved) return resolved.failure();
-  std::string folder = parentOf(*resolved);
+  std::string_view folder = parentPath(*resolved).value_or(".");
   for (std::string_view relative : {"launcher", "../libexec/harrowmint/launcher"}) {
     auto joined = joinPaths(allocator, {folder, relative});
     if (!joined) return joined.failure();
@@ -200,7 +201,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   }
   auto root = openDirectoryAt(kCurrentDirectory, source, true);
   if (!root) {
-    diagnostics.refuse(source + ": cannot open the source folder (" + errorText(root.error()) + ")");
+    diagnostics.refuse(withError(source + ": cannot open the source folder", root.error()));
     return std::nullopt;
   }
   plan.root = std::move(*root);
@@ -212,7 +213,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   }
   auto plist = readRegularFile(allocator, plan.plistPath);
   if (!plist) {
-    diagnostics.refuse(plan.plistPath + ": cannot be read (" + errorText(plist.error()) + ")");
+    diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
     return std::nullopt;
   }
   auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
@@ -240,7 +241,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   walkOptions.rootPath = source;
   auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
   if (!tree) {
-    diagnostics.refuse(source + ": cannot be read (" + errorText(tree.error()) + ")");
+    diagnostics.refuse(withError(source + ": cannot be read", tree.error()));
     return std::nullopt;
   }
   plan.tree = std::move(*tree);

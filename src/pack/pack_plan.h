@@ -6,10 +6,10 @@
 #include "launcher/base/allocator.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
-#include "pack/diagnostics.h"
 #include "pack/pack_options.h"
 #include "pack/plist_identity.h"
 #include "pack/source_walk.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 

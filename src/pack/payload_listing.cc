@@ -7,7 +7,6 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/process_calls.h"
 #include "pack/console.h"
 #include "pack/launcher_stages.h"
@@ -44,55 +43,7 @@ std::string sizeText(uint64_t bytes, bool human) {
   return human ? formatBytes(bytes) : std::to_string(bytes);
 }
 
-// The next entry as the reader gives it, none at the end, and the reader's
-// error. A file's data is left to the reader, which passes over it on the
-// next call; only a link's target is read, and a link whose target cannot
-// be read is still an entry, beside the error.
-struct NextEntry {
-  std::optional<ListedEntry> entry;
-  Status outcome;
-};
-
-NextEntry readListedEntry(TarReader& reader) {
-  auto next = reader.nextEntry();
-  if (!next) return {std::nullopt, next.failure()};
-  if (!next->has_value()) return {};
-  const TarEntry& entry = **next;
-  NextEntry listed{ListedEntry{entry.kind, entry.mode, entry.size, std::string(entry.fullName()), {}}, {}};
-  if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
-    LinkTargetBuffer buffer;
-    auto target = reader.readLinkTarget(buffer);
-    if (target) listed.entry->target = std::string(*target);
-    else listed.outcome = target.failure();
-  }
-  return listed;
-}
 }  // namespace
-
-ArchiveListing readArchive(std::string_view tarPath) {
-  ArchiveListing listing;
-  auto opened = openForReading(kCurrentDirectory, tarPath);
-  if (!opened) {
-    listing.outcome = opened.failure();
-    return listing;
-  }
-  FileHandle file(std::move(*opened));
-  TarReader reader(file.get());
-  for (;;) {
-    NextEntry next = readListedEntry(reader);
-    if (next.entry) listing.entries.push_back(std::move(*next.entry));
-    if (!next.outcome) listing.outcome = next.outcome;
-    if (!next.entry || !next.outcome) break;
-  }
-  return listing;
-}
-
-Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle) {
-  std::string resources = std::string(bundle) + "/Contents/Resources";
-  auto name = getFilenameFromExtension(allocator, resources, ".zst");
-  if (!name) return name.failure();
-  return resources + "/" + std::string(*name);
-}
 
 std::string formatListedEntry(const ListedEntry& entry, bool human) {
   char head[64];
@@ -148,16 +99,15 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
   return out;
 }
 
-ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options) {
-  auto named = [](ErrorName error) { return std::string(errorNameText(error)); };
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
+                        char* const* environment) {
   auto status = pathStatusAt(kCurrentDirectory, input, true);
-  if (!status) return ToolFailure{status.error(), std::string(input) + ": cannot be read (" + named(status.error()) + ")"};
+  if (!status) return failedWith(std::string(input) + ": cannot be read", status.error());
   std::string payload(input);
   if (S_ISDIR(status->st_mode)) {
     auto found = bundlePayloadPath(allocator, input);
     if (!found) {
-      return ToolFailure{found.error(), std::string(input) + ": no payload (.zst) in Contents/Resources (" +
-                                            named(found.error()) + ")"};
+      return failedWith(std::string(input) + ": no payload (.zst) in Contents/Resources", found.error());
     }
     payload = *found;
   } else if (!payload.ends_with(".zst") || std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
@@ -167,14 +117,14 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   if (auto special = notARegularFile(payload)) {
     return ToolFailure{ErrorName::NotSupported, payload + ": " + *special + "; a payload is a regular file"};
   }
-  removeAbandonedTemporaryFolders();
+  removeAbandonedTemporaryFolders(environment);
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
   if (!opened) {
-    return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + named(opened.error())};
+    return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + errorText(opened.error())};
   }
   auto channel = makeCloseOnExecPipe();
   if (!channel) {
-    return ToolFailure{channel.error(), payload + ": cannot be decompressed (" + named(channel.error()) + ")"};
+    return failedWith(payload + ": cannot be decompressed", channel.error());
   }
   FileHandle tarRead(std::move(channel->readEnd));
 
@@ -220,19 +170,20 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   decoder.join();
   if (outputGone) return {};
   if (!decoded) {
-    return ToolFailure{decoded.error(), payload + ": the launcher cannot decompress it: " + named(decoded.error())};
+    return ToolFailure{decoded.error(), payload + ": the launcher cannot decompress it: " + errorText(decoded.error())};
   }
   if (options.json) {
     // Frame headers are read only once the launcher's stage has accepted
     // the payload, so its verdict comes first.
     auto framesFile = openForReadingWithoutWaiting(kCurrentDirectory, payload);
     if (!framesFile) {
-      return ToolFailure{framesFile.error(), payload + ": its frame headers cannot be read: " + named(framesFile.error())};
+      return ToolFailure{framesFile.error(),
+                         payload + ": its frame headers cannot be read: " + errorText(framesFile.error())};
     }
     FileHandle file(std::move(*framesFile));
     Result<PayloadFrames> frames = readPayloadFrames(file.get());
     if (!frames) {
-      return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + named(frames.error())};
+      return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + errorText(frames.error())};
     }
     (void)writeOutput(formatListingJson(listing.entries, *frames));
   } else {
@@ -246,7 +197,7 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   if (!listing.outcome) {
     return ToolFailure{listing.outcome.error(), payload + ": the launcher's reader stops after " +
                                                     std::to_string(listing.entries.size()) +
-                                                    " entries: " + named(listing.outcome.error())};
+                                                    " entries: " + errorText(listing.outcome.error())};
   }
   return {};
 }

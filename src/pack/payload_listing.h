@@ -7,34 +7,11 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
-#include "pack/tool_outcome.h"
+#include "pack/launcher_stages.h"
 #include "pack/payload_frames.h"
-#include "unpack/tar_reader.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
-
-// One entry as the launcher's reader returns it.
-struct ListedEntry {
-  TarEntryKind kind;
-  uint32_t mode = 0;  // regular files only, as the reader gives it
-  uint64_t size = 0;
-  std::string name;
-  std::string target;  // symbolic links of size above 0
-};
-
-struct ArchiveListing {
-  std::vector<ListedEntry> entries;  // as far as the reader got
-  Status outcome;                    // the reader's first error, if any
-};
-
-// Every entry of the tar file at tarPath through TarReader, in archive
-// order. The open error, if the file cannot be opened, is in outcome.
-ArchiveListing readArchive(std::string_view tarPath);
-
-// The payload of a bundle: the first ".zst" entry of its Contents/Resources,
-// in listing order, as the launcher picks it. Errors: those of
-// getFilenameFromExtension.
-Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle);
 
 // Text lines "kind mode size name[ -> target]", names and targets through
 // escapedForLine; sizes in bytes, or with human as formatBytes gives them.
@@ -71,7 +48,9 @@ struct ListOptions {
 // formatListingJson, its payload part read from the frame headers. When
 // standard output fails, the listing and the decoding stop at once, and the
 // outcome is success: the failure is the console's (standardOutputFailure).
-// The failure says what could not be read, with its error.
-ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options);
+// The failure says what could not be read, with its error. environment
+// gives TMPDIR, where temporary folders of killed runs are removed.
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
+                        char* const* environment);
 
 }  // namespace harrowmint::pack

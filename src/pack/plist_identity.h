@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "launcher/base/result.h"
-#include "pack/diagnostics.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 

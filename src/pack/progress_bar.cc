@@ -33,10 +33,10 @@ std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, i
 }
 
 ProgressBar::ProgressBar(uint64_t total, ProgressStyle style)
-    : total_(total), style_(style), start_(currentTimestamp()), lastDraw_(start_) {}
+    : total_(total), style_(style), start_(monotonicTimestamp()), lastDraw_(start_) {}
 
 void ProgressBar::draw(uint64_t done) {
-  Timestamp now = currentTimestamp();
+  Timestamp now = monotonicTimestamp();
   lastDraw_ = now;
   double elapsed = static_cast<double>(now - start_) / 1e9;
   std::string line = progressLine(done, total_, elapsed, kBarWidth);
@@ -48,7 +48,7 @@ void ProgressBar::update(uint64_t done) {
   done_ = done;
   if (style_ == ProgressStyle::Off) return;
   Timestamp interval = style_ == ProgressStyle::Redrawn ? kRedrawNanoseconds : Timestamp{kLineSeconds} * 1'000'000'000;
-  if (currentTimestamp() - lastDraw_ < interval) return;
+  if (monotonicTimestamp() - lastDraw_ < interval) return;
   draw(done);
 }
 

@@ -20,10 +20,6 @@ namespace harrowmint::pack {
 
 namespace {
 
-std::string withError(std::string_view what, ErrorName error) {
-  return std::string(what) + " (" + std::string(errorNameText(error)) + ")";
-}
-
 // Where a bundle keeps its programs: the app's own Contents/MacOS, or a
 // nested bundle's.
 bool inMacOSFolder(std::string_view relativePath) {
@@ -118,8 +114,8 @@ class Walker {
     std::string onDisk = path.empty() ? options_.rootPath : options_.rootPath + "/" + path;
     auto names = extendedAttributeNames(onDisk);
     if (!names) {
-      diagnostics_.warn(shown(path) + ": its extended attributes cannot be listed (" +
-                        std::string(errorNameText(names.error())) + "); the archive would not carry them");
+      diagnostics_.warn(withError(shown(path) + ": its extended attributes cannot be listed", names.error()) +
+                        "; the archive would not carry them");
       return;
     }
     if (names->empty()) return;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "launcher/base/result.h"
-#include "pack/diagnostics.h"
 #include "pack/tar_writer.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 

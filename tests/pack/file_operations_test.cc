@@ -17,49 +17,6 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-TEST(FileOperations, PathsAndTheirParents) {
-  struct Case {
-    std::string path;
-    std::string trimmed;
-    std::string parent;  // of the trimmed path
-  };
-  const Case cases[] = {
-      {"Out.app", "Out.app", "."},
-      {"Out.app/", "Out.app", "."},
-      {"Out.app///", "Out.app", "."},
-      {"dist/Out.app/", "dist/Out.app", "dist"},
-      {"/tmp/Out.app", "/tmp/Out.app", "/tmp"},
-      {"/", "/", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string trimmed = withoutTrailingSlashes(c.path);
-    EXPECT_EQ(trimmed, c.trimmed);
-    if (trimmed != "/") {
-      EXPECT_EQ(parentOf(trimmed), c.parent);
-    }
-  }
-}
-
-TEST(FileOperations, WithinComparesWholeComponents) {
-  struct Case {
-    const char* inner;
-    const char* outer;
-    bool within;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b", true},
-      {"/a/b/c", "/a/b", true},
-      {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},
-      {"/a/b", "/a/b/c", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.inner) + " in " + c.outer);
-    EXPECT_EQ(isWithin(c.inner, c.outer), c.within);
-  }
-}
-
 TEST(FileOperations, CanonicalTargetResolvesOnlyTheParent) {
   TempDir work;
   fs::path real = fs::canonical(work.path());
@@ -98,21 +55,6 @@ TEST(FileOperations, CopyFileGivesTheContentAndTheMode) {
   writeFile(work / "short", "s");
   ASSERT_TRUE(copyFile((work / "short").string(), (work / "to").string(), 0644).ok());
   EXPECT_EQ(readFile(work / "to"), "s");
-}
-
-TEST(FileOperations, RemoveTreeInTakesTheNamedTreeOnly) {
-  TempDir work;
-  fs::create_directories(work / "tree/a/b");
-  writeFile(work / "tree/a/b/file", "x");
-  writeFile(work / "kept", "y");
-  fs::create_directory_symlink(work / "kept-folder", work / "tree/link");
-  fs::create_directory(work / "kept-folder");
-  writeFile(work / "kept-folder/inside", "z");
-  ASSERT_TRUE(removeTreeIn(work.path().string(), "tree").ok());
-  EXPECT_FALSE(fs::exists(work / "tree"));
-  EXPECT_EQ(readFile(work / "kept"), "y");
-  EXPECT_EQ(readFile(work / "kept-folder/inside"), "z");
-  EXPECT_FALSE(removeTreeIn((work / "absent").string(), "tree").ok());
 }
 
 }  // namespace

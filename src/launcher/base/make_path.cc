@@ -34,7 +34,7 @@ size_t nextComponentEnd(std::string_view path, size_t end) {
 }  // namespace
 
 Status makePath(int dir, std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  path = withoutTrailingSlashes(path);
 
   // Up: find the deepest prefix that can be created or already exists.
   size_t end = path.size();

@@ -25,17 +25,15 @@ Result<std::string_view> joinPaths(Allocator& allocator, std::initializer_list<s
   return std::string_view(out, length);
 }
 
-namespace {
 std::string_view withoutTrailingSlashes(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return path;
 }
-}  // namespace
 
 std::optional<std::string_view> parentPath(std::string_view path) {
   std::string_view trimmed = withoutTrailingSlashes(path);
   size_t slash = trimmed.rfind('/');
-  if (trimmed.empty() || slash == std::string_view::npos) return std::nullopt;
+  if (trimmed.empty() || trimmed == "/" || slash == std::string_view::npos) return std::nullopt;
   if (slash == 0) return path.substr(0, 1);
   return path.substr(0, slash);
 }
@@ -64,11 +62,26 @@ bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
   return true;
 }
 
-bool isWithinDirectory(std::string_view path, std::string_view directory) {
-  directory = withoutTrailingSlashes(directory);
+namespace {
+// Whether path begins with directory, by equal, and continues, if at all,
+// with a "/".
+template <typename Equal>
+bool beginsWithDirectory(std::string_view path, std::string_view directory, Equal equal) {
   if (path.size() < directory.size()) return false;
-  if (!equalsIgnoringAsciiCase(path.substr(0, directory.size()), directory)) return false;
+  if (!equal(path.substr(0, directory.size()), directory)) return false;
   return path.size() == directory.size() || path[directory.size()] == '/';
+}
+}  // namespace
+
+bool isWithinDirectoryIgnoringCase(std::string_view path, std::string_view directory) {
+  directory = withoutTrailingSlashes(directory);
+  // The root: the "/" that follows it is the one each path begins with.
+  if (directory == "/") directory.remove_suffix(1);
+  return beginsWithDirectory(path, directory, equalsIgnoringAsciiCase);
+}
+
+bool isWithinDirectoryExactly(std::string_view path, std::string_view directory) {
+  return beginsWithDirectory(path, directory, [](std::string_view a, std::string_view b) { return a == b; });
 }
 
 Result<std::string_view> resolvePath(Allocator& allocator, std::string_view directory,

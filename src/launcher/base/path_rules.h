@@ -17,6 +17,9 @@ namespace harrowmint {
 // normalised. Only empty parts give the empty string. "OutOfMemory".
 Result<std::string_view> joinPaths(Allocator& allocator, std::initializer_list<std::string_view> parts);
 
+// path without the "/" at its end; a path of "/" only keeps one ("/").
+std::string_view withoutTrailingSlashes(std::string_view path);
+
 // dirname: trailing "/" ignored, everything before the last "/" ("/" when
 // that is the first byte). None for "", "/"-only, or no "/" at all.
 std::optional<std::string_view> parentPath(std::string_view path);
@@ -30,8 +33,14 @@ bool hasParentComponent(std::string_view path);
 
 // Whether path is inside directory or is directory itself, comparing
 // components without regard to ASCII case: "/a/B/c" is inside "/a/b" (macOS
-// volumes ignore case by default), "/a/bc" is not.
-bool isWithinDirectory(std::string_view path, std::string_view directory);
+// volumes ignore case by default), "/a/bc" is not. Trailing "/" of directory
+// are ignored; every absolute path is inside "/".
+bool isWithinDirectoryIgnoringCase(std::string_view path, std::string_view directory);
+
+// The same comparing bytes exactly, for two canonical paths as the file
+// system gave them, so neither ends in "/": "/a/b/c" is inside "/a/b",
+// "/a/B/c" is not. Nothing but "/" itself is inside "/".
+bool isWithinDirectoryExactly(std::string_view path, std::string_view directory);
 
 // Equality without regard to ASCII case.
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);

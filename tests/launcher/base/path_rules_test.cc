@@ -40,6 +40,18 @@ TEST(PathRules, Join) {
   }
 }
 
+TEST(PathRules, WithoutTrailingSlashes) {
+  struct Case {
+    std::string_view path;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"Out.app", "Out.app"}, {"Out.app/", "Out.app"}, {"Out.app///", "Out.app"}, {"dist/Out.app/", "dist/Out.app"},
+      {"/tmp/", "/tmp"},      {"/", "/"},              {"///", "/"},             {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutTrailingSlashes(c.path), c.trimmed) << c.path;
+}
+
 TEST(PathRules, ParentAndLastComponent) {
   struct Case {
     std::string_view path;
@@ -101,18 +113,25 @@ TEST(PathRules, ParentComponents) {
   for (const Case& c : cases) EXPECT_EQ(hasParentComponent(c.path), c.climbs) << c.path;
 }
 
-TEST(PathRules, WithinADirectoryIgnoringAsciiCase) {
+// The workspace's rule ignores ASCII case, as macOS volumes do by default;
+// the tool's, over canonical paths, compares bytes.
+TEST(PathRules, WithinADirectoryIgnoringAsciiCaseOrExactly) {
   struct Case {
     std::string_view path;
     std::string_view directory;
-    bool within;
+    bool ignoringCase;
+    bool exactly;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},       {"/a/b/c", "/a/b", true},  {"/a/B/c", "/a/b", true},
-      {"/a/b/c", "/a/b/", true},    {"/a/bc", "/a/b", false},  {"/a", "/a/b", false},
-      {"/x/b/c", "/a/b", false},    {"/anything", "/", true},  {"/a/\xc3\xa9", "/a/\xc3\x89", false},
+      {"/a/b", "/a/b", true, true},        {"/a/b/c", "/a/b", true, true},       {"/a/B/c", "/a/b", true, false},
+      {"/a/b/c", "/a/b/", true, false},    {"/a/bc", "/a/b", false, false},      {"/a", "/a/b", false, false},
+      {"/a/b", "/a/b/c", false, false},    {"/x/b/c", "/a/b", false, false},     {"/anything", "/", true, false},
+      {"/", "/", true, true},              {"/a/\xc3\xa9", "/a/\xc3\x89", false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(isWithinDirectory(c.path, c.directory), c.within) << c.path << " in " << c.directory;
+  for (const Case& c : cases) {
+    EXPECT_EQ(isWithinDirectoryIgnoringCase(c.path, c.directory), c.ignoringCase) << c.path << " in " << c.directory;
+    EXPECT_EQ(isWithinDirectoryExactly(c.path, c.directory), c.exactly) << c.path << " in " << c.directory;
+  }
   EXPECT_TRUE(equalsIgnoringAsciiCase("Backup.APP", "backup.app"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("backup.app ", "backup.app"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("backup@app", "backup`app"));  // 0x40 and 0x60 are no letters

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace harrowmint::pack {
+
+// harrowmint-pack list BUNDLE.app|PAYLOAD.zst [options]: its help with
+// --help (-h), its options parsed and checked (a usage error, status 2), and
+// then the listing (listPayload, payload_listing.h), status 0 or 1.
+int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment);
+
+}  // namespace harrowmint::pack

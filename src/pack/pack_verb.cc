@@ -1,0 +1,187 @@
+#include "pack/pack_verb.h"
+
+#include <string>
+
+#include "launcher/base/allocator.h"
+#include "launcher/base/file_calls.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/remove_tree.h"
+#include "pack/bundle_writer.h"
+#include "pack/command_line.h"
+#include "pack/console.h"
+#include "pack/hidden_sibling.h"
+#include "pack/interruption.h"
+#include "pack/output_placement.h"
+#include "pack/pack_options.h"
+#include "pack/pack_plan.h"
+#include "pack/tool_outcome.h"
+#include "pack/verb.h"
+
+namespace harrowmint::pack {
+
+namespace {
+void printSummary(const PackPlan& plan) {
+  printOut("identifier: " + std::string(plan.identity.identifier));
+  printOut("name: " + std::string(plan.identity.name));
+  printOut("executable: Contents/MacOS/" + std::string(plan.identity.executable) + " (launcher " + plan.launcher + ")");
+  printOut("launcher: " + plan.launcherFormat);
+  if (plan.iconName) printOut("icon: Contents/Resources/" + *plan.iconName);
+}
+
+ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
+  std::optional<PackPlan> plan = planPack(allocator, options, diagnostics);
+  // Warnings belong before the summary, not after "packed".
+  tellWarnings(diagnostics);
+  if (!plan) return ToolFailure{ErrorName::InvalidArgument, "nothing was written"};
+
+  printSummary(*plan);
+  OutputPlace place{plan->output, plan->outputParent, plan->replacing};
+  removeAbandoned(place, diagnostics);
+  // Deferred before the folder exists, so that no signal can end the tool
+  // between its creation and the removal on the way out.
+  deferInterruptions();
+  auto folder = makeHiddenSibling(plan->outputParent, lastComponent(plan->output), "partial");
+  if (!folder) return failedWith(plan->output + ": cannot make a working folder beside it", folder.error());
+  ToolOutcome outcome = writeBundle(*plan, options, *folder);
+  bool interrupted = outcome && pendingInterruption() != 0;
+  if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
+  if (outcome && !interrupted) {
+    printOut("packed " + plan->output);
+    return {};
+  }
+  (void)removeTreeAt(*folder);
+  if (int signal = pendingInterruption(); signal != 0) {
+    // What failed on the way out was the interruption itself.
+    return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +
+                          "; the working folder was removed and " +
+                          (plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
+                      ErrorName::OperationAborted);
+  }
+  return outcome;
+}
+
+constexpr std::string_view kPackHelp =
+    "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
+    "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
+    "                            [--progress] [-q]\n"
+    "\n"
+    "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
+    "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
+    "  Contents/MacOS/<CFBundleExecutable>   the launcher\n"
+    "  Contents/Info.plist                   SOURCE's\n"
+    "  Contents/Resources/<name>.tar.zst     the payload\n"
+    "  Contents/Resources/<CFBundleIconFile> the icon, when SOURCE has one\n"
+    "Entries are sorted, with zero times and owners: the same SOURCE always gives\n"
+    "the same payload. Nothing is written when anything is refused.\n"
+    "\n"
+    "OUTPUT is always a bundle: its name must end in .app, and it must not be the\n"
+    "current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. An OUTPUT\n"
+    "that is an existing folder not named *.app (\"dist\", \".\") receives the bundle\n"
+    "under SOURCE's name, as cp does: dist/<SOURCE's name>. A bundle named other\n"
+    "than SOURCE is packed with a warning: the app is installed under OUTPUT's name.\n"
+    "It is built in a hidden folder beside it, .<OUTPUT>.partial-<pid>-<n>, and\n"
+    "appears only once complete. SIGINT, SIGTERM or SIGHUP during a pack stops it at\n"
+    "once: the folder is removed and the tool ends by the signal; a folder left by\n"
+    "a pack that was killed outright is removed by the next pack of the same OUTPUT.\n"
+    "\n"
+    "Prints the identity the launcher will read, the launcher's format (a Mach-O\n"
+    "is named with its architectures, e.g. \"Mach-O universal (arm64, x86_64)\"),\n"
+    "the payload's size and the result. Warns when macOS cannot start the launcher\n"
+    "(not Mach-O; a slice that is not a 64-bit macOS executable for arm64 or\n"
+    "x86_64; an arm64 slice without a code signature): the bundle would not start\n"
+    "on macOS. Warns too when a mode will not arrive as it is: setuid, setgid and\n"
+    "sticky bits are dropped, the launcher makes every folder 0755, and files are\n"
+    "created under the user's umask. Warns for what the\n"
+    "archive cannot carry: each group of hard links (each name becomes a copy)\n"
+    "and each file with extended attributes, naming them; a file in\n"
+    "Contents/MacOS that is not Mach-O (a script) keeps its code signature in\n"
+    "them, so its signature will break. Refuses names in one folder that differ\n"
+    "only in case (the default macOS volume would keep one), an app named\n"
+    "backup.app in any case, an Info.plist that is not a regular file, and an\n"
+    "identifier or name whose workspace paths the launcher could not make (a\n"
+    "folder name over 255 bytes, a path over 1023 bytes under a home of /Users/\n"
+    "and 32 bytes; a warning when only a home under 128 bytes fits).\n"
+    "\n"
+    "options:\n"
+    "  --level N        Zstandard level, 1 to 22 (default 19)\n"
+    "  --threads N      compression workers, 0 for one per processor (the default);\n"
+    "                   the payload's bytes do not depend on it: the same SOURCE,\n"
+    "                   level, --no-long and libzstd version give the same bytes\n"
+    "                   with any N\n"
+    "  --no-long        no long-distance matching (by default matches are sought\n"
+    "                   across a window of up to 2^27 bytes, which the launcher\n"
+    "                   accepts: a smaller payload for a little more time)\n"
+    "  --launcher PATH  the launcher to ship (default: the one beside this tool,\n"
+    "                   else ../libexec/harrowmint/launcher from its folder)\n"
+    "  --force          replace an existing OUTPUT, which must be an app bundle (a\n"
+    "                   folder with Contents/Info.plist; never a file, a link or\n"
+    "                   another folder), in one atomic exchange where the file\n"
+    "                   system offers it, so that OUTPUT is never missing\n"
+    "  --strict         refuse symbolic links that point outside the bundle, a\n"
+    "                   launcher macOS cannot start, and a file in Contents/MacOS\n"
+    "                   that is not Mach-O and has extended attributes (by default\n"
+    "                   all three are warnings)\n"
+    "  --progress       show the progress also when standard error is not a\n"
+    "                   terminal, as a line every few seconds (on a terminal the\n"
+    "                   bar is drawn anyway, unless -q); it counts the bytes\n"
+    "                   compressed, so the time left follows the compression\n"
+    "  -q, --quiet      no progress (unless --progress) and no informational\n"
+    "                   lines; warnings and errors are still shown\n";
+}  // namespace
+
+int runPackVerb(const std::vector<std::string_view>& arguments, char* const*) {
+  const VerbSyntax syntax{"pack",
+                          kPackHelp,
+                          {"--level", "--threads", "--launcher"},
+                          {"--force", "--strict", "--no-long", "--progress", "-q", "--quiet"},
+                          2,
+                          "pack takes SOURCE.app and OUTPUT.app"};
+  Parsed parsed;
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
+  PackOptions options;
+  options.source = parsed.positional[0];
+  options.output = parsed.positional[1];
+  bool progress = false;
+  for (auto [name, value] : parsed.options) {
+    if (name == "--level") {
+      auto level = parseCount(*value, 1, 22);
+      if (!level) return usageError("--level takes a number from 1 to 22", "pack");
+      options.level = *level;
+    } else if (name == "--threads") {
+      auto threads = parseCount(*value, 0, 256);
+      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack");
+      options.threads = *threads;
+    } else if (name == "--launcher") {
+      if (value->empty()) return usageError("--launcher needs a path", "pack");
+      options.launcher = *value;
+    } else if (name == "--force") {
+      options.force = true;
+    } else if (name == "--strict") {
+      options.strict = true;
+    } else if (name == "--no-long") {
+      options.longMatching = false;
+    } else if (name == "--progress") {
+      progress = true;
+    }
+  }
+  bool quiet = wantsQuiet(parsed);
+  setQuiet(quiet);
+  // As zstd has it: --progress wins over -q, and a log gets whole lines.
+  if (isTerminal(2) && (progress || !quiet)) {
+    options.progress = ProgressStyle::Redrawn;
+  } else if (progress) {
+    options.progress = ProgressStyle::Lines;
+  }
+  Diagnostics diagnostics;
+  if (Status caught = catchInterruptions(); !caught) {
+    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
+                     "; an interrupted pack leaves its working folder for the next pack to remove");
+  }
+  Allocator allocator;
+  ToolOutcome outcome = packBundle(allocator, options, diagnostics);
+  int status = report(outcome, diagnostics);
+  resumeInterruptions();
+  return status;
+}
+
+}  // namespace harrowmint::pack

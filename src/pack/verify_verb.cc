@@ -1,0 +1,64 @@
+#include "pack/verify_verb.h"
+
+#include <string>
+
+#include "launcher/base/allocator.h"
+#include "pack/bundle_verification.h"
+#include "pack/command_line.h"
+#include "pack/console.h"
+#include "pack/interruption.h"
+#include "pack/tool_outcome.h"
+#include "pack/verb.h"
+
+namespace harrowmint::pack {
+
+namespace {
+constexpr std::string_view kVerifyHelp =
+    "usage: harrowmint-pack verify BUNDLE.app [--strict] [-q]\n"
+    "\n"
+    "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
+    "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
+    "(with a warning when macOS cannot start it: not Mach-O, a slice that is not a\n"
+    "64-bit macOS executable for arm64 or x86_64, or an arm64 slice unsigned),\n"
+    "finds the payload (not named *.app.zst), unpacks it with the launcher's own\n"
+    "stages into a temporary folder (every content checksum compared), checks that\n"
+    "every entry was made as the archive says and that there is exactly one\n"
+    "top-level bundle, a folder (not backup.app in any case) whose own Info.plist\n"
+    "names an executable in its Contents/MacOS. Fails where a first start would\n"
+    "fail or lose a file: an Info.plist or payload that is a FIFO or another\n"
+    "special file, names in one folder that differ only in case, workspace paths\n"
+    "over the launcher's limits under a home of /Users/ and 32 bytes. Warns when\n"
+    "a longer home could push them over, and when the payload's frames carry no\n"
+    "content checksum (damage would go unseen). Prints each check; exits 0 when all\n"
+    "pass, 1 with the reason otherwise. The temporary folder is removed afterwards,\n"
+    "also at once on SIGINT, SIGTERM or SIGHUP, which then end the tool; one left\n"
+    "by a verify that was killed outright is removed by the next list or verify.\n"
+    "Like pack, it warns about links in the archive that are absolute or leave the\n"
+    "app.\n"
+    "\n"
+    "options:\n"
+    "  --strict     fail where pack --strict refuses: a launcher macOS cannot start,\n"
+    "               links that point outside the bundle\n"
+    "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
+}  // namespace
+
+int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
+  const VerbSyntax syntax{"verify", kVerifyHelp, {}, {"--strict", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
+  Parsed parsed;
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
+  setQuiet(wantsQuiet(parsed));
+  Diagnostics diagnostics;
+  if (Status caught = catchInterruptions(); !caught) {
+    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
+                     "; an interrupted verify leaves its temporary folder for the next one to remove");
+  }
+  Allocator allocator;
+  bool strict = false;
+  for (const auto& option : parsed.options) strict = strict || option.first == "--strict";
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, environment, diagnostics);
+  int status = report(outcome, diagnostics);
+  resumeInterruptions();
+  return status;
+}
+
+}  // namespace harrowmint::pack

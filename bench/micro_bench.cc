@@ -19,9 +19,9 @@
 #include "launcher/base/allocator.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/timestamp.h"
+#include "launcher/run_report_printer.h"
 #include "support/tar_builder.h"
 #include "support/zstd_frames.h"
-#include "launcher/run_report_printer.h"
 #include "unpack/decompress_payload.h"
 #include "unpack/tar_reader.h"
 
@@ -42,7 +42,7 @@ std::string sampleArchive(size_t files, uint64_t seed) {
     return state >> 33;
   };
   static const char* const kWords[] = {"launcher ", "bundle ", "archive ", "window ", "frame ",
-                                       "entry ", "header ", "\n", "0x7f3a ", "return "};
+                                       "entry ",    "header ", "\n",       "0x7f3a ", "return "};
   for (size_t i = 0; i < files; ++i) {
     std::string folder("Sample.app/Contents/d");
     folder += std::to_string(i / 16);

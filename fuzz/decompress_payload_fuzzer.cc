@@ -28,8 +28,8 @@
 #include "launcher/base/allocator.h"
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_handle.h"
-#include "unpack/decompress_payload.h"
 #include "launcher/run_report_printer.h"
+#include "unpack/decompress_payload.h"
 
 namespace {
 using namespace harrowmint;

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "unpack/extract_archive.h"
 #include "launcher/run_report_printer.h"
+#include "unpack/extract_archive.h"
 
 namespace {
 using namespace harrowmint;

@@ -47,11 +47,10 @@ Seeds archives() {
                                 .symlink("Example.app/Contents/Current", "MacOS")
                                 .end()
                                 .bytes());
-  seeds.emplace_back("long-name", TarBuilder()
-                                      .file(std::string(120, 'd') + "/" + std::string(90, 'f'), "data")
-                                      .end()
-                                      .bytes());
-  seeds.emplace_back("data-past-window", TarBuilder().file("big", std::string(5000, 'b')).file("after", "a").end().bytes());
+  seeds.emplace_back("long-name",
+                     TarBuilder().file(std::string(120, 'd') + "/" + std::string(90, 'f'), "data").end().bytes());
+  seeds.emplace_back("data-past-window",
+                     TarBuilder().file("big", std::string(5000, 'b')).file("after", "a").end().bytes());
   std::string pax = paxRecord("path", "ignored/name");
   seeds.emplace_back("pax-headers", TarBuilder()
                                         .raw(header("pax", 'x', tarOctal(pax.size(), 11)) + tarPadded(pax))
@@ -62,34 +61,28 @@ Seeds archives() {
   seeds.emplace_back("absolute", TarBuilder().file("/tmp/escaped", "x").end().bytes());
   seeds.emplace_back("dot-dot", TarBuilder().file("../outside/escaped", "x").end().bytes());
   seeds.emplace_back("dot-dot-inner", TarBuilder().directory("a/").file("a/../../outside/escaped", "x").end().bytes());
-  seeds.emplace_back("dot-dot-prefix", TarBuilder().raw(header("outside/escaped", '0', "00000000001", "..") +
-                                                        tarPadded("x")).end().bytes());
-  seeds.emplace_back("link-then-file", TarBuilder().symlink("escape", "../outside").file("escape/new", "x").end().bytes());
-  seeds.emplace_back("link-then-dir", TarBuilder().symlink("escape", "../outside").directory("escape/sub/").end().bytes());
-  seeds.emplace_back("link-then-link", TarBuilder()
-                                           .symlink("escape", "../outside")
-                                           .symlink("escape/keep.txt", "/etc/passwd")
-                                           .end()
-                                           .bytes());
+  seeds.emplace_back(
+      "dot-dot-prefix",
+      TarBuilder().raw(header("outside/escaped", '0', "00000000001", "..") + tarPadded("x")).end().bytes());
+  seeds.emplace_back("link-then-file",
+                     TarBuilder().symlink("escape", "../outside").file("escape/new", "x").end().bytes());
+  seeds.emplace_back("link-then-dir",
+                     TarBuilder().symlink("escape", "../outside").directory("escape/sub/").end().bytes());
+  seeds.emplace_back(
+      "link-then-link",
+      TarBuilder().symlink("escape", "../outside").symlink("escape/keep.txt", "/etc/passwd").end().bytes());
   // Absolute targets lead only into the sandbox: a file through such a link
   // goes through the pre-made "to-outside", which the target watches.
-  seeds.emplace_back("link-absolute", TarBuilder()
-                                          .symlink("abs", "/")
-                                          .file("to-outside/keep.txt", "overwritten")
-                                          .end()
-                                          .bytes());
+  seeds.emplace_back("link-absolute",
+                     TarBuilder().symlink("abs", "/").file("to-outside/keep.txt", "overwritten").end().bytes());
   seeds.emplace_back("link-chain", TarBuilder()
                                        .symlink("one", "two")
                                        .symlink("two", "../linked")
                                        .file("one/target.txt", "overwritten")
                                        .end()
                                        .bytes());
-  seeds.emplace_back("link-replaces-dir", TarBuilder()
-                                              .directory("d/")
-                                              .symlink("d", "../outside")
-                                              .file("d/keep.txt", "x")
-                                              .end()
-                                              .bytes());
+  seeds.emplace_back("link-replaces-dir",
+                     TarBuilder().directory("d/").symlink("d", "../outside").file("d/keep.txt", "x").end().bytes());
   seeds.emplace_back("premade-links", TarBuilder()
                                           .file("to-linked/target.txt", "overwritten")
                                           .directory("to-outside/sub/new/")
@@ -124,12 +117,13 @@ Seeds payloads() {
   std::string tar = TarBuilder().directory("A.app/").file("A.app/f", std::string(3000, 'z') + "tail").end().bytes();
   Seeds seeds;
   seeds.emplace_back("libzstd", zstdCompress(tar));
-  seeds.emplace_back("libzstd-plain", zstdCompress(tar, {.level = 19, .windowLog = 10, .checksum = false,
-                                                         .contentSize = false}));
-  seeds.emplace_back("raw-and-rle", zstdFrameHeader(0x00, "\x00") + zstdRawBlock("raw bytes", false) +
-                                        zstdRleBlock('r', 700, true));
+  seeds.emplace_back("libzstd-plain",
+                     zstdCompress(tar, {.level = 19, .windowLog = 10, .checksum = false, .contentSize = false}));
+  seeds.emplace_back("raw-and-rle",
+                     zstdFrameHeader(0x00, "\x00") + zstdRawBlock("raw bytes", false) + zstdRleBlock('r', 700, true));
   seeds.emplace_back("single-segment", zstdFrameHeader(0x20, "\x05") + zstdRawBlock("12345", true));
-  seeds.emplace_back("checksum-and-size", zstdFrameHeader(0x64, "\x03") + zstdRawBlock("abc", true) + "\x01\x02\x03\x04");
+  seeds.emplace_back("checksum-and-size",
+                     zstdFrameHeader(0x64, "\x03") + zstdRawBlock("abc", true) + "\x01\x02\x03\x04");
   seeds.emplace_back("skippable-then-frame", skippableFrame("skip me", 7) + zstdCompress("after"));
   seeds.emplace_back("two-frames", zstdCompress("first ") + zstdCompress("second"));
   seeds.emplace_back("dictionary", zstdFrameHeader(0x01, std::string("\x00\x07", 2)) + zstdRawBlock("d", true));

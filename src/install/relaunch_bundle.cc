@@ -20,8 +20,7 @@ constexpr size_t kCandidateBytes = 1024;
 constexpr size_t kMaxDirectoryAndName = kCandidateBytes - 2;
 
 bool searchGoesOn(ErrorName error) {
-  return error == ErrorName::FileNotFound || error == ErrorName::NotDir ||
-         error == ErrorName::AccessDenied;
+  return error == ErrorName::FileNotFound || error == ErrorName::NotDir || error == ErrorName::AccessDenied;
 }
 
 // Everything the child touches between fork and exec: built before the fork
@@ -32,9 +31,7 @@ struct ChildVectors {
   char** environment = nullptr;
 };
 
-size_t roundUpToPointer(size_t bytes) {
-  return (bytes + alignof(char*) - 1) / alignof(char*) * alignof(char*);
-}
+size_t roundUpToPointer(size_t bytes) { return (bytes + alignof(char*) - 1) / alignof(char*) * alignof(char*); }
 
 char* appendString(char*& cursor, std::string_view text) {
   char* start = cursor;
@@ -93,9 +90,8 @@ void writeReport(int fd, ErrorName error) {
 [[noreturn]] void runChild(const ChildVectors& vectors, int reportFd) {
   // PATH is read from the copied vector, which holds the same entries as the
   // process environment, so that nothing outside the prepared memory is used.
-  auto outcome = startOpenAlongSearchList(environmentValue(vectors.environment, "PATH"),
-                                          vectors.arguments, vectors.environment,
-                                          &executeCandidate, nullptr);
+  auto outcome = startOpenAlongSearchList(environmentValue(vectors.environment, "PATH"), vectors.arguments,
+                                          vectors.environment, &executeCandidate, nullptr);
   writeReport(reportFd, outcome ? ErrorName::Unexpected : outcome.error());
   endChildProcess(1);
 }

@@ -22,8 +22,7 @@ inline constexpr std::string_view kDefaultSearchList = "/usr/local/bin:/bin/:/us
 // Starts the candidate path (NUL-terminated) with the two vectors. Returns 0
 // when the program started (only a stand-in can return then), otherwise the
 // errno of the failure.
-using StartCandidate = int (*)(void* context, const char* path, char* const* arguments,
-                               char* const* environment);
+using StartCandidate = int (*)(void* context, const char* path, char* const* arguments, char* const* environment);
 
 // Tries "<directory>/open" for each non-empty ":"-separated directory of
 // searchList, left to right (kDefaultSearchList when searchList is nullopt),

@@ -1,9 +1,9 @@
 #include "install/swap_bundle.h"
 
 #include "launcher/base/file_calls.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
-#include "launcher/base/filename_from_extension.h"
 
 namespace harrowmint {
 

@@ -1,9 +1,9 @@
 #include "launcher/bundle_location.h"
 
 #include "launcher/base/file_calls.h"
-#include "launcher/base/whole_file.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
+#include "launcher/base/whole_file.h"
 #include "launcher/plist_lookup.h"
 
 namespace harrowmint {

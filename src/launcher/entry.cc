@@ -6,9 +6,9 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
+#include "launcher/base/stage_log.h"
 #include "launcher/run.h"
 #include "launcher/run_report_printer.h"
-#include "launcher/base/stage_log.h"
 
 namespace harrowmint {
 

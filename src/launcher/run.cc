@@ -4,9 +4,9 @@
 
 #include "install/relaunch_bundle.h"
 #include "install/swap_bundle.h"
-#include "launcher/bundle_location.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/timestamp.h"
+#include "launcher/bundle_location.h"
 #include "launcher/translocation.h"
 #include "launcher/workspace.h"
 #include "unpack/decompress_payload.h"
@@ -18,15 +18,15 @@ namespace {
 // The stages from the workspace on. What they open is left in the three
 // records, which the run disposes of.
 Status runStages(Allocator& allocator, const BundleIdentity& identity, Timestamp t0, char* const* environment,
-                 RunReport& report, Workspace& workspace, PayloadResources& resources,
-                 ExtractionHandles& extraction) {
+                 RunReport& report, Workspace& workspace, PayloadResources& resources, ExtractionHandles& extraction) {
   if (auto prepared = prepareWorkspace(allocator, identity, environment, workspace, report); !prepared) {
     return prepared;
   }
   resources.payload = std::move(workspace.payload);
   auto tarPath = decompressPayload(allocator, resources, workspace.payloadPath, workspace.workspacePath, t0, report);
   if (!tarPath) return tarPath.failure();
-  if (auto extracted = extractArchive(workspace.workspacePath, *tarPath, extraction, report); !extracted) return extracted;
+  if (auto extracted = extractArchive(workspace.workspacePath, *tarPath, extraction, report); !extracted)
+    return extracted;
   // A payload named X.app.zst leaves a tar file named X.app beside the
   // unpacked tree; it must never be taken for the bundle.
   std::string_view tarFileName = lastComponent(*tarPath);
@@ -61,8 +61,8 @@ Status runLauncher(Allocator& allocator, char* const* environment, RunReport& re
 }
 
 Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
-                        const std::optional<platform::VolumeNames>& volume, Timestamp t0,
-                        char* const* environment, RunReport& report) {
+                        const std::optional<platform::VolumeNames>& volume, Timestamp t0, char* const* environment,
+                        RunReport& report) {
   // Translocated, the bundle root is a read-only view on another volume:
   // the swap could only fail there, after the whole payload was unpacked.
   // The original folder, where the user put the app, is on the user's own

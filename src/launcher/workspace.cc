@@ -1,9 +1,9 @@
 #include "launcher/workspace.h"
 
 #include "launcher/base/environment.h"
-#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "launcher/base/allocator.h"
-#include "launcher/bundle_location.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 #include "launcher/base/run_report.h"
+#include "launcher/bundle_location.h"
 
 namespace harrowmint {
 

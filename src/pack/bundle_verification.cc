@@ -21,9 +21,9 @@
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
 #include "pack/plist_identity.h"
+#include "pack/source_walk.h"
 #include "pack/special_files.h"
 #include "pack/workspace_limits.h"
-#include "pack/source_walk.h"
 
 namespace harrowmint::pack {
 
@@ -37,7 +37,8 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
   for (const ListedEntry& entry : listing.entries) {
     if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
     size_t slash = entry.name.find('/');
-    std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(slash + 1);
+    std::string_view inApp =
+        slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(slash + 1);
     if (linkStaysInside(inApp, entry.target)) continue;
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
@@ -66,7 +67,8 @@ std::optional<std::string> mismatch(int workspace, const ListedEntry& entry) {
       return std::nullopt;
     case TarEntryKind::RegularFile:
       if (!S_ISREG(status->st_mode)) return std::string("is not a file after extraction");
-      if (static_cast<uint64_t>(status->st_size) != entry.size) return std::string("has the wrong size after extraction");
+      if (static_cast<uint64_t>(status->st_size) != entry.size)
+        return std::string("has the wrong size after extraction");
       return std::nullopt;
     case TarEntryKind::SymbolicLink: {
       if (!S_ISLNK(status->st_mode)) return std::string("is not a symbolic link after extraction");
@@ -89,12 +91,16 @@ ToolOutcome checkCaseCollisions(const ArchiveListing& listing) {
   const CaseCollision& first = collisions.front();
   std::string listed;
   for (size_t i = 0; i < first.names.size(); ++i) {
-    listed += (i == 0 ? "" : i + 1 == first.names.size() ? " and " : ", ") +
+    listed += (i == 0                        ? ""
+               : i + 1 == first.names.size() ? " and "
+                                             : ", ") +
               escapedForLine(first.folder.empty() ? first.names[i] : first.folder + "/" + first.names[i]);
   }
-  std::string more = collisions.size() > 1 ? " (and " + std::to_string(collisions.size() - 1) + " more such groups)" : "";
-  return failed("entries " + listed + " differ only in case" + more + ": on the default macOS volume, which "
-                "ignores case, a first start makes one over the other and a file is lost",
+  std::string more =
+      collisions.size() > 1 ? " (and " + std::to_string(collisions.size() - 1) + " more such groups)" : "";
+  return failed("entries " + listed + " differ only in case" + more +
+                    ": on the default macOS volume, which "
+                    "ignores case, a first start makes one over the other and a file is lost",
                 ErrorName::PathAlreadyExists);
 }
 
@@ -131,12 +137,13 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
     if (!next->has_value()) break;
     if ((*next)->name != tarName) names.emplace_back((*next)->name);
   }
-  if (names.empty()) return failed("the archive holds no bundle: the launcher would stop with FileNotFound", ErrorName::FileNotFound);
+  if (names.empty())
+    return failed("the archive holds no bundle: the launcher would stop with FileNotFound", ErrorName::FileNotFound);
   if (names.size() > 1) {
     std::string all;
     for (const std::string& name : names) all += (all.empty() ? "" : ", ") + escapedForLine(name);
     return failed("the archive has " + std::to_string(names.size()) + " top-level entries (" + all +
-                                   "); the launcher installs only the first .app it lists, so it needs exactly one",
+                      "); the launcher installs only the first .app it lists, so it needs exactly one",
                   ErrorName::InvalidArgument);
   }
   bundle = names.front();
@@ -146,8 +153,8 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
   }
   if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
     return failed("the archive's bundle is named " + shown +
-                                   ", the name the launcher gives the bundle it replaces (macOS ignores case); the "
-                                   "launcher would stop with PathAlreadyExists",
+                      ", the name the launcher gives the bundle it replaces (macOS ignores case); the "
+                      "launcher would stop with PathAlreadyExists",
                   ErrorName::PathAlreadyExists);
   }
   return {};
@@ -168,14 +175,15 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
   }
   auto plist = readRegularFile(allocator, innerPlist);
   if (!plist) {
-    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" +
-                                   errorText(plist.error()) + "), so macOS cannot start it",
+    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" + errorText(plist.error()) +
+                      "), so macOS cannot start it",
                   plist.error());
   }
   auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
   if (!executable || executable->empty()) {
-    return failed("the archive's " + shown + "/Contents/Info.plist names no CFBundleExecutable, so macOS "
-                                   "has nothing to start",
+    return failed("the archive's " + shown +
+                      "/Contents/Info.plist names no CFBundleExecutable, so macOS "
+                      "has nothing to start",
                   ErrorName::UnexpectedNull);
   }
   if (auto problem = appExecutableProblem(installed, *executable)) {
@@ -200,7 +208,8 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   }
   std::string shown = escapedForLine(bundle);
   if (ToolOutcome app = checkInstalledApp(allocator, workspace + "/" + bundle, shown); !app) return app;
-  printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
+  printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) +
+           " entries, all made as the archive says)");
   return {};
 }
 
@@ -220,9 +229,10 @@ void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) 
   // What the frames are is the launcher's stage's to judge, below.
   auto frames = readPayloadFrames(file.get());
   if (!frames || frames->checksums) return;
-  diagnostics.warn(payload + ": its frames carry no content checksum, so damage to the payload cannot be "
-                             "detected, neither here nor by a first start; pack it again (harrowmint-pack always "
-                             "writes them)");
+  diagnostics.warn(payload +
+                   ": its frames carry no content checksum, so damage to the payload cannot be "
+                   "detected, neither here nor by a first start; pack it again (harrowmint-pack always "
+                   "writes them)");
 }
 
 // The payload unpacked by the launcher's stages in folder, and the tree they
@@ -389,9 +399,9 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
                          Diagnostics& diagnostics, std::string& payload) {
   auto found = bundlePayloadPath(allocator, bundle);
   if (!found) {
-    return failed(bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " +
-                                   errorText(found.error()),
-                  found.error());
+    return failed(
+        bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with " + errorText(found.error()),
+        found.error());
   }
   payload = *found;
   // A payload named X.app.zst decompresses to a tar file named X.app beside
@@ -399,13 +409,16 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
   // workspace, which a launcher that takes the first .app it lists could
   // install in its place.
   if (std::string_view payloadName = lastComponent(payload); payloadName.ends_with(".app.zst")) {
-    return failed(payload + ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
-                                   "name it " + std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
+    return failed(payload +
+                      ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
+                      "name it " +
+                      std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst",
                   ErrorName::BadPathName);
   }
   if (auto special = notARegularFile(payload)) {
-    return failed(payload + ": the payload " + *special + "; the launcher would read no archive from it and stop "
-                             "with FileNotFound (MalformedFrame while a writer holds it open)",
+    return failed(payload + ": the payload " + *special +
+                      "; the launcher would read no archive from it and stop "
+                      "with FileNotFound (MalformedFrame while a writer holds it open)",
                   ErrorName::NotSupported);
   }
   std::string tarName(tarNameOf(payload));
@@ -434,9 +447,9 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   ToolOutcome outcome = unpackInChild(allocator, payload, *folder, identity, strict, diagnostics);
   removeTemporaryFolder(*folder);
   if (int signal = pendingInterruption(); signal != 0) {
-    return failed("verify interrupted by " + std::string(interruptionName(signal)) +
-                      "; its temporary folder was removed",
-                  ErrorName::OperationAborted);
+    return failed(
+        "verify interrupted by " + std::string(interruptionName(signal)) + "; its temporary folder was removed",
+        ErrorName::OperationAborted);
   }
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};

@@ -113,8 +113,9 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
     // Told at once, before the progress it explains, and alone: what the
     // verb found before waits for its end.
     Diagnostics now;
-    now.warn("this libzstd has no threads: compressing on one thread, slowly, and into other bytes than a libzstd "
-             "with threads gives");
+    now.warn(
+        "this libzstd has no threads: compressing on one thread, slowly, and into other bytes than a libzstd "
+        "with threads gives");
     tellWarnings(now);
   }
   job->compressor = std::move(*compressor);

@@ -10,8 +10,8 @@ Result<std::vector<std::string>> extendedAttributeNames(std::string_view path) {
   // more tries, then the overflow stands.
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto needed = platform::listExtendedAttributes(path, {});
-    if (!needed) return needed.error() == ErrorName::NotSupported ? Result<std::vector<std::string>>(names)
-                                                                  : needed.failure();
+    if (!needed)
+      return needed.error() == ErrorName::NotSupported ? Result<std::vector<std::string>>(names) : needed.failure();
     if (*needed == 0) return names;
     std::string list(*needed, '\0');
     auto got = platform::listExtendedAttributes(path, list);

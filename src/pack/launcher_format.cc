@@ -21,11 +21,11 @@ constexpr uint32_t kArm64e = 2;  // the arm64 subtype, capability bits masked
 constexpr uint32_t kCpuX86_64 = 0x01000007;
 constexpr uint32_t kCpuArm64 = 0x0100000c;
 constexpr size_t kThin64HeaderBytes = 32;
-constexpr uint32_t kExecutableFileType = 2;  // MH_EXECUTE
-constexpr uint32_t kCodeSignatureCommand = 0x1d;    // LC_CODE_SIGNATURE
-constexpr uint32_t kVersionMinMacCommand = 0x24;    // LC_VERSION_MIN_MACOSX
-constexpr uint32_t kBuildVersionCommand = 0x32;     // LC_BUILD_VERSION
-constexpr uint32_t kMacPlatform = 1;                // PLATFORM_MACOS
+constexpr uint32_t kExecutableFileType = 2;       // MH_EXECUTE
+constexpr uint32_t kCodeSignatureCommand = 0x1d;  // LC_CODE_SIGNATURE
+constexpr uint32_t kVersionMinMacCommand = 0x24;  // LC_VERSION_MIN_MACOSX
+constexpr uint32_t kBuildVersionCommand = 0x32;   // LC_BUILD_VERSION
+constexpr uint32_t kMacPlatform = 1;              // PLATFORM_MACOS
 
 uint32_t bigEndian32(std::string_view bytes, size_t at) {
   uint32_t value = 0;
@@ -45,12 +45,18 @@ uint32_t littleEndian32(std::string_view bytes, size_t at) {
 
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
   switch (cpuType) {
-    case kCpuX86_64: return "x86_64";
-    case kCpuArm64: return (cpuSubtype & 0x00ffffff) == kArm64e ? "arm64e" : "arm64";
-    case 0x00000007: return "i386";
-    case 0x0000000c: return "arm";
-    case 0x00000012: return "ppc";
-    case 0x01000012: return "ppc64";
+    case kCpuX86_64:
+      return "x86_64";
+    case kCpuArm64:
+      return (cpuSubtype & 0x00ffffff) == kArm64e ? "arm64e" : "arm64";
+    case 0x00000007:
+      return "i386";
+    case 0x0000000c:
+      return "arm";
+    case 0x00000012:
+      return "ppc";
+    case 0x01000012:
+      return "ppc64";
   }
   char text[24];
   std::snprintf(text, sizeof text, "cpu 0x%08x", cpuType);
@@ -58,7 +64,9 @@ std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
 }
 
 LauncherFormat notMachO(std::string_view head) {
-  if (head.starts_with("\x7f" "ELF")) return {false, false, "ELF (not Mach-O)"};
+  if (head.starts_with("\x7f"
+                       "ELF"))
+    return {false, false, "ELF (not Mach-O)"};
   if (head.starts_with("#!")) return {false, false, "script (not Mach-O)"};
   return {false, false, "not Mach-O"};
 }
@@ -152,9 +160,8 @@ LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
     // The CPU type and subtype follow the magic; a header of 28 or 32 bytes.
     if (file.size() < (little == kThin64Magic ? 32u : 28u)) return notMachO(file);
     std::string bits = little == kThin64Magic ? "64-bit" : "32-bit";
-    LauncherFormat format{true, true,
-                          "Mach-O " + bits + " (" + architectureName(littleEndian32(file, 4), littleEndian32(file, 8)) +
-                              ")"};
+    LauncherFormat format{
+        true, true, "Mach-O " + bits + " (" + architectureName(littleEndian32(file, 4), littleEndian32(file, 8)) + ")"};
     if (auto problem = sliceProblem(file, 0, fileSize, std::nullopt)) {
       format.startsOnMac = false;
       format.description += ", but it " + *problem;

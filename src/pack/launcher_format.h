@@ -22,9 +22,9 @@ inline constexpr size_t kLauncherReadLimit = 16 << 20;
 inline constexpr size_t kMachOHeadBytes = 1024;
 
 struct LauncherFormat {
-  bool machO = false;       // a Mach-O program, thin or universal
+  bool machO = false;        // a Mach-O program, thin or universal
   bool startsOnMac = false;  // and one that macOS can start (below)
-  std::string description;  // "Mach-O universal (arm64, x86_64)", "ELF (not Mach-O)", ...
+  std::string description;   // "Mach-O universal (arm64, x86_64)", "ELF (not Mach-O)", ...
 };
 
 // Reads file, a launcher's bytes (a file cut at kLauncherReadLimit is read

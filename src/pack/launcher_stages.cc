@@ -32,8 +32,8 @@ class KeptWarnings : public RunReport {
   void decompressed(Timestamp) override {}
   void untarred(Timestamp) override {}
   void symlinkNotMade(std::string_view name, std::string_view target, ErrorName error) override {
-    warnings_.push_back("Could not create symlink " + std::string(name) + " -> " + std::string(target) +
-                        ": error." + std::string(errorNameText(error)));
+    warnings_.push_back("Could not create symlink " + std::string(name) + " -> " + std::string(target) + ": error." +
+                        std::string(errorNameText(error)));
   }
 
  private:
@@ -95,8 +95,10 @@ NextEntry readListedEntry(TarReader& reader) {
   if (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0) {
     LinkTargetBuffer buffer;
     auto target = reader.readLinkTarget(buffer);
-    if (target) listed.entry->target = std::string(*target);
-    else listed.outcome = target.failure();
+    if (target)
+      listed.entry->target = std::string(*target);
+    else
+      listed.outcome = target.failure();
   }
   return listed;
 }

@@ -33,8 +33,9 @@ constexpr std::string_view kListHelp =
 }  // namespace
 
 int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
-  const VerbSyntax syntax{
-      "list", kListHelp, {}, {"--json", "-H", "--human", "-q", "--quiet"}, 1, "list takes one BUNDLE.app or PAYLOAD.zst"};
+  const VerbSyntax syntax{"list", kListHelp,
+                          {},     {"--json", "-H", "--human", "-q", "--quiet"},
+                          1,      "list takes one BUNDLE.app or PAYLOAD.zst"};
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
   ListOptions options;

@@ -20,7 +20,10 @@ std::string hexEscape(unsigned char byte, const char* format) {
 size_t utf8SequenceLength(std::string_view text, size_t at) {
   unsigned char lead = byteAt(text, at);
   if (lead < 0x80) return 1;
-  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
   if (length == 0 || at + length > text.size()) return 0;
   // The second byte's range is what rules out overlong forms, surrogates and
   // code points above U+10FFFF (the Unicode standard's table 3-7).

@@ -63,7 +63,8 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
 ToolOutcome putInPlace(const std::string& folder, const OutputPlace& place, Diagnostics& diagnostics) {
   const std::string& output = place.output;
   if (!place.replacing) {
-    if (auto moved = renamePath(folder, output); !moved) return failedWith(output + ": cannot be put in place", moved.error());
+    if (auto moved = renamePath(folder, output); !moved)
+      return failedWith(output + ": cannot be put in place", moved.error());
     return {};
   }
   // One exchange leaves OUTPUT in place at every moment, even if the pack is
@@ -73,11 +74,13 @@ ToolOutcome putInPlace(const std::string& folder, const OutputPlace& place, Diag
     removeReplaced(folder, place, diagnostics);
     return {};
   }
-  if (exchanged.error() != ErrorName::NotSupported) return failedWith(output + ": cannot be replaced", exchanged.error());
+  if (exchanged.error() != ErrorName::NotSupported)
+    return failedWith(output + ": cannot be replaced", exchanged.error());
 
   auto aside = freeSiblingName(place.outputParent, lastComponent(output), "old");
   if (!aside) return failedWith(output + ": cannot be replaced", aside.error());
-  if (auto moved = renamePath(output, *aside); !moved) return failedWith(output + ": cannot be replaced", moved.error());
+  if (auto moved = renamePath(output, *aside); !moved)
+    return failedWith(output + ": cannot be replaced", moved.error());
   if (auto moved = renamePath(folder, output); !moved) {
     (void)renamePath(*aside, output);
     return failedWith(output + ": cannot be put in place", moved.error());

@@ -12,10 +12,10 @@ struct PackOptions {
   std::string output;    // OUTPUT.app
   std::string launcher;  // empty: the launcher built beside this tool
   int level = 19;
-  int threads = 0;       // 0: one worker per processor
-  bool longMatching = true;  // libzstd's long-distance matching over the 2^27 window
-  bool force = false;    // replace an existing OUTPUT that is an app bundle
-  bool strict = false;   // refuse links that leave the bundle
+  int threads = 0;                              // 0: one worker per processor
+  bool longMatching = true;                     // libzstd's long-distance matching over the 2^27 window
+  bool force = false;                           // replace an existing OUTPUT that is an app bundle
+  bool strict = false;                          // refuse links that leave the bundle
   ProgressStyle progress = ProgressStyle::Off;  // on standard error
 };
 

@@ -37,7 +37,8 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   std::string icon(*plan.identity.iconFile);
   std::string resources = plan.source + "/Contents/Resources/";
   if (icon.find('/') != std::string::npos || icon == "." || icon == "..") {
-    diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + icon + "\" is not a file name; the bundle gets no icon");
+    diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + icon +
+                     "\" is not a file name; the bundle gets no icon");
     return;
   }
   if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
@@ -101,8 +102,9 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
     }
   }
   if (name.empty() || name == "." || name == "..") {
-    diagnostics.refuse(output + ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
-                                "ends in .app");
+    diagnostics.refuse(output +
+                       ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
+                       "ends in .app");
     return;
   }
   if (!name.ends_with(".app") || name.size() <= 4) {
@@ -127,8 +129,9 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
   plan.replacing = status.ok();
   if (plan.replacing) {
     if (auto problem = notABundle(output, *status)) {
-      diagnostics.refuse(output + ": " + *problem + "; --force replaces only an app bundle, so nothing there is "
-                                                    "touched: move it away or name another OUTPUT");
+      diagnostics.refuse(output + ": " + *problem +
+                         "; --force replaces only an app bundle, so nothing there is "
+                         "touched: move it away or name another OUTPUT");
     } else if (!options.force) {
       diagnostics.refuse(output + ": already exists; add --force to replace it");
     }
@@ -152,8 +155,9 @@ void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagno
   PathBuffer here;
   auto current = realPath(".", here);
   if (plan.replacing && current && isWithinDirectoryExactly(*current, *canonicalOutput)) {
-    diagnostics.refuse(output + ": is or holds the current folder, which --force would remove; run the tool "
-                                "from another folder");
+    diagnostics.refuse(output +
+                       ": is or holds the current folder, which --force would remove; run the tool "
+                       "from another folder");
   }
 }
 }  // namespace
@@ -190,9 +194,10 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   }
   // macOS volumes ignore case by default, and so does the launcher here.
   if (equalsIgnoringAsciiCase(plan.bundleName, "backup.app")) {
-    diagnostics.refuse(source + ": an app named " + plan.bundleName + " cannot be shipped: the launcher keeps the "
-                                "bundle it replaces under the name backup.app in the same folder, in any case, and "
-                                "would stop with PathAlreadyExists; rename the app");
+    diagnostics.refuse(source + ": an app named " + plan.bundleName +
+                       " cannot be shipped: the launcher keeps the "
+                       "bundle it replaces under the name backup.app in the same folder, in any case, and "
+                       "would stop with PathAlreadyExists; rename the app");
     return std::nullopt;
   }
   if (plan.bundleName.size() + 1 > ustar::kName.width) {

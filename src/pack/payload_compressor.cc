@@ -21,11 +21,15 @@ ZSTD_CCtx* context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 
 ErrorName zstdErrorName(size_t code) {
   switch (ZSTD_getErrorCode(code)) {
-    case ZSTD_error_memory_allocation: return ErrorName::OutOfMemory;
-    case ZSTD_error_srcSize_wrong: return ErrorName::StreamTooLong;
+    case ZSTD_error_memory_allocation:
+      return ErrorName::OutOfMemory;
+    case ZSTD_error_srcSize_wrong:
+      return ErrorName::StreamTooLong;
     case ZSTD_error_parameter_unsupported:
-    case ZSTD_error_parameter_outOfBound: return ErrorName::InvalidArgument;
-    default: return ErrorName::Unexpected;
+    case ZSTD_error_parameter_outOfBound:
+      return ErrorName::InvalidArgument;
+    default:
+      return ErrorName::Unexpected;
   }
 }
 

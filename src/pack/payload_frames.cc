@@ -127,8 +127,10 @@ Result<PayloadFrames> readPayloadFrames(int fd) {
     }
     ++frames.frames;
     frames.windowBytes = std::max(frames.windowBytes, header->windowBytes);
-    if (frames.contentBytes && header->contentBytes) *frames.contentBytes += *header->contentBytes;
-    else frames.contentBytes.reset();
+    if (frames.contentBytes && header->contentBytes)
+      *frames.contentBytes += *header->contentBytes;
+    else
+      frames.contentBytes.reset();
     frames.checksums = frames.checksums && header->hasChecksum;
   }
   if (frames.frames == 0) return Failure{ErrorName::MalformedFrame};

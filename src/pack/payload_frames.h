@@ -12,12 +12,12 @@
 namespace harrowmint::pack {
 
 struct PayloadFrames {
-  uint64_t frames = 0;            // Zstandard frames
+  uint64_t frames = 0;  // Zstandard frames
   uint64_t skippableFrames = 0;
-  uint64_t windowBytes = 0;       // the largest window a frame asks for
+  uint64_t windowBytes = 0;              // the largest window a frame asks for
   std::optional<uint64_t> contentBytes;  // the sum, when every frame declares its size
-  bool checksums = false;         // every frame carries a content checksum
-  uint64_t compressedBytes = 0;   // every byte read, skippable frames included
+  bool checksums = false;                // every frame carries a content checksum
+  uint64_t compressedBytes = 0;          // every byte read, skippable frames included
 };
 
 // Walks the file open as fd from where it stands to its end, frame after

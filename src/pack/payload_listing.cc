@@ -19,9 +19,12 @@ namespace harrowmint::pack {
 namespace {
 std::string_view kindName(TarEntryKind kind) {
   switch (kind) {
-    case TarEntryKind::RegularFile: return "file";
-    case TarEntryKind::Directory: return "directory";
-    case TarEntryKind::SymbolicLink: return "symlink";
+    case TarEntryKind::RegularFile:
+      return "file";
+    case TarEntryKind::Directory:
+      return "directory";
+    case TarEntryKind::SymbolicLink:
+      return "symlink";
   }
   return "file";
 }
@@ -39,9 +42,7 @@ std::string jsonBytesMember(std::string_view key, std::string_view bytes) {
   return member + "null, \"" + std::string(key) + "_base64\": \"" + base64(bytes) + "\"";
 }
 
-std::string sizeText(uint64_t bytes, bool human) {
-  return human ? formatBytes(bytes) : std::to_string(bytes);
-}
+std::string sizeText(uint64_t bytes, bool human) { return human ? formatBytes(bytes) : std::to_string(bytes); }
 
 }  // namespace
 
@@ -92,7 +93,7 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
     out += entry.kind == TarEntryKind::RegularFile ? "\"" + octalMode(entry.mode) + "\"" : std::string("null");
     out += ", \"size\": " + std::to_string(entry.size) + ", " + jsonBytesMember("name", entry.name) + ", ";
     out += entry.kind == TarEntryKind::SymbolicLink ? jsonBytesMember("target", entry.target)
-                                                   : std::string("\"target\": null");
+                                                    : std::string("\"target\": null");
     out += "}";
   }
   out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
@@ -110,7 +111,8 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
       return failedWith(std::string(input) + ": no payload (.zst) in Contents/Resources", found.error());
     }
     payload = *found;
-  } else if (!payload.ends_with(".zst") || std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
+  } else if (!payload.ends_with(".zst") ||
+             std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
     return ToolFailure{ErrorName::InvalidArgument, std::string(input) + ": a payload's name ends in .zst"};
   }
 
@@ -133,14 +135,14 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
   // (list | head) stops the decoding at once: the pipe is closed, and the
   // stage's next write fails.
   Result<uint64_t> decoded = Failure{ErrorName::Unexpected};
-  std::thread decoder([&allocator, &decoded, payload = std::move(*opened),
-                       tarWrite = std::move(channel->writeEnd)]() mutable {
-    PayloadResources resources;
-    resources.payload = std::move(payload);
-    FileHandle output(std::move(tarWrite));
-    decoded = decompressPayloadInto(allocator, resources, output.get());
-    releasePayloadResources(allocator, resources);
-  });
+  std::thread decoder(
+      [&allocator, &decoded, payload = std::move(*opened), tarWrite = std::move(channel->writeEnd)]() mutable {
+        PayloadResources resources;
+        resources.payload = std::move(payload);
+        FileHandle output(std::move(tarWrite));
+        decoded = decompressPayloadInto(allocator, resources, output.get());
+        releasePayloadResources(allocator, resources);
+      });
 
   ArchiveListing listing;
   bool outputGone = false;
@@ -190,8 +192,8 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
     auto payloadStatus = pathStatusAt(kCurrentDirectory, payload, true);
     // Totals of a listing the reader gave up on would pass for the archive's.
     if (options.totals && listing.outcome && payloadStatus) {
-      (void)writeOutput(formatTotals(listing.entries, *decoded, static_cast<uint64_t>(payloadStatus->st_size),
-                                     options.human));
+      (void)writeOutput(
+          formatTotals(listing.entries, *decoded, static_cast<uint64_t>(payloadStatus->st_size), options.human));
     }
   }
   if (!listing.outcome) {

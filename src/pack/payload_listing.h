@@ -22,8 +22,7 @@ std::string formatListedEntry(const ListedEntry& entry, bool human);
 // "total: N entries, B bytes of content, T bytes of tar, payload P bytes,
 // ratio R" (content: the entries' sizes added up; ratio: tar over payload,
 // two decimals), with human the sizes as formatBytes gives them.
-std::string formatTotals(const std::vector<ListedEntry>& entries, uint64_t tarBytes, uint64_t payloadBytes,
-                         bool human);
+std::string formatTotals(const std::vector<ListedEntry>& entries, uint64_t tarBytes, uint64_t payloadBytes, bool human);
 
 // One JSON object: "payload" with compressed_size, frames, skippable_frames,
 // window_size, content_size (null when a frame does not declare it) and

@@ -35,14 +35,14 @@ std::optional<std::string_view> required(std::string_view text, std::string_view
   if (!lookupIsUnambiguous(text, key)) {
     diagnostics.warn(std::string(plistPath) + ": the launcher reads " + std::string(key) + " as \"" +
                      std::string(*value) + "\", from the first <string> after the first mention of " +
-                     std::string(key) + ", which is not that key's own <string> element; check that this is the value you mean");
+                     std::string(key) +
+                     ", which is not that key's own <string> element; check that this is the value you mean");
   }
   return value;
 }
 }  // namespace
 
-Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view plistPath,
-                                         Diagnostics& diagnostics) {
+Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view plistPath, Diagnostics& diagnostics) {
   if (text.starts_with("bplist")) {
     diagnostics.refuse(std::string(plistPath) +
                        " is a binary plist; the launcher reads Info.plist as text and would stop with "
@@ -54,7 +54,8 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   PlistIdentity identity;
   auto identifier = required(text, "CFBundleIdentifier", plistPath, "the first folder of its workspace", diagnostics);
   auto name = required(text, "CFBundleName", plistPath, "the second folder of its workspace", diagnostics);
-  auto executable = required(text, "CFBundleExecutable", plistPath, "the file in Contents/MacOS that macOS starts", diagnostics);
+  auto executable =
+      required(text, "CFBundleExecutable", plistPath, "the file in Contents/MacOS that macOS starts", diagnostics);
   if (executable && (executable->empty() || *executable == "." || *executable == ".." ||
                      executable->find('/') != std::string_view::npos)) {
     diagnostics.refuse(std::string(plistPath) + ": CFBundleExecutable \"" + std::string(*executable) +
@@ -77,14 +78,16 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   if (!identifier || !name || !executable) return Failure{ErrorName::UnexpectedNull};
   for (auto [key, value] : {std::pair{"CFBundleIdentifier", *identifier}, std::pair{"CFBundleName", *name}}) {
     if (value.empty()) {
-      diagnostics.warn(std::string(plistPath) + ": " + key + " is empty; the launcher accepts it, but its workspace "
+      diagnostics.warn(std::string(plistPath) + ": " + key +
+                       " is empty; the launcher accepts it, but its workspace "
                        "folder then loses a level");
     }
   }
   identity.identifier = *identifier;
   identity.name = *name;
   identity.executable = *executable;
-  if (text.find("CFBundleIconFile") != std::string_view::npos) identity.iconFile = getPlistStringValue(text, "CFBundleIconFile");
+  if (text.find("CFBundleIconFile") != std::string_view::npos)
+    identity.iconFile = getPlistStringValue(text, "CFBundleIconFile");
   return identity;
 }
 

@@ -12,9 +12,9 @@ namespace harrowmint::pack {
 // launcher's own text lookup, so that the values are the ones a first start
 // will use. Views into the plist text.
 struct PlistIdentity {
-  std::string_view identifier;  // CFBundleIdentifier
-  std::string_view name;        // CFBundleName
-  std::string_view executable;  // CFBundleExecutable: where the launcher goes
+  std::string_view identifier;               // CFBundleIdentifier
+  std::string_view name;                     // CFBundleName
+  std::string_view executable;               // CFBundleExecutable: where the launcher goes
   std::optional<std::string_view> iconFile;  // CFBundleIconFile, if any
 };
 
@@ -25,7 +25,6 @@ struct PlistIdentity {
 // key's first mention is not a <key> element followed by its <string>, since
 // the launcher then takes whatever string comes next. "UnexpectedNull" when
 // anything was refused.
-Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view plistPath,
-                                         Diagnostics& diagnostics);
+Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view plistPath, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

@@ -102,8 +102,10 @@ class Walker {
     std::sort(groups.begin(), groups.end(), [](const HardLinks* a, const HardLinks* b) { return a->first < b->first; });
     for (const HardLinks* group : groups) {
       diagnostics_.warn(joinedNames(group->paths, " and ") + ": hard links to one file of " +
-                        std::to_string(group->size) + " bytes; the archive holds each as a copy of its own, so a "
-                        "first start makes " + std::to_string(group->paths.size()) + " separate files");
+                        std::to_string(group->size) +
+                        " bytes; the archive holds each as a copy of its own, so a "
+                        "first start makes " +
+                        std::to_string(group->paths.size()) + " separate files");
     }
   }
 
@@ -122,7 +124,8 @@ class Walker {
     std::string listed = joinedNames(*names, ", ");
     if (S_ISREG(mode) && inMacOSFolder(path)) {
       if (auto format = formatOf(path); format && !format->machO) {
-        std::string message = shown(path) + ": " + notMachOWords(format->description) + " in Contents/MacOS with extended attributes (" + listed +
+        std::string message = shown(path) + ": " + notMachOWords(format->description) +
+                              " in Contents/MacOS with extended attributes (" + listed +
                               "): code that is not Mach-O keeps its code signature in them, and the archive does not "
                               "carry them, so the installed app's signature will break; keep such files in "
                               "Contents/Resources";
@@ -177,9 +180,10 @@ class Walker {
     char buffer[kTarMaxLinkTarget + 1];
     auto target = readLinkAt(root_, path, std::span<char>(buffer, sizeof buffer));
     if (!target) {
-      refuse(path, target.error() == ErrorName::NameTooLong
-                       ? std::string("symbolic link target is 1024 bytes or longer; the launcher makes links of at most 1023")
-                       : withError("symbolic link cannot be read", target.error()));
+      refuse(path,
+             target.error() == ErrorName::NameTooLong
+                 ? std::string("symbolic link target is 1024 bytes or longer; the launcher makes links of at most 1023")
+                 : withError("symbolic link cannot be read", target.error()));
       return;
     }
     if (target->empty()) {
@@ -215,7 +219,8 @@ class Walker {
       group.paths.push_back(shown(path));
       group.size = size;
     }
-    entries_.push_back({TarEntryKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
+    entries_.push_back(
+        {TarEntryKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
     fileBytes_ += size;
   }
 
@@ -223,7 +228,8 @@ class Walker {
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
     noteExtendedAttributes(path, status.st_mode);
-    entries_.push_back({TarEntryKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
+    entries_.push_back(
+        {TarEntryKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
     auto handle = path.empty() ? openDirectoryAt(root_, ".", true) : openDirectoryAt(root_, path, false);
     if (!handle) {
       refuse(path, withError("folder cannot be opened", handle.error()));
@@ -247,8 +253,9 @@ class Walker {
     listing->close();  // one handle at a time, whatever the depth
     std::sort(names.begin(), names.end());
     for (const CaseCollision& collision : caseCollisionsIn(path, names)) {
-      refuse(path, joinedNames(collision.names, " and ") + " differ only in case; on the default macOS volume, "
-                   "which ignores case, a first start makes one over the other and a file is lost; rename one");
+      refuse(path, joinedNames(collision.names, " and ") +
+                       " differ only in case; on the default macOS volume, "
+                       "which ignores case, a first start makes one over the other and a file is lost; rename one");
     }
     for (const std::string& name : names) {
       std::string childPath = path.empty() ? name : path + "/" + name;
@@ -259,8 +266,9 @@ class Walker {
   void visit(const std::string& path, std::string archiveName) {
     std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
     if (name.starts_with("._")) {
-      refuse(path, "AppleDouble file (\"._\" metadata left by a copy through a non-Mac file system); "
-                   "delete it, for example with dot_clean");
+      refuse(path,
+             "AppleDouble file (\"._\" metadata left by a copy through a non-Mac file system); "
+             "delete it, for example with dot_clean");
       return;
     }
     auto status = pathStatusAt(root_, path, false);
@@ -316,7 +324,8 @@ class Walker {
     std::vector<std::string> paths;
   };
   std::map<std::pair<dev_t, ino_t>, HardLinks> hardLinks_;
-  ModeNotes specialBits_{"setuid, setgid or sticky bit on", "the archive carries only the permission bits, so they are dropped"};
+  ModeNotes specialBits_{"setuid, setgid or sticky bit on",
+                         "the archive carries only the permission bits, so they are dropped"};
   ModeNotes folderModes_{"folder mode other than 0755 on", "a first start makes every folder 0755"};
   ModeNotes groupWrite_{"group or other write permission on",
                         "a first start creates files under the user's umask, which clears it at the usual 022"};

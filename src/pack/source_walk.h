@@ -27,9 +27,10 @@ struct SourceTree {
 };
 
 struct WalkOptions {
-  bool strict = false;    // refuse links that point outside the bundle, and code in Contents/MacOS whose signature breaks
+  bool strict = false;  // refuse links that point outside the bundle, and code in Contents/MacOS whose signature breaks
   std::string shownRoot;  // put before the paths in messages, e.g. the source folder as given
-  std::string rootPath;   // the folder's path, for the calls that take no handle; empty: extended attributes not looked at
+  std::string
+      rootPath;  // the folder's path, for the calls that take no handle; empty: extended attributes not looked at
 };
 
 // Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")

@@ -31,9 +31,12 @@ void putText(TarHeader& header, size_t offset, std::string_view text) {
 
 char typeFlag(TarEntryKind kind) {
   switch (kind) {
-    case TarEntryKind::RegularFile: return ustar::kRegularFile;
-    case TarEntryKind::Directory: return ustar::kDirectory;
-    case TarEntryKind::SymbolicLink: return ustar::kSymbolicLink;
+    case TarEntryKind::RegularFile:
+      return ustar::kRegularFile;
+    case TarEntryKind::Directory:
+      return ustar::kDirectory;
+    case TarEntryKind::SymbolicLink:
+      return ustar::kSymbolicLink;
   }
   return ustar::kRegularFile;
 }

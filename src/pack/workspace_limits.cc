@@ -29,7 +29,8 @@ WorkspaceFit judgeWorkspacePaths(Allocator& allocator, std::string_view identifi
   for (auto [key, value] : {std::pair{"CFBundleIdentifier", identifier}, std::pair{"CFBundleName", name}}) {
     if (auto piece = longComponent(value)) {
       fit.refusal = std::string(key) + " \"" + shortened(value) + "\" makes a folder name of " +
-                    std::to_string(piece->size()) + " bytes in the workspace path, and a volume keeps names of at "
+                    std::to_string(piece->size()) +
+                    " bytes in the workspace path, and a volume keeps names of at "
                     "most 255: a first start would stop with NameTooLong; shorten it";
       return fit;
     }

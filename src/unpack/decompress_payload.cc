@@ -172,7 +172,7 @@ Status verifyContentChecksum(ZSTD_DCtx* decoder, char* outputEnd, std::string_vi
   size_t result = ZSTD_decompressContinue(decoder, outputEnd, 0, storedChecksum.data(), storedChecksum.size());
   if (!ZSTD_isError(result)) return {};
   return Failure{ZSTD_getErrorCode(result) == ZSTD_error_checksum_wrong ? ErrorName::ChecksumFailure
-                                                                         : ErrorName::MalformedFrame};
+                                                                        : ErrorName::MalformedFrame};
 }
 
 // Where the decoded bytes go: the tar file, or a tool's own descriptor.
@@ -193,7 +193,8 @@ Status writeOut(DecodedOutput& output, std::string_view bytes) {
 
 // Takes a block header from the payload, checks it and shows it to the
 // decoder.
-Result<zstd_frame::BlockHeader> takeBlockHeader(PayloadReader& reader, Buffers& buffers, size_t blockMaximum, size_t position) {
+Result<zstd_frame::BlockHeader> takeBlockHeader(PayloadReader& reader, Buffers& buffers, size_t blockMaximum,
+                                                size_t position) {
   auto blockHeader = takeExactly(reader, zstd_frame::kBlockHeaderBytes, ErrorName::MalformedFrame);
   if (!blockHeader) return blockHeader.failure();
   char headerBytes[zstd_frame::kBlockHeaderBytes];
@@ -252,8 +253,7 @@ Status finishFrame(PayloadReader& reader, Buffers& buffers, const FrameHeader& h
 
 // Blocks of one frame, each decoded into the ring and written out before the
 // next is decoded, then the frame's end.
-Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header,
-                         DecodedOutput& tarFile) {
+Status decodeFrameBlocks(PayloadReader& reader, Buffers& buffers, const FrameHeader& header, DecodedOutput& tarFile) {
   const uint64_t window = header.fields.windowBytes;
   const size_t blockMaximum = window < kBlockSizeLimit ? window : kBlockSizeLimit;
   size_t position = 0;
@@ -338,8 +338,8 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources) 
 }
 
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
-                                           std::string_view payloadPath, std::string_view workspacePath,
-                                           Timestamp t0, RunReport& report) {
+                                           std::string_view payloadPath, std::string_view workspacePath, Timestamp t0,
+                                           RunReport& report) {
   auto buffers = obtainBuffers(allocator, resources);
   if (!buffers) return buffers.failure();
   auto tarPath = makeTarPath(allocator, payloadPath, workspacePath);

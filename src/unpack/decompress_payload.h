@@ -6,8 +6,8 @@
 #include "launcher/base/allocator.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
-#include "launcher/base/timestamp.h"
 #include "launcher/base/run_report.h"
+#include "launcher/base/timestamp.h"
 
 namespace harrowmint {
 
@@ -44,8 +44,7 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // stored checksum that does not match, after the content size is checked). Bytes written before a
 // failure stay in the tar file.
 Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
-                                           std::string_view payloadPath,
-                                           std::string_view workspacePath, Timestamp t0,
+                                           std::string_view payloadPath, std::string_view workspacePath, Timestamp t0,
                                            RunReport& report);
 
 // The decoding of decompressPayload into output, a descriptor open for

@@ -139,9 +139,15 @@ Status extractArchive(std::string_view workspacePath, std::string_view tarPath, 
     const TarEntry& entry = **next;
     Status made;
     switch (entry.kind) {
-      case TarEntryKind::Directory: made = extractDirectory(run, entry); break;
-      case TarEntryKind::RegularFile: made = extractRegularFile(run, entry); break;
-      case TarEntryKind::SymbolicLink: made = extractSymbolicLink(run, entry); break;
+      case TarEntryKind::Directory:
+        made = extractDirectory(run, entry);
+        break;
+      case TarEntryKind::RegularFile:
+        made = extractRegularFile(run, entry);
+        break;
+      case TarEntryKind::SymbolicLink:
+        made = extractSymbolicLink(run, entry);
+        break;
     }
     if (!made) return made;
   }

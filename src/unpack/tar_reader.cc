@@ -176,8 +176,8 @@ void TarReader::beginData(const TarEntry& entry) {
   // Exactly the entries whose data copyData or readLinkTarget may take.
   // Passing over a file's data as copyData walks it gives a caller that takes
   // no data the same entries and errors as one that copies everything.
-  dataPending_ = entry.kind == TarEntryKind::RegularFile ||
-                 (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0);
+  dataPending_ =
+      entry.kind == TarEntryKind::RegularFile || (entry.kind == TarEntryKind::SymbolicLink && entry.size > 0);
 }
 
 Result<std::optional<TarEntry>> TarReader::nextEntry() {

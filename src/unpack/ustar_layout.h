@@ -67,12 +67,12 @@ inline constexpr char kPaxGlobalHeader = 'g';    // applies to all entries after
 constexpr uint64_t paddedToBlocks(uint64_t size) { return (size + kBlockBytes - 1) / kBlockBytes * kBlockBytes; }
 
 static_assert(kName.end() == kMode.offset && kMode.end() == kUid.offset && kUid.end() == kGid.offset &&
-              kGid.end() == kSize.offset && kSize.end() == kMtime.offset && kMtime.end() == kChecksum.offset &&
-              kChecksum.end() == kTypeFlag && kTypeFlag + 1 == kLinkName.offset &&
-              kLinkName.end() == kMagic.offset && kMagic.end() == kVersion.offset &&
-              kVersion.end() == kUname.offset && kUname.end() == kGname.offset &&
-              kGname.end() == kDevMajor.offset && kDevMajor.end() == kDevMinor.offset &&
-              kDevMinor.end() == kPrefix.offset && kPrefix.end() + 12 == kBlockBytes,
+                  kGid.end() == kSize.offset && kSize.end() == kMtime.offset && kMtime.end() == kChecksum.offset &&
+                  kChecksum.end() == kTypeFlag && kTypeFlag + 1 == kLinkName.offset &&
+                  kLinkName.end() == kMagic.offset && kMagic.end() == kVersion.offset &&
+                  kVersion.end() == kUname.offset && kUname.end() == kGname.offset &&
+                  kGname.end() == kDevMajor.offset && kDevMajor.end() == kDevMinor.offset &&
+                  kDevMinor.end() == kPrefix.offset && kPrefix.end() + 12 == kBlockBytes,
               "the header's fields follow each other, and 12 bytes are left unused at the end");
 static_assert(kMagicText.size() == kMagic.width && kVersionText.size() == kVersion.width);
 

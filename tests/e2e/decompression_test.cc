@@ -63,8 +63,9 @@ std::vector<Case> cases() {
       {"two frames with a skippable one between", first + skippableFrame("zz") + second, "", "first;second"},
       {"wrong checksum", badChecksum, "ChecksumFailure", ""},
       {"right checksum of a stored block", checksummed, "", "abc"},
-      {"flipped byte in a stored block", zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abC", true) +
-       checksummed.substr(checksummed.size() - 4), "ChecksumFailure", ""},
+      {"flipped byte in a stored block",
+       zstdFrameHeader(0x04, "\x50") + zstdRawBlock("abC", true) + checksummed.substr(checksummed.size() - 4),
+       "ChecksumFailure", ""},
       {"window of 2^27", zstdFrameHeader(0x00, "\x88") + zstdRawBlock("big", true), "", "big"},
       {"window too large", zstdFrameHeader(0x00, "\x89") + zstdRawBlock("big", true), "MalformedFrame", ""},
       {"single segment too large", zstdFrameHeader(0xA0, littleEndian(134217729, 4)) + zstdRawBlock("x", true),
@@ -75,8 +76,9 @@ std::vector<Case> cases() {
       {"cut inside a block", twoBlocks.substr(0, twoBlocks.size() - 2), "MalformedBlock", "abcdef"},
       {"cut where a block header is due", plainHeader + zstdRawBlock("abcdef", false), "MalformedFrame", "abcdef"},
       {"cut inside the checksum", checksummed.substr(0, checksummed.size() - 1), "MalformedFrame", ""},
-      {"content size larger than the content", zstdFrameHeader(0x80, "\x50" + littleEndian(50, 4)) +
-       zstdRawBlock("kept ", false) + zstdRawBlock("lost", true), "MalformedFrame", "kept "},
+      {"content size larger than the content",
+       zstdFrameHeader(0x80, "\x50" + littleEndian(50, 4)) + zstdRawBlock("kept ", false) + zstdRawBlock("lost", true),
+       "MalformedFrame", "kept "},
   };
 }
 

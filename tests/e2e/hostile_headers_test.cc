@@ -52,10 +52,16 @@ TEST(HostilePayload, SizeFields) {
   };
   const std::string target(1024, 't');
   runCases({
-      {"a file claiming 64 GiB with 100 bytes behind it", hugeFile(100), 1, {"error: UnexpectedEndOfStream"},
+      {"a file claiming 64 GiB with 100 bytes behind it",
+       hugeFile(100),
+       1,
+       {"error: UnexpectedEndOfStream"},
        // The first read falls short of its demand before any byte is handed on.
        fileSize("Example.app/huge", 0)},
-      {"a file claiming 64 GiB with 8000 bytes behind it", hugeFile(8000), 1, {"error: UnexpectedEndOfStream"},
+      {"a file claiming 64 GiB with 8000 bytes behind it",
+       hugeFile(8000),
+       1,
+       {"error: UnexpectedEndOfStream"},
        // The 3072 bytes in the window behind the header (the directory's
        // header came first), then one full 4096-byte read; the next brings
        // the last 832 bytes where it asks for 4096 and fails.
@@ -73,18 +79,20 @@ TEST(HostilePayload, SizeFields) {
         "error: UnexpectedEndOfStream"}},
       {"an extended header claiming 64 GiB",
        [&](const std::string&) {
-         return TarBuilder().directory("Example.app/").raw(header("pax", 'x', huge)).raw(std::string(5000, 'p')).bytes();
-       },
-       1, {"error: TarHeadersTooBig"}},
-      {"a directory claiming 64 GiB has no data area",
-       [&](const std::string&) {
          return TarBuilder()
-             .raw(header("Example.app/", '5', huge))
-             .file("Example.app/after", "after")
-             .end()
+             .directory("Example.app/")
+             .raw(header("pax", 'x', huge))
+             .raw(std::string(5000, 'p'))
              .bytes();
        },
-       0, {kUntarred, kInstalled},
+       1,
+       {"error: TarHeadersTooBig"}},
+      {"a directory claiming 64 GiB has no data area",
+       [&](const std::string&) {
+         return TarBuilder().raw(header("Example.app/", '5', huge)).file("Example.app/after", "after").end().bytes();
+       },
+       0,
+       {kUntarred, kInstalled},
        [](const BundleSandbox& sandbox, const std::string&) {
          EXPECT_EQ(readFile(sandbox.bundle() / "after"), "after");
        }},
@@ -96,7 +104,8 @@ TEST(HostilePayload, SizeFields) {
              .end()
              .bytes();
        },
-       1, {"error: InvalidCharacter"}},
+       1,
+       {"error: InvalidCharacter"}},
       {"twelve-digit sizes",
        [&](const std::string&) {
          return TarBuilder()
@@ -106,14 +115,18 @@ TEST(HostilePayload, SizeFields) {
              .end()
              .bytes();
        },
-       0, {kUntarred, kInstalled},
+       0,
+       {kUntarred, kInstalled},
        [](const BundleSandbox& sandbox, const std::string&) {
          EXPECT_EQ(readFile(sandbox.bundle() / "twelve"), std::string(1000, 'd'));
          EXPECT_EQ(readFile(sandbox.bundle() / "zero"), "");
        }},
       {"twelve characters with a digit that is not octal",
-       [&](const std::string&) { return TarBuilder().directory("Example.app/").raw(twelveDigits("000000000018", "x")).end().bytes(); },
-       1, {"error: InvalidCharacter"}},
+       [&](const std::string&) {
+         return TarBuilder().directory("Example.app/").raw(twelveDigits("000000000018", "x")).end().bytes();
+       },
+       1,
+       {"error: InvalidCharacter"}},
   });
 }
 

@@ -64,10 +64,10 @@ TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
        [](const std::string& outside) { return TarBuilder().directory(outside + "/escaped-dir/").end().bytes(); }, 1,
        refused},
       {"absolute link name",
-       [](const std::string& outside) { return TarBuilder().symlink(outside + "/escaped-link", "x").end().bytes(); },
-       1, refused},
-      {"the root alone as a directory", [](const std::string&) { return TarBuilder().directory("/").end().bytes(); },
-       1, refused},
+       [](const std::string& outside) { return TarBuilder().symlink(outside + "/escaped-link", "x").end().bytes(); }, 1,
+       refused},
+      {"the root alone as a directory", [](const std::string&) { return TarBuilder().directory("/").end().bytes(); }, 1,
+       refused},
       {"leading ..", fileAt(kUpToRoot + "outside/escaped"), 1, refused},
       {".. alone as a directory", [](const std::string&) { return TarBuilder().directory("..").end().bytes(); }, 1,
        refused},
@@ -76,34 +76,30 @@ TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
       {".. in the middle, escaping", fileAt("Example.app/../" + kUpToRoot + "outside/escaped"), 1, refused},
       {".. in the middle, staying inside", fileAt("Example.app/../Example.app/x"), 1, refused},
       {"trailing .. of a directory",
-       [](const std::string&) { return TarBuilder().directory("Example.app/Contents/..").end().bytes(); }, 1,
-       refused},
+       [](const std::string&) { return TarBuilder().directory("Example.app/Contents/..").end().bytes(); }, 1, refused},
       {"trailing .. of a file", fileAt("Example.app/.."), 1, refused},
       {".. after ./ and //", fileAt("./Example.app//./../" + kUpToRoot + "outside/escaped"), 1, refused},
       {"link named with ..",
        [](const std::string&) { return TarBuilder().symlink(kUpToRoot + "outside/escaped-link", "x").end().bytes(); },
        1, refused},
-      {"prefix field .. with an innocent name",
-       rawEntry([](const std::string&) {
+      {"prefix field .. with an innocent name", rawEntry([](const std::string&) {
          return header("outside/escaped", '0', "00000000007", kUpToRoot.substr(0, kUpToRoot.size() - 1));
        }),
        1, refused},
-      {"prefix field that is fine, name that climbs out of it",
-       rawEntry([](const std::string&) {
+      {"prefix field that is fine, name that climbs out of it", rawEntry([](const std::string&) {
          return header("../../../" + kUpToRoot + "outside/escaped", '0', "00000000007", "Example.app/Contents");
        }),
        1, refused},
       {"absolute prefix field",
-       rawEntry([](const std::string& outside) { return header("escaped", '0', "00000000007", outside); }), 1,
-       refused},
+       rawEntry([](const std::string& outside) { return header("escaped", '0', "00000000007", outside); }), 1, refused},
       {"link to an outside folder, then a file below it",
        linkTo("Example.app/out", "{outside}/target", "Example.app/out/planted"), 1, refused,
        linkStays("Example.app/out")},
       {"relative link to outside, then a directory below it",
        linkTo("Example.app/out", "../" + kUpToRoot + "outside/target", "Example.app/out/made/"), 1, refused,
        linkStays("Example.app/out")},
-      {"link to outside, then a link below it", linkTo("Example.app/out", "{outside}/target", "Example.app/out/l@"),
-       1, refused, linkStays("Example.app/out")},
+      {"link to outside, then a link below it", linkTo("Example.app/out", "{outside}/target", "Example.app/out/l@"), 1,
+       refused, linkStays("Example.app/out")},
       {"link to an outside file, then a file of the link's own name",
        linkTo("Example.app/out", "{outside}/target/kept.txt", "Example.app/out"), 1, refused,
        linkStays("Example.app/out")},
@@ -118,8 +114,7 @@ TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
        },
        1, refused, linkStays("Example.app/a")},
       {"link to the outside's parent, then a file two levels below it",
-       linkTo("Example.app/c", "{outside}", "Example.app/c/target/planted"), 1, refused,
-       linkStays("Example.app/c")},
+       linkTo("Example.app/c", "{outside}", "Example.app/c/target/planted"), 1, refused, linkStays("Example.app/c")},
   });
 }
 
@@ -140,7 +135,8 @@ TEST(HostilePayload, NamesThatStayInside) {
              .end()
              .bytes();
        },
-       0, {kUntarred, kInstalled},
+       0,
+       {kUntarred, kInstalled},
        [&](const BundleSandbox& sandbox, const std::string&) {
          fs::path installed = sandbox.bundle().parent_path();
          EXPECT_EQ(readFile(installed / control), "control");
@@ -160,7 +156,8 @@ TEST(HostilePayload, NamesThatStayInside) {
              .end()
              .bytes();
        },
-       0, {kUntarred, kInstalled},
+       0,
+       {kUntarred, kInstalled},
        [](const BundleSandbox& sandbox, const std::string&) {
          EXPECT_EQ(readFile(sandbox.bundle() / "..."), "three");
          EXPECT_EQ(readFile(sandbox.bundle() / "..x"), "dotdotx");
@@ -176,7 +173,8 @@ TEST(HostilePayload, NamesThatStayInside) {
              .end()
              .bytes();
        },
-       0, {kUntarred, kInstalled}},
+       0,
+       {kUntarred, kInstalled}},
       {"a link over an earlier directory is refused with a warning; the directory stays real; nothing is installed",
        [](const std::string& outside) {
          return TarBuilder()
@@ -207,7 +205,8 @@ TEST(HostilePayload, NamesThatStayInside) {
              .end()
              .bytes();
        },
-       0, {kUntarred, kInstalled},
+       0,
+       {kUntarred, kInstalled},
        [](const BundleSandbox& sandbox, const std::string& outside) {
          EXPECT_EQ(fs::read_symlink(sandbox.bundle() / "l").string(), outside + "/target");
          EXPECT_EQ(fs::read_symlink(sandbox.bundle() / "f").string(), outside + "/secret.txt");

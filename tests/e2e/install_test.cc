@@ -112,8 +112,8 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
   BundleSandbox& sandbox = start.sandbox;
   std::vector<std::string> ownDescriptors = descriptorsOfACleanStart(sandbox);
   const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-  const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" /
-                             "com.example.app" / "Example" / "self-extraction";
+  const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
+                             "Example" / "self-extraction";
   auto startedBundle = treeOf(bundleRoot);
 
   LauncherRun run = sandbox.run();
@@ -208,8 +208,8 @@ TEST(FirstStart, ASwapThatFailsMovesNothing) {
     BundleSandbox& sandbox = start.sandbox;
     RunOptions options = c.prepare(sandbox);
     const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" /
-                               "com.example.app" / "Example" / "self-extraction";
+    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
+                               "Example" / "self-extraction";
     auto startedBundle = treeOf(bundleRoot);
 
     LauncherRun run = sandbox.run(options);
@@ -275,7 +275,9 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
       {"an invalid executable, then a good one",
        [&](const BundleSandbox& sandbox) {
          std::string broken = under(sandbox, "broken");
-         writeFile(fs::path(broken) / "open", std::string("\x7f" "ELF not really", 14));
+         writeFile(fs::path(broken) / "open", std::string("\x7f"
+                                                          "ELF not really",
+                                                          14));
          fs::permissions(fs::path(broken) / "open", fs::perms(0755));
          return broken + ":" + sandbox.bin().string() + kToolDirectories;
        },
@@ -289,8 +291,8 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
     RunOptions options;
     options.environment = std::vector<std::string>{"HOME=" + sandbox.home().string(), "PATH=" + c.path(sandbox)};
     const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" /
-                               "com.example.app" / "Example" / "self-extraction";
+    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
+                               "Example" / "self-extraction";
 
     LauncherRun run = sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;

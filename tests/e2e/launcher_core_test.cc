@@ -27,8 +27,8 @@ const std::string kNotAFrame = "junk";
 std::vector<std::string> stoppedAtDecompression(const BundleSandbox& sandbox,
                                                 const std::string& payloadName = "Example.tar.zst") {
   std::string tarName = payloadName.substr(0, payloadName.rfind('.'));
-  return {kBanner, "compressedBundleFileName: " + payloadName,
-          "tarPath: " + (sandbox.workspace() / tarName).string(), "error: MalformedFrame"};
+  return {kBanner, "compressedBundleFileName: " + payloadName, "tarPath: " + (sandbox.workspace() / tarName).string(),
+          "error: MalformedFrame"};
 }
 
 class LauncherCore : public ::testing::Test {
@@ -44,11 +44,11 @@ TEST_F(LauncherCore, MissingInfoPlist) {
   fs::remove(sandbox.contents() / "Info.plist");
   auto run = sandbox.run();
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(linesOf(run.standardError),
-            (std::vector<std::string>{kBanner,
-                                      "Failed to read plist at " + (sandbox.contents() / "Info.plist").string() +
-                                          ": error.FileNotFound",
-                                      "error: FileNotFound"}));
+  EXPECT_EQ(
+      linesOf(run.standardError),
+      (std::vector<std::string>{
+          kBanner, "Failed to read plist at " + (sandbox.contents() / "Info.plist").string() + ": error.FileNotFound",
+          "error: FileNotFound"}));
   EXPECT_EQ(run.standardOutput, "");
 }
 
@@ -61,7 +61,10 @@ TEST_F(LauncherCore, PlistLookupFailures) {
       {"no name key", "<key>CFBundleIdentifier</key><string>com.x</string>"},
       {"no identifier key", "<key>CFBundleName</key><string>X</string>"},
       {"empty file", ""},
-      {"binary plist", std::string("bplist00\xd1\x01\x02_\x10\x12" "CFBundleIdentifier_\x10\x0c" "CFBundleName", 47)},
+      {"binary plist", std::string("bplist00\xd1\x01\x02_\x10\x12"
+                                   "CFBundleIdentifier_\x10\x0c"
+                                   "CFBundleName",
+                                   47)},
       {"name without closing tag", "<key>CFBundleIdentifier</key><string>a</string><key>CFBundleName</key><string>X"},
   };
   for (const Case& c : cases) {
@@ -113,8 +116,9 @@ TEST_F(LauncherCore, AnIdentityHoldingANulByteIsRefused) {
   // .../com.example.app/self-extraction, and an earlier run's removal would
   // empty that folder instead of the one the identity names.
   using namespace std::string_literals;
-  sandbox.writeInfoPlist("<key>CFBundleIdentifier</key><string>com.example.app\0x</string>"
-                         "<key>CFBundleName</key><string>Example</string>"s);
+  sandbox.writeInfoPlist(
+      "<key>CFBundleIdentifier</key><string>com.example.app\0x</string>"
+      "<key>CFBundleName</key><string>Example</string>"s);
   fs::path decoy = sandbox.home() / "Library/Application Support/com.example.app/self-extraction";
   testing::writeFile(decoy / "kept", "kept");
   auto run = sandbox.run();

@@ -176,7 +176,10 @@ TEST(MachineFaults, TooFewDescriptors) {
       {6, 1, true, {kDecompressed, tooMany}, true},
       {7, 1, true, {kDecompressed, tooMany}, true},
       {8, 1, true, {kDecompressed, tooMany}, true},
-      {9, 0, true, {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
+      {9,
+       0,
+       true,
+       {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
        true},
       {10, 0, true, {kDecompressed, kUntarred, kInstalled}, true},
   };

@@ -139,8 +139,8 @@ TEST(HostilePayload, APayloadCutAtEveryOffset) {
     sandbox.writePayload(payload.substr(0, cut));
     std::string expected;
     std::string expectedTar;
-    bool atBoundary = std::find(structure.frameEnds.begin(), structure.frameEnds.end(), cut) !=
-                      structure.frameEnds.end();
+    bool atBoundary =
+        std::find(structure.frameEnds.begin(), structure.frameEnds.end(), cut) != structure.frameEnds.end();
     if (atBoundary) {
       // The content of every frame that ends at or before the cut.
       expectedTar = decoded;
@@ -152,9 +152,9 @@ TEST(HostilePayload, APayloadCutAtEveryOffset) {
       }
       // Nothing decoded: an empty archive, then no bundle to install. Less
       // than one header block: the tar reader's end of stream.
-      expected = start + "Time taken to decompress: N ns\n" +
-                 (expectedTar.empty() ? "Time taken to untar: N ns\nerror: FileNotFound\n"
-                                      : "error: UnexpectedEndOfStream\n");
+      expected =
+          start + "Time taken to decompress: N ns\n" +
+          (expectedTar.empty() ? "Time taken to untar: N ns\nerror: FileNotFound\n" : "error: UnexpectedEndOfStream\n");
     } else {
       const Element* cutIn = nullptr;
       for (const Element& e : structure.elements) {

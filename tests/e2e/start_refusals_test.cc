@@ -30,7 +30,6 @@
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
 
-
 namespace harrowmint::testing {
 namespace {
 
@@ -110,8 +109,8 @@ TEST(OnlyTheArchivesBundle, ATarFileNamedLikeABundleIsNeverInstalled) {
     std::string bundleName;  // the archive's bundle, never the tar file's name
   };
   const Case cases[] = {
-      {"A.app.zst", "Installed.app"},      {"Example.app.zst", "Installed.app"}, {"Installed.app.zst", "Other.app"},
-      {"Z.app.zst", "Installed.app"},      {"zzzz-last.app.zst", "Installed.app"}, {"0.app.zst", "Installed.app"},
+      {"A.app.zst", "Installed.app"}, {"Example.app.zst", "Installed.app"},   {"Installed.app.zst", "Other.app"},
+      {"Z.app.zst", "Installed.app"}, {"zzzz-last.app.zst", "Installed.app"}, {"0.app.zst", "Installed.app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payloadName);
@@ -202,8 +201,9 @@ TEST(PayloadThatIsAFifo, EndsWithANamedError) {
 
 // The lines of a start that ended right after decompression.
 std::string linesUpToDecompression(const BundleSandbox& sandbox) {
-  return kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
-         (workspaceOf(sandbox) / "Example.tar").string() + "\nTime taken to decompress: N ns\n";
+  return kLauncherBanner +
+         "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " + (workspaceOf(sandbox) / "Example.tar").string() +
+         "\nTime taken to decompress: N ns\n";
 }
 
 // The tar file being read, truncated by an entry of its own name, would end
@@ -362,8 +362,7 @@ TEST(PathsOverTheLimit, NothingIsCreated) {
     options.environment = {"HOME=" + home, "PATH=" + start.sandbox.bin().string() + ":/usr/bin:/bin"};
     LauncherRun run = start.sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardError,
-              kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\nerror: NameTooLong\n");
+    EXPECT_EQ(run.standardError, kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\nerror: NameTooLong\n");
     EXPECT_EQ(everything(start.sandbox), before);
     EXPECT_FALSE(fs::exists(home.substr(0, home.find('/', root.size() + 1))));
   }

@@ -22,7 +22,6 @@
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
 
-
 namespace harrowmint::testing {
 namespace {
 
@@ -42,14 +41,19 @@ TEST(SwapFaults, TheBundleRootIsNeverEmpty) {
   };
   const Case cases[] = {
       {"the exchange fails", {"renameat2:error=ENOSPC"}, 1, "error: NoSpaceLeft", NothingMoved},
-      {"the move to backup.app fails after the exchange", {"rename:error=EIO"}, 1, "error: Unexpected",
-       NothingMoved},
+      {"the move to backup.app fails after the exchange", {"rename:error=EIO"}, 1, "error: Unexpected", NothingMoved},
       {"killed at the exchange", {"renameat2:error=EIO:signal=SIGKILL"}, 128 + 9, "", NothingMoved},
-      {"killed between the exchange and the move to backup.app", {"rename:error=EIO:signal=SIGKILL"}, 128 + 9, "",
+      {"killed between the exchange and the move to backup.app",
+       {"rename:error=EIO:signal=SIGKILL"},
+       128 + 9,
+       "",
        InstalledButNotBackedUp},
       {"no exchange on this file system: two renames", {"renameat2:error=EINVAL"}, 0, "", Installed},
-      {"no exchange, and the second rename fails", {"renameat2:error=EINVAL", "rename:error=ENOSPC:when=2"}, 1,
-       "error: NoSpaceLeft", NothingMoved},
+      {"no exchange, and the second rename fails",
+       {"renameat2:error=EINVAL", "rename:error=ENOSPC:when=2"},
+       1,
+       "error: NoSpaceLeft",
+       NothingMoved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

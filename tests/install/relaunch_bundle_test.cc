@@ -73,26 +73,39 @@ TEST(OpenSearch, TriesTheCandidatesOfTheSearchListInOrder) {
     const char* outcome;
   };
   const Case cases[] = {
-      {"unset: the default list, a trailing slash kept", std::nullopt, {},
-       {"/usr/local/bin/open", "/bin//open", "/usr/bin/open"}, "FileNotFound"},
+      {"unset: the default list, a trailing slash kept",
+       std::nullopt,
+       {},
+       {"/usr/local/bin/open", "/bin//open", "/usr/bin/open"},
+       "FileNotFound"},
       {"set but empty", "", {}, {}, "FileNotFound"},
       {"only colons", ":::", {}, {}, "FileNotFound"},
       {"empty pieces around one directory", "::/usr/bin:", {}, {"/usr/bin/open"}, "FileNotFound"},
       {"relative directory as written", "bin", {{"bin/open", 0}}, {"bin/open"}, "started"},
       {"a directory of 1018 bytes is tried", dir1018, {}, {dir1018 + "/open"}, "FileNotFound"},
-      {"a directory of 1019 bytes stops the search", "/x:" + dir1019 + ":/good", {{"/good/open", 0}},
-       {"/x/open"}, "NameTooLong"},
+      {"a directory of 1019 bytes stops the search",
+       "/x:" + dir1019 + ":/good",
+       {{"/good/open", 0}},
+       {"/x/open"},
+       "NameTooLong"},
       {"the first start wins", "/a:/b", {{"/a/open", 0}, {"/b/open", 0}}, {"/a/open"}, "started"},
-      {"denied is passed over", "/a:/b", {{"/a/open", EACCES}, {"/b/open", 0}}, {"/a/open", "/b/open"},
-       "started"},
-      {"an invalid executable stops the search", "/a:/b:/c", {{"/b/open", ENOEXEC}, {"/c/open", 0}},
-       {"/a/open", "/b/open"}, "InvalidExe"},
-      {"denied anywhere wins at the end", "/a:/b", {{"/a/open", EPERM}, {"/b/open", ENOTDIR}},
-       {"/a/open", "/b/open"}, "AccessDenied"},
-      {"otherwise the last candidate's error", "/a:/b", {{"/b/open", ENOTDIR}}, {"/a/open", "/b/open"},
-       "NotDir"},
-      {"a stop wins over an earlier denial", "/a:/b:/c", {{"/a/open", EACCES}, {"/b/open", EISDIR}},
-       {"/a/open", "/b/open"}, "IsDir"},
+      {"denied is passed over", "/a:/b", {{"/a/open", EACCES}, {"/b/open", 0}}, {"/a/open", "/b/open"}, "started"},
+      {"an invalid executable stops the search",
+       "/a:/b:/c",
+       {{"/b/open", ENOEXEC}, {"/c/open", 0}},
+       {"/a/open", "/b/open"},
+       "InvalidExe"},
+      {"denied anywhere wins at the end",
+       "/a:/b",
+       {{"/a/open", EPERM}, {"/b/open", ENOTDIR}},
+       {"/a/open", "/b/open"},
+       "AccessDenied"},
+      {"otherwise the last candidate's error", "/a:/b", {{"/b/open", ENOTDIR}}, {"/a/open", "/b/open"}, "NotDir"},
+      {"a stop wins over an earlier denial",
+       "/a:/b:/c",
+       {{"/a/open", EACCES}, {"/b/open", EISDIR}},
+       {"/a/open", "/b/open"},
+       "IsDir"},
   };
   char program[] = "open";
   char* arguments[] = {program, nullptr};
@@ -121,14 +134,22 @@ TEST(OpenSearch, EachExecuteFailureGoesOnOrStops) {
     bool goesOn;
   };
   const Case cases[] = {
-      {ENOENT, "FileNotFound", true},     {ENOTDIR, "NotDir", true},
-      {EACCES, "AccessDenied", true},     {EPERM, "AccessDenied", true},
-      {EIO, "FileSystem", false},         {ELOOP, "FileSystem", false},
-      {E2BIG, "SystemResources", false},  {ENOMEM, "SystemResources", false},
-      {ENOEXEC, "InvalidExe", false},     {EINVAL, "InvalidExe", false},
-      {EISDIR, "IsDir", false},           {ENFILE, "SystemFdQuotaExceeded", false},
-      {EMFILE, "ProcessFdQuotaExceeded", false}, {ETXTBSY, "FileBusy", false},
-      {ENAMETOOLONG, "NameTooLong", false}, {EFAULT, "Unexpected", false},
+      {ENOENT, "FileNotFound", true},
+      {ENOTDIR, "NotDir", true},
+      {EACCES, "AccessDenied", true},
+      {EPERM, "AccessDenied", true},
+      {EIO, "FileSystem", false},
+      {ELOOP, "FileSystem", false},
+      {E2BIG, "SystemResources", false},
+      {ENOMEM, "SystemResources", false},
+      {ENOEXEC, "InvalidExe", false},
+      {EINVAL, "InvalidExe", false},
+      {EISDIR, "IsDir", false},
+      {ENFILE, "SystemFdQuotaExceeded", false},
+      {EMFILE, "ProcessFdQuotaExceeded", false},
+      {ETXTBSY, "FileBusy", false},
+      {ENAMETOOLONG, "NameTooLong", false},
+      {EFAULT, "Unexpected", false},
       {ENOSPC, "Unexpected", false},
   };
   for (const Case& c : cases) {
@@ -191,8 +212,7 @@ class RelaunchTest : public ::testing::Test {
     fs::permissions(dir / "open", fs::perms(0755));
   }
   std::vector<std::string> environmentWithPath(const std::string& path) {
-    return {"HOME=/nonexistent home", "PATH=" + path, "HARROWMINT_OPEN_RECORD=" + record.string(),
-            "LANG=C"};
+    return {"HOME=/nonexistent home", "PATH=" + path, "HARROWMINT_OPEN_RECORD=" + record.string(), "LANG=C"};
   }
   ChildRun relaunch(const std::string& bundleRoot, const std::vector<std::string>& environment) {
     return runInChild(temp / "stderr", environment, [&] {
@@ -258,7 +278,9 @@ TEST_F(RelaunchTest, ACandidateThatMayNotBeExecutedIsPassedOver) {
 }
 
 TEST_F(RelaunchTest, AnInvalidExecutableStopsTheSearch) {
-  writeFile(directory("broken") / "open", std::string("\x7f" "ELF garbage\0\1\2", 15));
+  writeFile(directory("broken") / "open", std::string("\x7f"
+                                                      "ELF garbage\0\1\2",
+                                                      15));
   fs::permissions(temp / "broken" / "open", fs::perms(0755));
   installRecorder(directory("bin"));
   ChildRun run = relaunch("/Applications/Example.app",

@@ -14,10 +14,10 @@
 
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/run_report_printer.h"
 #include "support/captured_stderr.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
-#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {
@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 using testing::CapturedStandardError;
 using testing::readFile;
 using testing::snapshotTree;
-using testing::TreeSnapshot;
 using testing::TempDir;
+using testing::TreeSnapshot;
 using testing::writeFile;
 
 // Two equal snapshots mean nothing was moved, added or removed.

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/run_report_printer.h"
 #include "support/captured_stderr.h"
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
-#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {

@@ -21,8 +21,10 @@ TEST(PlistLookup, TextSearchRules) {
        "Ex ample"},
       {"all blanks", "<key>K</key><string> \t\r\n</string>", "K", ""},
       {"empty", "<key>CFBundleIdentifier</key><string></string>", "CFBundleIdentifier", ""},
-      {"first mention in a comment", "<!-- CFBundleName --><key>A</key><string>fromA</string>"
-       "<key>CFBundleName</key><string>real</string>", "CFBundleName", "fromA"},
+      {"first mention in a comment",
+       "<!-- CFBundleName --><key>A</key><string>fromA</string>"
+       "<key>CFBundleName</key><string>real</string>",
+       "CFBundleName", "fromA"},
       {"non-string value takes the next string", "<key>CFBundleName</key><true/><key>X</key><string>x</string>",
        "CFBundleName", "x"},
       {"key inside a longer key", "<key>CFBundleNameExtra</key><string>extra</string>", "CFBundleName", "extra"},
@@ -32,8 +34,11 @@ TEST(PlistLookup, TextSearchRules) {
       {"no </string>", "<key>CFBundleName</key><string>x", "CFBundleName", std::nullopt},
       {"empty text", "", "CFBundleName", std::nullopt},
       {"entities not decoded", "<key>K</key><string>a&amp;b</string>", "K", "a&amp;b"},
-      {"binary plist", std::string("bplist00\xd1\x01\x02_\x10\x0c" "CFBundleName", 23), "CFBundleName",
-       std::nullopt},
+      {"binary plist",
+       std::string("bplist00\xd1\x01\x02_\x10\x0c"
+                   "CFBundleName",
+                   23),
+       "CFBundleName", std::nullopt},
   };
   for (const Case& c : cases) {
     auto value = getPlistStringValue(c.text, c.key);

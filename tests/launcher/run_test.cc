@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "launcher/base/stage_log.h"
+#include "launcher/run_report_printer.h"
 #include "support/first_start.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
-#include "launcher/run_report_printer.h"
 
 namespace harrowmint {
 namespace {

@@ -43,10 +43,10 @@ TEST(CaseCollisionsIn, OnlyAsciiLettersFold) {
 
 TEST(CaseCollisionsInPaths, FoldersOnTheWayAreEntriesToo) {
   std::vector<std::string> folders;
-  Groups groups = namesOf(caseCollisionsInPaths({"A.app/", "A.app/Contents/", "A.app/Contents/Res/x",
-                                                 "A.app/Contents/res/y", "A.app/Contents/Res/Y",
-                                                 "A.app/Contents/Res/y", "B.app/"}),
-                          &folders);
+  Groups groups =
+      namesOf(caseCollisionsInPaths({"A.app/", "A.app/Contents/", "A.app/Contents/Res/x", "A.app/Contents/res/y",
+                                     "A.app/Contents/Res/Y", "A.app/Contents/Res/y", "B.app/"}),
+              &folders);
   EXPECT_EQ(groups, (Groups{{"Res", "res"}, {"Y", "y"}}));
   EXPECT_EQ(folders, (std::vector<std::string>{"A.app/Contents", "A.app/Contents/Res"}));
   EXPECT_EQ(namesOf(caseCollisionsInPaths({"a.app/", "A.app/"})), (Groups{{"A.app", "a.app"}}));

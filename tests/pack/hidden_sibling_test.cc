@@ -27,14 +27,14 @@ TEST(HiddenSibling, MakerFromTheName) {
       {".Out.app.partial-123", std::nullopt},
       {".Out.app.partial-123-", std::nullopt},
       {".Out.app.partial--0", std::nullopt},
-      {".Out.app.partial-0-0", std::nullopt},        // would name a process group
+      {".Out.app.partial-0-0", std::nullopt},  // would name a process group
       {".Out.app.partial-012-0", std::nullopt},
       {".Out.app.partial-+12-0", std::nullopt},
       {".Out.app.partial-2147483648-0", std::nullopt},
       {".Out.app.partial-123-0-1", std::nullopt},
       {".Out.app.partial-123-0x", std::nullopt},
-      {".Out.app.old-123-0", std::nullopt},           // another tag
-      {".Other.app.partial-123-0", std::nullopt},     // another output
+      {".Out.app.old-123-0", std::nullopt},        // another tag
+      {".Other.app.partial-123-0", std::nullopt},  // another output
       {"Out.app.partial-123-0", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -67,8 +67,8 @@ TEST(LauncherFormat, NamesMachOByItsHeader) {
       {"thin 32-bit i386", thinHeader(0xfeedface, 7).substr(0, 28), 0, true, "Mach-O 32-bit (i386)"},
       {"thin header cut short", thinHeader(0xfeedfacf, kMachOCpuArm64).substr(0, 16), 0, false, "not Mach-O"},
       {"universal, sorted names", universalHeader(both), 49152, true, "Mach-O universal (arm64, x86_64)"},
-      {"universal with 64-bit offsets, arm64e", universalHeader({{kMachOCpuArm64, 0x80000002, 4096, 100}}, true),
-       4196, true, "Mach-O universal (arm64e)"},
+      {"universal with 64-bit offsets, arm64e", universalHeader({{kMachOCpuArm64, 0x80000002, 4096, 100}}, true), 4196,
+       true, "Mach-O universal (arm64e)"},
       {"universal, unknown CPU", universalHeader({{0x99, 0, 4096, 1}}), 4097, true,
        "Mach-O universal (cpu 0x00000099)"},
       {"Java class file", be32(0xcafebabe) + be32(0x00000037) + std::string(100, '\x01'), 0, false, "not Mach-O"},
@@ -79,7 +79,12 @@ TEST(LauncherFormat, NamesMachOByItsHeader) {
       {"slice past the end of the file", universalHeader(both), 49151, false, "not Mach-O"},
       {"slice over the header", universalHeader({{kMachOCpuArm64, 0, 8, 100}}), 4096, false, "not Mach-O"},
       {"empty slice", universalHeader({{kMachOCpuArm64, 0, 4096, 0}}), 4096, false, "not Mach-O"},
-      {"ELF", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0'), 0, false, "ELF (not Mach-O)"},
+      {"ELF",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(57, '\0'),
+       0, false, "ELF (not Mach-O)"},
       {"script", "#!/bin/sh\nexec true\n", 0, false, "script (not Mach-O)"},
       {"empty file", "", 0, false, "not Mach-O"},
   };
@@ -117,9 +122,8 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
       {"thin x86_64, unsigned", thinMachO(x86_64), ""},
       {"LC_VERSION_MIN_MACOSX instead of LC_BUILD_VERSION",
        thinMachO(with(arm64, [](MachOSlice& s) { s.buildVersion = false, s.versionMin = true; })), ""},
-      {"arm64 without a code signature", universalMachO({x86_64, with(arm64, [](MachOSlice& s) {
-                                                                  s.codeSignature = false;
-                                                                })}),
+      {"arm64 without a code signature",
+       universalMachO({x86_64, with(arm64, [](MachOSlice& s) { s.codeSignature = false; })}),
        "Mach-O universal (arm64, x86_64), but its arm64 slice has no code signature"},
       {"thin arm64 without a code signature", thinMachO(with(arm64, [](MachOSlice& s) { s.codeSignature = false; })),
        "Mach-O 64-bit (arm64), but it has no code signature"},
@@ -141,8 +145,9 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
        "Mach-O 64-bit (arm64), but it has a damaged load command"},
       // The universal header alone, with slices of zeros: what once passed as
       // a universal launcher.
-      {"a fake universal file", universalHeader({{kMachOCpuX86_64, 3, 16384, 16384}, {kMachOCpuArm64, 0, 32768, 16384}}) +
-                                    std::string(49152 - 48, '\0'),
+      {"a fake universal file",
+       universalHeader({{kMachOCpuX86_64, 3, 16384, 16384}, {kMachOCpuArm64, 0, 32768, 16384}}) +
+           std::string(49152 - 48, '\0'),
        "Mach-O universal (arm64, x86_64), but its x86_64 slice is not a 64-bit Mach-O"},
   };
   for (const Case& c : cases) {

@@ -56,15 +56,18 @@ TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
   std::snprintf(line, sizeof line, "file      0644 %12llu  Example.app/Contents/Info.plist\n",
                 static_cast<unsigned long long>(plistSize));
   char totals[160];
-  std::snprintf(totals, sizeof totals, "total: 6 entries, %llu bytes of content, %llu bytes of tar, payload %zu bytes, ratio %.2f\n",
+  std::snprintf(totals, sizeof totals,
+                "total: 6 entries, %llu bytes of content, %llu bytes of tar, payload %zu bytes, ratio %.2f\n",
                 static_cast<unsigned long long>(plistSize + 3 + 13), static_cast<unsigned long long>(tarSize),
                 payload.size(), static_cast<double>(tarSize) / static_cast<double>(payload.size()));
   EXPECT_EQ(text.standardOutput,
             "directory    -            0  Example.app/\n"
-            "directory    -            0  Example.app/Contents/\n" + std::string(line) +
-            "directory    -            0  Example.app/Contents/MacOS/\n"
-            "file      0750            3  Example.app/Contents/MacOS/Example\n"
-            "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n" + totals);
+            "directory    -            0  Example.app/Contents/\n" +
+                std::string(line) +
+                "directory    -            0  Example.app/Contents/MacOS/\n"
+                "file      0750            3  Example.app/Contents/MacOS/Example\n"
+                "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n" +
+                totals);
   EXPECT_EQ(text.standardError, "");
 
   LauncherRun human = tool({"list", "-H", output.string()});
@@ -72,7 +75,8 @@ TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
   EXPECT_NE(human.standardOutput.find("file      0750          3 B  Example.app/Contents/MacOS/Example\n"),
             std::string::npos)
       << human.standardOutput;
-  std::snprintf(totals, sizeof totals, "total: 6 entries, %llu B of content, 5.5 KiB of tar, payload %zu B, ratio %.2f\n",
+  std::snprintf(totals, sizeof totals,
+                "total: 6 entries, %llu B of content, 5.5 KiB of tar, payload %zu B, ratio %.2f\n",
                 static_cast<unsigned long long>(plistSize + 3 + 13), payload.size(),
                 static_cast<double>(tarSize) / static_cast<double>(payload.size()));
   EXPECT_TRUE(human.standardOutput.ends_with(totals)) << human.standardOutput;
@@ -128,10 +132,8 @@ TEST_F(PackTool, NamesCannotPassForOtherNamesOrLines) {
     std::optional<std::string> json;  // the JSON name; none: given as name_base64
   };
   const Case cases[] = {
-      {"new\nline", "new\\nline", "new\nline"},
-      {"back\\slash", "back\\\\slash", "back\\slash"},
-      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
-      {"caf\xe9", "caf\\xe9", std::nullopt},
+      {"new\nline", "new\\nline", "new\nline"},      {"back\\slash", "back\\\\slash", "back\\slash"},
+      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"}, {"caf\xe9", "caf\\xe9", std::nullopt},
       {"caf\\xe9", "caf\\\\xe9", "caf\\xe9"},
   };
   makeApp(source);

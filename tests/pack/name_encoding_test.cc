@@ -24,7 +24,12 @@ TEST(NameEncoding, EachNameHasItsOwnLineAndJsonForm) {
       {"line breaks and tab", "a\nb\tc\rd", true, "a\\nb\\tc\\rd", "\"a\\nb\\tc\\rd\""},
       {"other controls", "\x01\x7f", true, "\\x01\\x7f", "\"\\u0001\\u007f\""},
       {"quote", "say \"hi\"", true, "say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C1 control", "a\xc2\x9b" "b", true, "a\\xc2\\x9bb", "\"a\xc2\x9b" "b\""},
+      {"C1 control",
+       "a\xc2\x9b"
+       "b",
+       true, "a\\xc2\\x9bb",
+       "\"a\xc2\x9b"
+       "b\""},
       {"overlong slash", "\xc0\xaf", false, "\\xc0\\xaf", ""},
       {"surrogate", "\xed\xa0\x80", false, "\\xed\\xa0\\x80", ""},
       {"above U+10FFFF", "\xf4\x90\x80\x80", false, "\\xf4\\x90\\x80\\x80", ""},

@@ -93,9 +93,7 @@ bool setAttribute(const fs::path& path, const char* name) {
   return testing::setExtendedAttribute(path.string(), name, "x") == 0;
 }
 
-bool hasAttribute(const fs::path& path, const char* name) {
-  return testing::hasExtendedAttribute(path.string(), name);
-}
+bool hasAttribute(const fs::path& path, const char* name) { return testing::hasExtendedAttribute(path.string(), name); }
 
 // The problems a run printed, without the one every bundle with this
 // machine's launcher gets.
@@ -181,7 +179,12 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
                            (work / "Example.app/Contents/Lib-copy").string() +
                            ": hard links to one file of 7 bytes; the archive holds each as a copy of its own, so a "
                            "first start makes 2 separate files"},
-       {Verdict::Pass, ""}, "", {}, "Example.app", {}, "",
+       {Verdict::Pass, ""},
+       "",
+       {},
+       "Example.app",
+       {},
+       "",
        [](const fs::path& installed) {
          EXPECT_EQ(fs::hard_link_count(installed / "Contents/Lib-copy"), 1u);
          EXPECT_EQ(readFile(installed / "Contents/Lib-copy"), "library");
@@ -191,9 +194,15 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          writeFile(app / "Contents/Resources/data", "data");
          return setAttribute(app / "Contents/Resources/data", "user.example");
        },
-       {Verdict::Warn, "Example.app/Contents/Resources/data: has extended attributes (user.example), which the "
-                       "archive does not carry; a first start makes it without them"},
-       {Verdict::Pass, ""}, "", {}, "Example.app", {}, "",
+       {Verdict::Warn,
+        "Example.app/Contents/Resources/data: has extended attributes (user.example), which the "
+        "archive does not carry; a first start makes it without them"},
+       {Verdict::Pass, ""},
+       "",
+       {},
+       "Example.app",
+       {},
+       "",
        [](const fs::path& installed) {
          EXPECT_EQ(readFile(installed / "Contents/Resources/data"), "data");
          EXPECT_FALSE(hasAttribute(installed / "Contents/Resources/data", "user.example"));
@@ -203,10 +212,16 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
          return setAttribute(app / "Contents/MacOS/helper", "user.signature");
        },
-       {Verdict::Warn, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS with "
-                       "extended attributes (user.signature): code that is not Mach-O keeps its code signature in "
-                       "them, and the archive does not carry them, so the installed app's signature will break"},
-       {Verdict::Pass, ""}, "", {}, "Example.app", {}, "",
+       {Verdict::Warn,
+        "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS with "
+        "extended attributes (user.signature): code that is not Mach-O keeps its code signature in "
+        "them, and the archive does not carry them, so the installed app's signature will break"},
+       {Verdict::Pass, ""},
+       "",
+       {},
+       "Example.app",
+       {},
+       "",
        [](const fs::path& installed) {
          EXPECT_FALSE(hasAttribute(installed / "Contents/MacOS/helper", "user.signature"));
        }},
@@ -216,7 +231,9 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          return setAttribute(app / "Contents/MacOS/helper", "user.signature");
        },
        {Verdict::Refuse, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
-       {Verdict::Pass, ""}, "", {"--strict"}},
+       {Verdict::Pass, ""},
+       "",
+       {"--strict"}},
       {"a Mach-O program with extended attributes in Contents/MacOS",
        [](const fs::path& app) {
          writeMode(app / "Contents/MacOS/tool",
@@ -224,7 +241,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          return setAttribute(app / "Contents/MacOS/tool", "user.example");
        },
        {Verdict::Warn, "Example.app/Contents/MacOS/tool: has extended attributes (user.example)"},
-       {Verdict::Pass, ""}, ""},
+       {Verdict::Pass, ""},
+       ""},
       // This volume keeps both names, so the launcher makes both here; on the
       // default macOS volume the second is made over the first.
       {"names differing only in case",
@@ -233,41 +251,52 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          writeFile(app / "Contents/Resources/read", "lower");
          return true;
        },
-       {Verdict::Refuse, "Example.app/Contents/Resources: Read and read differ only in case; on the default macOS "
-                         "volume, which ignores case, a first start makes one over the other and a file is lost"},
-       {Verdict::Refuse, "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ "
-                         "only in case"},
+       {Verdict::Refuse,
+        "Example.app/Contents/Resources: Read and read differ only in case; on the default macOS "
+        "volume, which ignores case, a first start makes one over the other and a file is lost"},
+       {Verdict::Refuse,
+        "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ "
+        "only in case"},
        ""},
       // Item: what the launcher refuses.
-      {"a bundle named Backup.app", nothing,
-       {Verdict::Refuse, "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
-                         "replaces under the name backup.app in the same folder, in any case, and would stop with "
-                         "PathAlreadyExists"},
-       {Verdict::Refuse, "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
-                         "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
-       "error: PathAlreadyExists", {}, "Backup.app"},
+      {"a bundle named Backup.app",
+       nothing,
+       {Verdict::Refuse,
+        "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
+        "replaces under the name backup.app in the same folder, in any case, and would stop with "
+        "PathAlreadyExists"},
+       {Verdict::Refuse,
+        "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
+        "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
+       "error: PathAlreadyExists",
+       {},
+       "Backup.app"},
       {"an identifier with a folder name of 312 bytes",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist", plist("com.example." + std::string(300, 'z'), "Example", "Example"));
          return true;
        },
-       {Verdict::Refuse, "makes a folder name of 312 bytes in the workspace path, and a volume keeps names of at most "
-                         "255: a first start would stop with NameTooLong"},
-       {Verdict::Refuse, "makes a folder name of 312 bytes"}, "error: NameTooLong"},
+       {Verdict::Refuse,
+        "makes a folder name of 312 bytes in the workspace path, and a volume keeps names of at most "
+        "255: a first start would stop with NameTooLong"},
+       {Verdict::Refuse, "makes a folder name of 312 bytes"},
+       "error: NameTooLong"},
       {"a longest path of 1024 bytes under the home",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit + 1), "Example", "Example"));
          return true;
        },
        {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes, over the launcher's limit of 1023"},
-       {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes"}, "error: NameTooLong"},
+       {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes"},
+       "error: NameTooLong"},
       {"a longest path of 1023 bytes under the home",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit), "Example", "Example"));
          return true;
        },
        {Verdict::Warn, "fits the launcher's limit of 1023 bytes only under a home of at most 39 bytes"},
-       {Verdict::Warn, "only under a home of at most 39 bytes"}, ""},
+       {Verdict::Warn, "only under a home of at most 39 bytes"},
+       ""},
       // The launcher opens it without waiting: with no writer it reads as
       // empty, so no identifier is found.
       {"an Info.plist that is a FIFO",
@@ -276,7 +305,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          return ::mkfifo((app / "Contents/Info.plist").c_str(), 0644) == 0;
        },
        {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
-       {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"}, "error: UnexpectedNull"},
+       {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"},
+       "error: UnexpectedNull"},
       {"an icon that links to a FIFO",
        [this](const fs::path& app) {
          std::string text = plist("com.example.app", "Example", "Example");
@@ -286,27 +316,43 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          fs::create_symlink(work / "icon-fifo", app / "Contents/Resources/Icon.icns");
          return fs::exists(work / "icon-fifo") || ::mkfifo((work / "icon-fifo").c_str(), 0644) == 0;
        },
-       {Verdict::Warn, "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
-                       "gets no icon"},
-       {Verdict::Warn, "entry Example.app/Contents/Resources/Icon.icns: symbolic link to " + (work / "icon-fifo").string() +
-                           " is absolute; it will point outside the installed app"},
+       {Verdict::Warn,
+        "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
+        "gets no icon"},
+       {Verdict::Warn, "entry Example.app/Contents/Resources/Icon.icns: symbolic link to " +
+                           (work / "icon-fifo").string() + " is absolute; it will point outside the installed app"},
        ""},
-      {"a payload that is a FIFO", nothing, {Verdict::Pass, ""},
-       {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
-                         "read no archive from it and stop with FileNotFound"},
-       "error: FileNotFound", {}, "Example.app",
+      {"a payload that is a FIFO",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse,
+        "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
+        "read no archive from it and stop with FileNotFound"},
+       "error: FileNotFound",
+       {},
+       "Example.app",
        [](const fs::path& bundle, const fs::path&) {
          fs::remove(bundle / "Contents/Resources/Example.tar.zst");
          ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/Example.tar.zst").c_str(), 0644), 0);
        },
        "Contents/Resources/Example.tar.zst: is a FIFO, not a file"},
-      {"a payload without content checksums", nothing, {Verdict::Pass, ""},
-       {Verdict::Warn, "Contents/Resources/Example.tar.zst: its frames carry no content checksum, so damage to the "
-                       "payload cannot be detected"},
-       "", {}, "Example.app",
+      {"a payload without content checksums",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Warn,
+        "Contents/Resources/Example.tar.zst: its frames carry no content checksum, so damage to the "
+        "payload cannot be detected"},
+       "",
+       {},
+       "Example.app",
        [](const fs::path& bundle, const fs::path& app) { shipWithoutChecks(app, bundle, /*checksums=*/false); }},
-      {"an archive with a hard link entry", nothing, {Verdict::Pass, ""},
-       {Verdict::Refuse, "error: TarUnsupportedFileType"}, "error: TarUnsupportedFileType", {}, "Example.app",
+      {"an archive with a hard link entry",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "error: TarUnsupportedFileType"},
+       "error: TarUnsupportedFileType",
+       {},
+       "Example.app",
        [](const fs::path& bundle, const fs::path&) {
          testing::TarBuilder tar;
          tar.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();

@@ -93,8 +93,9 @@ TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
        "Shipped.app: is or holds the current folder, which --force would remove", output / "Contents"},
       {"the source itself", [] {}, source, source, "Example.app: is the source itself"},
       {"a bundle holding the source", [&outer] { makeOldBundle(outer); }, outer / "Contents/Resources/Example.app",
-       outer, "Outer.app: the source " + (outer / "Contents/Resources/Example.app").string() +
-                  " lies inside it, and --force would remove it"},
+       outer,
+       "Outer.app: the source " + (outer / "Contents/Resources/Example.app").string() +
+           " lies inside it, and --force would remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,12 +131,27 @@ TEST_F(PackTool, ExistingFolderReceivesTheBundleUnderTheSourcesName) {
     std::string expected;  // in standard error, or must not be there when it starts with "!"
   };
   const Case cases[] = {
-      {"a folder with other things in it", [&] { writeFile(dist / "notes.txt", "kept"); }, dist.string(), {}, {}, 0,
+      {"a folder with other things in it",
+       [&] { writeFile(dist / "notes.txt", "kept"); },
+       dist.string(),
+       {},
+       {},
+       0,
        "!warning: "},
       {"the current folder as .", [&] { fs::create_directories(dist); }, ".", dist, {}, 0, "!warning: "},
-      {"a folder that already holds the bundle", [&] { makeOldBundle(dist / "Example.app"); }, dist.string(), {}, {},
-       1, (dist / "Example.app").string() + ": already exists; add --force to replace it"},
-      {"the same with --force", [&] { makeOldBundle(dist / "Example.app"); }, dist.string(), {}, {"--force"}, 0,
+      {"a folder that already holds the bundle",
+       [&] { makeOldBundle(dist / "Example.app"); },
+       dist.string(),
+       {},
+       {},
+       1,
+       (dist / "Example.app").string() + ": already exists; add --force to replace it"},
+      {"the same with --force",
+       [&] { makeOldBundle(dist / "Example.app"); },
+       dist.string(),
+       {},
+       {"--force"},
+       0,
        "!refused"},
       {"a bundle named otherwise", [] {}, output.string(), {}, {}, 0, renamed},
   };

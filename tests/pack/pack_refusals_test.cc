@@ -37,60 +37,81 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
   };
   const std::string deep = "Contents/" + std::string(100, 'd') + "/" + std::string(100, 'e');
   const Case cases[] = {
-      {"app without its executable", [](const fs::path& app) { fs::remove(app / "Contents/MacOS/Example"); },
-       {}, "Contents/MacOS/Example (CFBundleExecutable) is missing"},
+      {"app without its executable",
+       [](const fs::path& app) { fs::remove(app / "Contents/MacOS/Example"); },
+       {},
+       "Contents/MacOS/Example (CFBundleExecutable) is missing"},
       {"executable that is a link",
        [](const fs::path& app) {
          fs::rename(app / "Contents/MacOS/Example", app / "Contents/MacOS/Real");
          fs::create_symlink("Real", app / "Contents/MacOS/Example");
        },
-       {}, "Contents/MacOS/Example (CFBundleExecutable) is a symbolic link"},
+       {},
+       "Contents/MacOS/Example (CFBundleExecutable) is a symbolic link"},
       {"executable without execute permission",
        [](const fs::path& app) { ASSERT_EQ(::chmod((app / "Contents/MacOS/Example").c_str(), 0644), 0); },
-       {}, "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
+       {},
+       "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
       {"identifier with a .. component",
        [](const fs::path& app) { writeFile(app / "Contents/Info.plist", plist("../../x", "Example", "Example")); },
-       {}, "CFBundleIdentifier \"../../x\" holds a \"..\" component; the launcher refuses it with BadPathName"},
+       {},
+       "CFBundleIdentifier \"../../x\" holds a \"..\" component; the launcher refuses it with BadPathName"},
       {"name with a .. component",
        [](const fs::path& app) { writeFile(app / "Contents/Info.plist", plist("com.example.app", "..", "Example")); },
-       {}, "CFBundleName \"..\" holds a \"..\" component"},
-      {"AppleDouble file", [](const fs::path& app) { writeFile(app / "Contents/._Example", "x"); },
-       {}, "Contents/._Example: AppleDouble file"},
-      {"FIFO", [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "Contents/pipe").c_str(), 0644), 0); },
-       {}, "Contents/pipe: is a FIFO"},
+       {},
+       "CFBundleName \"..\" holds a \"..\" component"},
+      {"AppleDouble file",
+       [](const fs::path& app) { writeFile(app / "Contents/._Example", "x"); },
+       {},
+       "Contents/._Example: AppleDouble file"},
+      {"FIFO",
+       [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "Contents/pipe").c_str(), 0644), 0); },
+       {},
+       "Contents/pipe: is a FIFO"},
       {"name with no usable slash",
        [](const fs::path& app) { writeFile(app / "Contents" / std::string(101, 'n'), "x"); },
-       {}, "has no \"/\" that splits it"},
+       {},
+       "has no \"/\" that splits it"},
       {"name over 256 bytes",
        [&deep](const fs::path& app) {
          fs::create_directories(app / deep);
          writeFile(app / deep / std::string(60, 'f'), "x");
        },
-       {}, "bytes long; a ustar header holds at most 256"},
+       {},
+       "bytes long; a ustar header holds at most 256"},
       {"link target of 1024 bytes",
        [](const fs::path& app) { fs::create_symlink(std::string(1024, 't'), app / "Contents/long"); },
-       {}, "Contents/long: symbolic link target is 1024 bytes long"},
+       {},
+       "Contents/long: symbolic link target is 1024 bytes long"},
       {"absolute link with --strict",
        [](const fs::path& app) { fs::create_symlink("/usr/lib", app / "Contents/abs"); },
-       {"--strict"}, "Contents/abs: symbolic link to /usr/lib is absolute"},
+       {"--strict"},
+       "Contents/abs: symbolic link to /usr/lib is absolute"},
       {"link leaving the bundle with --strict",
        [](const fs::path& app) { fs::create_symlink("../../..", app / "Contents/MacOS/up"); },
-       {"--strict"}, "Contents/MacOS/up: symbolic link to ../../.. leaves the bundle"},
+       {"--strict"},
+       "Contents/MacOS/up: symbolic link to ../../.. leaves the bundle"},
       {"binary plist",
        [](const fs::path& app) { writeFile(app / "Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11)); },
-       {}, "is a binary plist; the launcher reads Info.plist as text and would stop with UnexpectedNull. "
-           "Convert it to XML before signing the app (the signature covers Info.plist, so converting a signed "
-           "app breaks it; sign again after): plutil -convert xml1"},
+       {},
+       "is a binary plist; the launcher reads Info.plist as text and would stop with UnexpectedNull. "
+       "Convert it to XML before signing the app (the signature covers Info.plist, so converting a signed "
+       "app breaks it; sign again after): plutil -convert xml1"},
       {"no CFBundleName",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist",
                    "<plist><dict><key>CFBundleExecutable</key><string>Example</string>"
                    "<key>CFBundleIdentifier</key><string>com.example.app</string></dict></plist>");
        },
-       {}, "the launcher finds no value for CFBundleName"},
-      {"existing output without --force", [this](const fs::path&) { makeOldBundle(output); },
-       {}, "Shipped.app: already exists; add --force to replace it"},
-      {"missing launcher", [](const fs::path&) {}, {"--launcher", "/nonexistent/launcher"},
+       {},
+       "the launcher finds no value for CFBundleName"},
+      {"existing output without --force",
+       [this](const fs::path&) { makeOldBundle(output); },
+       {},
+       "Shipped.app: already exists; add --force to replace it"},
+      {"missing launcher",
+       [](const fs::path&) {},
+       {"--launcher", "/nonexistent/launcher"},
        "/nonexistent/launcher: no launcher there"},
       {"launcher that is not Mach-O, with --strict",
        [this](const fs::path&) { writeMode(scriptLauncher, "#!/bin/sh\n", 0755); },
@@ -166,12 +187,15 @@ TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
   EXPECT_EQ(warnings,
             (std::vector<std::string>{
                 "harrowmint-pack: warning: setuid, setgid or sticky bit on 1 entry: the archive carries only the "
-                "permission bits, so they are dropped: " + (source / "Contents/MacOS/Example").string() + " (4755)",
+                "permission bits, so they are dropped: " +
+                    (source / "Contents/MacOS/Example").string() + " (4755)",
                 "harrowmint-pack: warning: folder mode other than 0755 on 7 entries: a first start makes every "
-                "folder 0755: " + resources + "private0 (0700), " + resources + "private1 (0700), " + resources +
+                "folder 0755: " +
+                    resources + "private0 (0700), " + resources + "private1 (0700), " + resources +
                     "private2 (0700), " + resources + "private3 (0700), " + resources + "private4 (0700) and 2 more",
                 "harrowmint-pack: warning: group or other write permission on 1 entry: a first start creates files "
-                "under the user's umask, which clears it at the usual 022: " + resources + "shared (0664)"}));
+                "under the user's umask, which clears it at the usual 022: " +
+                    resources + "shared (0664)"}));
 }
 
 // A universal launcher as lipo lays one out: the header, then an x86_64 and
@@ -201,8 +225,12 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
        "launcher: Mach-O universal (arm64, x86_64), but its x86_64 slice is not a 64-bit Mach-O", true},
       {"arm64 slice unsigned", universalLauncher(false),
        "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has no code signature", true},
-      {"ELF", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(120, '\0'), "launcher: ELF (not Mach-O)",
-       true},
+      {"ELF",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\x00",
+                   8) +
+           std::string(120, '\0'),
+       "launcher: ELF (not Mach-O)", true},
       {"Java class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x37", 8) + std::string(64, '\x01'),
        "launcher: not Mach-O", true},
   };

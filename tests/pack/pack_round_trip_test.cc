@@ -25,7 +25,6 @@ using testing::RunOptions;
 using testing::writeFile;
 using testing::writeMode;
 
-
 TEST_F(RoundTrip, RealisticAppComesBackAsItWas) {
   makeApp(source);
   fs::path framework = source / "Contents/Frameworks/Lib.framework";
@@ -75,8 +74,10 @@ TEST_F(RoundTrip, PayloadBytesDoNotDependOnTheThreads) {
     if ((state >> 20) % 5 == 0) text += std::to_string(state >> 50);
   }
   writeFile(source / "Contents/Resources/text", text);
-  ASSERT_GE(text.size() / pack::payloadJobSplit(text.size(), 19, true).jobBytes, 3u) << "the payload should span several jobs";
-  for (int i = 0; i < 30; ++i) writeFile(source / "Contents/Resources" / ("part" + std::to_string(i)), text.substr(i * 977, 5000));
+  ASSERT_GE(text.size() / pack::payloadJobSplit(text.size(), 19, true).jobBytes, 3u)
+      << "the payload should span several jobs";
+  for (int i = 0; i < 30; ++i)
+    writeFile(source / "Contents/Resources" / ("part" + std::to_string(i)), text.substr(i * 977, 5000));
 
   std::vector<std::string> payloads;
   for (const std::vector<std::string>& options :
@@ -106,7 +107,7 @@ TEST_F(RoundTrip, WithoutThreadsTheToolSaysSo) {
   writeFile(source / "Contents/Resources/data", data);
   RunOptions options;
   options.executable = PACK_TOOL_LAUNCHER_ZSTD_PATH;
-  options.arguments = {"pack", source.string(), (work / "Single.app").string(), "--threads", "4",
+  options.arguments = {"pack",       source.string(), (work / "Single.app").string(), "--threads", "4",
                        "--launcher", LAUNCHER_PATH};
   LauncherRun run = sandbox.run(options);
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;

@@ -77,10 +77,10 @@ TEST_F(PackTool, SignalEndsAPackWhileAPackOfTheSameInputStillRuns) {
         waitWhileRunning(referencePack, [&] { return payloadHasBytes(referenceFolder.path()); });
     pid_t interruptedPack = startTool(interrupted, interruptedLogs.path(), sandbox);
     ASSERT_GT(interruptedPack, 0);
-    bool compressing =
-        waitWhileRunning(interruptedPack, [&] { return payloadHasBytes(interruptedFolder.path()); });
+    bool compressing = waitWhileRunning(interruptedPack, [&] { return payloadHasBytes(interruptedFolder.path()); });
     EXPECT_TRUE(referenceCompressing) << readFile(referenceLogs / "tool-stderr");
-    ASSERT_TRUE(compressing) << "the pack ended before it was interrupted: " << readFile(interruptedLogs / "tool-stderr");
+    ASSERT_TRUE(compressing) << "the pack ended before it was interrupted: "
+                             << readFile(interruptedLogs / "tool-stderr");
     ASSERT_EQ(::kill(interruptedPack, signal), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(interruptedPack, &status, 0), interruptedPack);
@@ -131,8 +131,8 @@ TEST_F(PackTool, SignalEndsAVerifyWithoutItsTemporaryFolder) {
 
   // Folders of runs killed outright: removed by the next verify, unless
   // their process still runs (process 1 never ends).
-  for (std::string name : {".harrowmint-pack.verify-999999999-0", ".harrowmint-pack.list-999999999-3",
-                                  ".harrowmint-pack.verify-1-0"}) {
+  for (std::string name :
+       {".harrowmint-pack.verify-999999999-0", ".harrowmint-pack.list-999999999-3", ".harrowmint-pack.verify-1-0"}) {
     writeFile(temporary / name / "self-extraction/Example.tar", "left");
   }
   pid_t next = startTool({"verify", (work / "dist/Example.app").string(), "-q"}, logs.path(), sandbox, environment);

@@ -46,8 +46,8 @@ TEST_F(PackTool, StandardOutputThatCannotBeWrittenIsAnError) {
     options.standardOutputTo = "/dev/full";
     LauncherRun run = sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 1) << run.standardError;
-    EXPECT_TRUE(run.standardError.ends_with(
-        "harrowmint-pack: error: standard output cannot be written (NoSpaceLeft)\n"))
+    EXPECT_TRUE(
+        run.standardError.ends_with("harrowmint-pack: error: standard output cannot be written (NoSpaceLeft)\n"))
         << run.standardError;
   }
   // The pack's lines are lost, not its bundle.

@@ -1,11 +1,10 @@
 #include "pack/payload_compressor.h"
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
-#include <gtest/gtest.h>
-#include <zstd.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <string>
 
@@ -19,7 +18,7 @@ using testing::TempDir;
 
 // Text with repeats near and far, so that matches of every distance exist.
 std::string sampleText(size_t size, uint64_t seed) {
-  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "Resources ", "\n", "framework ",
+  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "Resources ", "\n",   "framework ",
                                        "0x1F ",   "plist ",   "window ",   "history ",   "<key>"};
   std::string out;
   out.reserve(size + 16);

@@ -28,7 +28,9 @@ TEST(TarWriter, HeaderFieldsAreByteExact) {
   EXPECT_EQ(field(*header, 136, 12), std::string("00000000000\0", 12));
   EXPECT_EQ((*header)[156], '0');
   EXPECT_EQ(field(*header, 157, 100), std::string(100, '\0'));
-  EXPECT_EQ(field(*header, 257, 8), std::string("ustar\0" "00", 8));
+  EXPECT_EQ(field(*header, 257, 8), std::string("ustar\0"
+                                                "00",
+                                                8));
   EXPECT_EQ(field(*header, 265, 64), std::string(64, '\0'));  // owner and group names
   EXPECT_EQ(field(*header, 345, 155), std::string(155, '\0'));
 
@@ -85,10 +87,10 @@ TEST(TarWriter, NamesSplitIntoPrefixAtASlash) {
       {dir155 + "/" + std::string(101, 'n') + "/", false, "", ""},
       {std::string(155, 'p') + "/" + std::string(100, 'n'), true, std::string(155, 'p'), std::string(100, 'n')},
       {std::string(156, 'p') + "/" + std::string(99, 'n'), false, "", ""},  // prefix over 155
-      {std::string(101, 'n'), false, "", ""},                                // no "/" at all
-      {"/" + std::string(100, 'n'), false, "", ""},                          // an empty prefix would lose the "/"
-      {std::string(101, 'n') + "/", false, "", ""},                          // nothing after the only "/"
-      {"a/" + std::string(101, 'n'), false, "", ""},                         // last component over 100
+      {std::string(101, 'n'), false, "", ""},                               // no "/" at all
+      {"/" + std::string(100, 'n'), false, "", ""},                         // an empty prefix would lose the "/"
+      {std::string(101, 'n') + "/", false, "", ""},                         // nothing after the only "/"
+      {"a/" + std::string(101, 'n'), false, "", ""},                        // last component over 100
       {std::string(150, 'p') + "/" + std::string(105, 'n'), false, "", ""},
       {"", false, "", ""},
   };

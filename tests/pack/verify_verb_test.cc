@@ -57,20 +57,21 @@ TEST_F(PackTool, VerifyStrictFailsOnLinksThatLeaveTheApp) {
   fs::path macLauncher = work / "mac-launcher";
   writeMode(macLauncher, testing::thinMachO(testing::MachOSlice{}), 0755);
   ASSERT_EQ(pack(source, output, {"--launcher", macLauncher.string()}).exitStatus, 0);
-  const std::string abs = "entry Example.app/Contents/abs: symbolic link to /usr/lib is absolute; it will point "
-                          "outside the installed app";
-  const std::string up = "entry Example.app/Contents/up: symbolic link to ../../.. leaves the bundle; it will "
-                         "point outside the installed app";
+  const std::string abs =
+      "entry Example.app/Contents/abs: symbolic link to /usr/lib is absolute; it will point "
+      "outside the installed app";
+  const std::string up =
+      "entry Example.app/Contents/up: symbolic link to ../../.. leaves the bundle; it will "
+      "point outside the installed app";
 
   LauncherRun verified = tool({"verify", output.string()});
   EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
-  EXPECT_EQ(verified.standardError,
-            "harrowmint-pack: warning: " + abs + "\nharrowmint-pack: warning: " + up + "\n");
+  EXPECT_EQ(verified.standardError, "harrowmint-pack: warning: " + abs + "\nharrowmint-pack: warning: " + up + "\n");
 
   LauncherRun strict = tool({"verify", "--strict", output.string()});
   EXPECT_EQ(strict.exitStatus, 1);
-  EXPECT_EQ(strict.standardError, "harrowmint-pack: refused: " + abs + " (--strict)\nharrowmint-pack: refused: " +
-                                      up + " (--strict)\n");
+  EXPECT_EQ(strict.standardError,
+            "harrowmint-pack: refused: " + abs + " (--strict)\nharrowmint-pack: refused: " + up + " (--strict)\n");
   EXPECT_EQ(strict.standardOutput.find("would succeed"), std::string::npos) << strict.standardOutput;
 
   LauncherRun strictPack = pack(source, work / "Strict.app", {"--strict", "--launcher", macLauncher.string()});
@@ -119,16 +120,21 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   hardLink.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
   auto app = [](const std::string& top, const std::string& executable, uint32_t mode) {
     testing::TarBuilder tar;
-    tar.directory(top + "/").directory(top + "/Contents/").file(top + "/Contents/Info.plist",
-                                                               plist("com.example.app", "Example", "Example"));
-    if (!executable.empty()) tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, "run", mode);
+    tar.directory(top + "/")
+        .directory(top + "/Contents/")
+        .file(top + "/Contents/Info.plist", plist("com.example.app", "Example", "Example"));
+    if (!executable.empty())
+      tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, "run", mode);
     return tar.end().bytes();
   };
   // A link over a folder that holds a file: the launcher cannot make it and
   // warns, and verify reports the warning as the launcher words it.
   testing::TarBuilder linkOverFolder;
-  linkOverFolder.directory("Example.app/").directory("Example.app/d/").file("Example.app/d/f", "x")
-      .symlink("Example.app/d", "t").end();
+  linkOverFolder.directory("Example.app/")
+      .directory("Example.app/d/")
+      .file("Example.app/d/f", "x")
+      .symlink("Example.app/d", "t")
+      .end();
   testing::TarBuilder fileBundle;
   fileBundle.file("Example.app", "not a folder").end();
   // Stored blocks with the checksum of the undamaged archive: only the
@@ -137,11 +143,12 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   std::string damaged = whole;
   damaged[damaged.find("run")] = 'R';
   const std::string stored = testing::zstdCompress(whole, {.checksum = true});
-  const std::string flipped = testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(damaged, true) +
-                              stored.substr(stored.size() - 4);
+  const std::string flipped =
+      testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(damaged, true) + stored.substr(stored.size() - 4);
   const std::string wholePayload = testing::zstdCompress(whole);
   const Case cases[] = {
-      {"link without data", testing::zstdCompress(standardLink.bytes()), "Example.app/Current: symbolic link with no target"},
+      {"link without data", testing::zstdCompress(standardLink.bytes()),
+       "Example.app/Current: symbolic link with no target"},
       {"two bundles", testing::zstdCompress(twoBundles.bytes()), "2 top-level entries"},
       {"backup.app", testing::zstdCompress(backup.bytes()), "named backup.app"},
       {"Backup.app in another case", testing::zstdCompress(app("Backup.app", "Example", 0755)), "named Backup.app"},
@@ -156,10 +163,11 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       {"an executable without execute permission", testing::zstdCompress(app("Example.app", "Example", 0644)),
        "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
       {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder"},
-      {"a payload named *.app.zst", wholePayload, "a payload named *.app.zst decompresses to a tar file named like a bundle",
-       "Example.app.zst"},
-      {"an identifier with a .. component", wholePayload, "CFBundleIdentifier \"../../victim\" holds a \"..\" component",
-       "Example.tar.zst", plist("../../victim", "Example", "Example")},
+      {"a payload named *.app.zst", wholePayload,
+       "a payload named *.app.zst decompresses to a tar file named like a bundle", "Example.app.zst"},
+      {"an identifier with a .. component", wholePayload,
+       "CFBundleIdentifier \"../../victim\" holds a \"..\" component", "Example.tar.zst",
+       plist("../../victim", "Example", "Example")},
       {"a name with a .. component", wholePayload, "CFBundleName \"a/../../b\" holds a \"..\" component",
        "Example.tar.zst", plist("com.example.app", "a/../../b", "Example")},
   };
@@ -181,8 +189,9 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   // The same stored frame with its own checksum passes.
   fs::remove_all(output / "Contents/Resources");
   writeFile(output / "Contents/Info.plist", shippedPlist);
-  writeFile(output / "Contents/Resources/Example.tar.zst",
-            testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(whole, true) + stored.substr(stored.size() - 4));
+  writeFile(
+      output / "Contents/Resources/Example.tar.zst",
+      testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(whole, true) + stored.substr(stored.size() - 4));
   LauncherRun stillGood = tool({"verify", output.string()});
   EXPECT_EQ(stillGood.exitStatus, 0) << stillGood.standardError;
 }

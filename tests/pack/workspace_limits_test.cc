@@ -48,14 +48,15 @@ TEST(JudgeWorkspacePaths, RefusesWhatTheLauncherWouldStopOnAndWarnsNearIt) {
        true, false, "under a home of /Users/ and 32 bytes it is 1024 bytes, over the launcher's limit of 1023"},
       {"1023 bytes under a home of 128", identifierFor(atLimit - kRoomyHomeBytes, "Example", 11), "Example", false,
        false, ""},
-      {"1023 bytes under a home of 127", identifierFor(atLimit - kRoomyHomeBytes + 1, "Example", 11), "Example",
-       false, true, "at most 127 bytes; a longer home ends a first start with NameTooLong"},
+      {"1023 bytes under a home of 127", identifierFor(atLimit - kRoomyHomeBytes + 1, "Example", 11), "Example", false,
+       true, "at most 127 bytes; a longer home ends a first start with NameTooLong"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Allocator allocator;
     // Example.tar and Example.app are 11 bytes, backup.app 10.
-    WorkspaceFit fit = judgeWorkspacePaths(allocator, c.identifier, c.name, {"Example.tar", "Example.app", "backup.app"});
+    WorkspaceFit fit =
+        judgeWorkspacePaths(allocator, c.identifier, c.name, {"Example.tar", "Example.app", "backup.app"});
     EXPECT_EQ(fit.refusal.has_value(), c.refused) << fit.refusal.value_or("");
     EXPECT_EQ(fit.warning.has_value(), c.warned) << fit.warning.value_or("");
     std::string said = fit.refusal.value_or(fit.warning.value_or(""));

@@ -54,9 +54,15 @@ std::string tarOf(const std::vector<Item>& items) {
   TarBuilder tar;
   for (const Item& item : items) {
     switch (item.kind) {
-      case Item::Directory: tar.directory(item.path); break;
-      case Item::File: tar.file(item.path, item.content, item.mode); break;
-      case Item::Link: tar.symlink(item.path, item.content); break;
+      case Item::Directory:
+        tar.directory(item.path);
+        break;
+      case Item::File:
+        tar.file(item.path, item.content, item.mode);
+        break;
+      case Item::Link:
+        tar.symlink(item.path, item.content);
+        break;
     }
   }
   return tar.end().bytes();
@@ -91,9 +97,15 @@ std::map<std::string, std::string> expectedTree(const std::vector<Item>& items, 
     char mode[8];
     snprintf(mode, sizeof mode, "%04o", item.mode);
     switch (item.kind) {
-      case Item::Directory: tree[relative] = "dir 0755"; break;
-      case Item::File: tree[relative] = std::string("file ") + mode + " " + item.content; break;
-      case Item::Link: tree[relative] = "link " + item.content; break;
+      case Item::Directory:
+        tree[relative] = "dir 0755";
+        break;
+      case Item::File:
+        tree[relative] = std::string("file ") + mode + " " + item.content;
+        break;
+      case Item::Link:
+        tree[relative] = "link " + item.content;
+        break;
     }
     // Directories that only a longer name implies are made 0755 as well.
     for (fs::path parent = fs::path(relative).parent_path(); !parent.empty(); parent = parent.parent_path()) {

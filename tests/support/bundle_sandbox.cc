@@ -48,8 +48,12 @@ void BundleSandbox::writeStandardInfoPlist(const std::string& identifier, const 
       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n"
       "\t<key>CFBundleExecutable</key>\n\t<string>Example</string>\n"
-      "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
-      "\t<key>CFBundleName</key>\n\t<string>" + name + "</string>\n"
+      "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+      identifier +
+      "</string>\n"
+      "\t<key>CFBundleName</key>\n\t<string>" +
+      name +
+      "</string>\n"
       "</dict>\n</plist>\n");
 }
 
@@ -61,11 +65,13 @@ void BundleSandbox::installRecordingOpen() {
   fs::path script = bin() / "open";
   writeFile(script,
             "#!/bin/sh\n"
-            "record='" + openRecord().string() + "'\n"
-            "{ for argument in \"$@\"; do printf 'arg:%s\\n' \"$argument\"; done\n"
-            "  for fd in /proc/$$/fd/*; do printf 'fd:%s\\n' \"${fd##*/}\"; done\n"
-            "} > \"$record.partial\"\n"
-            "mv \"$record.partial\" \"$record\"\n");
+            "record='" +
+                openRecord().string() +
+                "'\n"
+                "{ for argument in \"$@\"; do printf 'arg:%s\\n' \"$argument\"; done\n"
+                "  for fd in /proc/$$/fd/*; do printf 'fd:%s\\n' \"${fd##*/}\"; done\n"
+                "} > \"$record.partial\"\n"
+                "mv \"$record.partial\" \"$record\"\n");
   fs::permissions(script, fs::perms(0755));
 }
 
@@ -116,11 +122,11 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     int input = ::open("/dev/null", O_RDONLY);
-    int output = options.standardOutputToClosedPipe
-                     ? outputPipeEnds[1]
-                     : ::open(options.standardOutputTo.value_or(outputFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int error = options.standardErrorToClosedPipe ? pipeEnds[1]
-                                                  : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int output = options.standardOutputToClosedPipe ? outputPipeEnds[1]
+                                                    : ::open(options.standardOutputTo.value_or(outputFile).c_str(),
+                                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int error =
+        options.standardErrorToClosedPipe ? pipeEnds[1] : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(input, 0);
     ::dup2(output, 1);
     ::dup2(error, 2);

@@ -11,7 +11,7 @@
 namespace harrowmint::testing {
 
 struct LauncherRun {
-  int exitStatus = -1;      // the exit code, or 128 + signal when killed
+  int exitStatus = -1;  // the exit code, or 128 + signal when killed
   std::string standardError;
   std::string standardOutput;
   long peakResidentKiB = 0;  // the launcher's largest resident set, from wait4
@@ -27,20 +27,20 @@ struct RunOptions {
   // Full environment; when unset, HOME is the sandbox's home and PATH starts
   // with the sandbox's bin folder (where a recording `open` can be put).
   std::optional<std::vector<std::string>> environment;
-  std::vector<std::string> extraEnvironment;  // appended to the default one
-  std::vector<std::string> arguments;         // after argv[0]
-  std::optional<std::filesystem::path> executable;  // default: the bundle's launcher
+  std::vector<std::string> extraEnvironment;              // appended to the default one
+  std::vector<std::string> arguments;                     // after argv[0]
+  std::optional<std::filesystem::path> executable;        // default: the bundle's launcher
   std::optional<std::filesystem::path> workingDirectory;  // default: the sandbox root
-  std::optional<uid_t> user;                  // run as this uid/gid (tests run as root)
+  std::optional<uid_t> user;                              // run as this uid/gid (tests run as root)
   std::optional<gid_t> group;
-  bool standardErrorToClosedPipe = false;     // a pipe whose reader has gone
-  bool standardErrorClosed = false;           // descriptor 2 not open at all
-  bool standardStreamsClosed = false;         // descriptors 0, 1 and 2 not open at all
+  bool standardErrorToClosedPipe = false;  // a pipe whose reader has gone
+  bool standardErrorClosed = false;        // descriptor 2 not open at all
+  bool standardStreamsClosed = false;      // descriptors 0, 1 and 2 not open at all
   // A run that might hang (a regression, say) is ended by SIGALRM after this
   // many seconds (exit status 128 + 14), so that the test fails rather than
   // waits; the alarm is set in the child just before exec.
   unsigned watchdogSeconds = 0;
-  bool standardOutputToClosedPipe = false;    // a pipe whose reader has gone
+  bool standardOutputToClosedPipe = false;  // a pipe whose reader has gone
   // Standard output opened for writing here instead (such as /dev/full).
   std::optional<std::filesystem::path> standardOutputTo;
   // With RLIMIT_FSIZE among them SIGXFSZ is ignored, so that a write beyond
@@ -59,8 +59,7 @@ struct RunOptions {
 //   root/Applications/<bundle>/Contents/{MacOS/<executable>,Info.plist,Resources/}
 class BundleSandbox {
  public:
-  explicit BundleSandbox(const std::string& bundleName = "Example.app",
-                         const std::string& executableName = "Example");
+  explicit BundleSandbox(const std::string& bundleName = "Example.app", const std::string& executableName = "Example");
   ~BundleSandbox();
   BundleSandbox(const BundleSandbox&) = delete;
   BundleSandbox& operator=(const BundleSandbox&) = delete;
@@ -78,8 +77,7 @@ class BundleSandbox {
 
   void writeInfoPlist(const std::string& text);
   // An XML plist with CFBundleIdentifier and CFBundleName.
-  void writeStandardInfoPlist(const std::string& identifier = "com.example.app",
-                              const std::string& name = "Example");
+  void writeStandardInfoPlist(const std::string& identifier = "com.example.app", const std::string& name = "Example");
   void writePayload(const std::string& bytes, const std::string& fileName = "Example.tar.zst");
 
   // Puts an `open` into bin/ that records its arguments, one per line, and the

@@ -9,9 +9,9 @@
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/run_report_printer.h"
 #include "support/captured_stderr.h"
 #include "unpack/decompress_payload.h"
-#include "launcher/run_report_printer.h"
 
 namespace harrowmint::testing {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "launcher/base/error_name.h"
+#include "launcher/run_report_printer.h"
 #include "support/captured_stderr.h"
 #include "unpack/extract_archive.h"
-#include "launcher/run_report_printer.h"
 
 namespace harrowmint::testing {
 

@@ -33,8 +33,8 @@ fs::path dataDirectoryOf(const BundleSandbox& sandbox) { return workspaceOf(sand
 std::string linesUpToTheSwap(const BundleSandbox& sandbox, const std::string& bundleFileName,
                              const std::string& payloadName) {
   std::string tarName = payloadName.substr(0, payloadName.rfind('.'));
-  return kLauncherBanner + "\ncompressedBundleFileName: " + payloadName + "\ntarPath: " +
-         (workspaceOf(sandbox) / tarName).string() +
+  return kLauncherBanner + "\ncompressedBundleFileName: " + payloadName +
+         "\ntarPath: " + (workspaceOf(sandbox) / tarName).string() +
          "\nTime taken to decompress: N ns\nTime taken to untar: N ns\nbundleFileName: " + bundleFileName + "\n";
 }
 

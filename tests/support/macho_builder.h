@@ -16,12 +16,12 @@ inline constexpr uint32_t kMachOCpuArm64 = 0x0100000c;
 struct MachOSlice {
   uint32_t cpuType = kMachOCpuArm64;
   uint32_t cpuSubtype = 0;
-  uint32_t magic = 0xfeedfacf;  // 0xfeedface: 32-bit
-  uint32_t fileType = 2;        // MH_EXECUTE; 6 is a dylib
-  bool buildVersion = true;     // LC_BUILD_VERSION, for platform, macOS 11.0
-  uint32_t platform = 1;        // PLATFORM_MACOS; 2 is iOS
-  bool versionMin = false;      // LC_VERSION_MIN_MACOSX, 11.0
-  bool codeSignature = true;    // LC_CODE_SIGNATURE (pointing at zeros)
+  uint32_t magic = 0xfeedfacf;     // 0xfeedface: 32-bit
+  uint32_t fileType = 2;           // MH_EXECUTE; 6 is a dylib
+  bool buildVersion = true;        // LC_BUILD_VERSION, for platform, macOS 11.0
+  uint32_t platform = 1;           // PLATFORM_MACOS; 2 is iOS
+  bool versionMin = false;         // LC_VERSION_MIN_MACOSX, 11.0
+  bool codeSignature = true;       // LC_CODE_SIGNATURE (pointing at zeros)
   uint32_t extraCommandBytes = 0;  // added to sizeofcmds, past the commands written
 };
 

@@ -39,9 +39,14 @@ void describeTree(const fs::path& root, const fs::path& folder, std::map<std::st
 
 std::string plist(const std::string& identifier, const std::string& name, const std::string& executable) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-         "\t<key>CFBundleExecutable</key>\n\t<string>" + executable + "</string>\n"
-         "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
-         "\t<key>CFBundleName</key>\n\t<string>" + name + "</string>\n</dict>\n</plist>\n";
+         "\t<key>CFBundleExecutable</key>\n\t<string>" +
+         executable +
+         "</string>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+         identifier +
+         "</string>\n"
+         "\t<key>CFBundleName</key>\n\t<string>" +
+         name + "</string>\n</dict>\n</plist>\n";
 }
 
 void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
@@ -138,8 +143,10 @@ std::vector<std::string> differences(const std::map<std::string, std::string>& g
   std::vector<std::string> out;
   for (const auto& [name, what] : want) {
     auto it = got.find(name);
-    if (it == got.end()) out.push_back("missing " + name.substr(0, 80));
-    else if (it->second != what) out.push_back(name.substr(0, 80) + ": " + it->second.substr(0, 60) + " instead of " + what.substr(0, 60));
+    if (it == got.end())
+      out.push_back("missing " + name.substr(0, 80));
+    else if (it->second != what)
+      out.push_back(name.substr(0, 80) + ": " + it->second.substr(0, 60) + " instead of " + what.substr(0, 60));
   }
   for (const auto& [name, what] : got) {
     if (!want.count(name)) out.push_back("extra " + name.substr(0, 80));

@@ -15,7 +15,9 @@ bool adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 int anonymousFile(const char* name) { return ::memfd_create(name, MFD_CLOEXEC); }
 
-struct timespec modificationTime(const struct stat& status) { return status.st_mtim; }
+struct timespec modificationTime(const struct stat& status) {
+  return status.st_mtim;
+}
 
 int mountTmpfs(const std::string& at, const std::string& size) {
   return ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0 ? 0 : errno;

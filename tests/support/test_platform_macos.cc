@@ -1,6 +1,6 @@
 #include <errno.h>
-#include <stdint.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,7 +34,9 @@ int anonymousFile(const char*) {
   return fd;
 }
 
-struct timespec modificationTime(const struct stat& status) { return status.st_mtimespec; }
+struct timespec modificationTime(const struct stat& status) {
+  return status.st_mtimespec;
+}
 
 int mountTmpfs(const std::string&, const std::string&) { return ENOTSUP; }
 

@@ -40,9 +40,7 @@ std::string zstdRawBlock(const std::string& data, bool last) {
   return blockHeader(last, 0, static_cast<uint32_t>(data.size())) + data;
 }
 
-std::string zstdRleBlock(char byte, uint32_t count, bool last) {
-  return blockHeader(last, 1, count) + byte;
-}
+std::string zstdRleBlock(char byte, uint32_t count, bool last) { return blockHeader(last, 1, count) + byte; }
 
 std::string skippableFrame(const std::string& content, uint8_t magicVariant) {
   return littleEndian(0x184D2A50u + (magicVariant & 0x0F), 4) + littleEndian(content.size(), 4) + content;

@@ -1,8 +1,6 @@
 // The Zstandard stage's frame rules and their error names, as one table of
 // payloads built byte by byte, each with the exact tar content it leaves.
 
-#include "unpack/decompress_payload.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 #include "support/decompress_run.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
+#include "unpack/decompress_payload.h"
 
 namespace harrowmint {
 namespace {
@@ -68,14 +67,16 @@ std::vector<Case> frameCases() {
       {"window descriptor 0x90", zstdFrameHeader(0x00, "\x90") + zstdRawBlock("abc", true), "MalformedFrame", ""},
       // A single-segment frame's window is its content size; the first block
       // gets written only when the window is accepted.
-      {"single segment of 134217728 bytes", zstdFrameHeader(0xA0, littleEndian(134217728, 4)) +
-       zstdRawBlock("abc", false), "MalformedFrame", "abc"},
-      {"single segment of 134217729 bytes", zstdFrameHeader(0xA0, littleEndian(134217729, 4)) +
-       zstdRawBlock("abc", false), "MalformedFrame", ""},
-      {"dictionary field of one byte, value 0", zstdFrameHeader(0x01, std::string("\x50\x00", 2)) +
-       zstdRawBlock("abc", true), "DictionaryIdFlagUnsupported", ""},
-      {"dictionary field of four bytes, value 0", zstdFrameHeader(0x03, std::string("\x50\0\0\0\0", 5)) +
-       zstdRawBlock("abc", true), "DictionaryIdFlagUnsupported", ""},
+      {"single segment of 134217728 bytes",
+       zstdFrameHeader(0xA0, littleEndian(134217728, 4)) + zstdRawBlock("abc", false), "MalformedFrame", "abc"},
+      {"single segment of 134217729 bytes",
+       zstdFrameHeader(0xA0, littleEndian(134217729, 4)) + zstdRawBlock("abc", false), "MalformedFrame", ""},
+      {"dictionary field of one byte, value 0",
+       zstdFrameHeader(0x01, std::string("\x50\x00", 2)) + zstdRawBlock("abc", true), "DictionaryIdFlagUnsupported",
+       ""},
+      {"dictionary field of four bytes, value 0",
+       zstdFrameHeader(0x03, std::string("\x50\0\0\0\0", 5)) + zstdRawBlock("abc", true), "DictionaryIdFlagUnsupported",
+       ""},
       {"dictionary header cut short", zstdFrameHeader(0x03, std::string("\x50\0\0", 3)), "MalformedFrame", ""},
       {"reserved descriptor bit", zstdFrameHeader(0x08, "\x50") + zstdRawBlock("abc", true), "MalformedFrame", ""},
       {"unused descriptor bit 4 is ignored", zstdFrameHeader(0x10, "\x50") + zstdRawBlock("abc", true), "ok", "abc"},
@@ -84,11 +85,13 @@ std::vector<Case> frameCases() {
       {"hand-made wrong checksum field", wrongChecksum, "ChecksumFailure", ""},
       {"flipped byte in a stored block", flippedStoredByte, "ChecksumFailure", ""},
       {"checksum over raw and rle blocks", checksummedBlocks, "ok", "abc"},
-      {"checksum over the blocks before the last one", zstdFrameHeader(0x04, "\x50") + zstdRawBlock("ab", false) +
-       zstdRawBlock("d", true) + "\x99\x09\x77\xad", "ChecksumFailure", "ab"},
+      {"checksum over the blocks before the last one",
+       zstdFrameHeader(0x04, "\x50") + zstdRawBlock("ab", false) + zstdRawBlock("d", true) + "\x99\x09\x77\xad",
+       "ChecksumFailure", "ab"},
       // The frame's content size is judged before its checksum.
-      {"content size mismatch with a wrong checksum", zstdFrameHeader(0x84, "\x50" + littleEndian(4, 4)) +
-       zstdRawBlock("abc", true) + "\x11\x22\x33\x44", "MalformedFrame", ""},
+      {"content size mismatch with a wrong checksum",
+       zstdFrameHeader(0x84, "\x50" + littleEndian(4, 4)) + zstdRawBlock("abc", true) + "\x11\x22\x33\x44",
+       "MalformedFrame", ""},
       {"cut inside the magic number", "\x28\xb5", "MalformedFrame", ""},
       {"cut inside the frame header", zstdFrameHeader(0x00, ""), "MalformedFrame", ""},
       {"cut inside a skippable frame", skippableFrame(std::string(100, 'k')).substr(0, 30), "MalformedFrame", ""},
@@ -96,23 +99,28 @@ std::vector<Case> frameCases() {
       {"cut where a block header is due", kPlainHeader + zstdRawBlock("abcdef", false), "MalformedFrame", "abcdef"},
       {"cut inside a block header", kPlainHeader + zstdRawBlock("abcdef", false) + "\x01", "MalformedFrame", "abcdef"},
       {"cut inside the checksum", checksummed.substr(0, checksummed.size() - 2), "MalformedFrame", ""},
-      {"content size larger than the content", zstdFrameHeader(0x80, "\x50" + littleEndian(100, 4)) +
-       zstdRawBlock("hello ", false) + zstdRawBlock("world", true), "MalformedFrame", "hello "},
-      {"content size exceeded before the last block", zstdFrameHeader(0x80, "\x50" + littleEndian(3, 4)) +
-       zstdRawBlock("hello ", false) + zstdRawBlock("world", false) + zstdRawBlock("!", true), "MalformedFrame",
-       "hello "},
-      {"two-byte content size counts from 256", zstdFrameHeader(0x40, "\x50" + littleEndian(0, 2)) +
-       zstdRleBlock('z', 256, true), "ok", std::string(256, 'z')},
-      {"empty blocks", kPlainHeader + zstdRawBlock("", false) + zstdRleBlock('r', 0, false) +
-       zstdRawBlock("x", false) + zstdRawBlock("", true), "ok", "x"},
+      {"content size larger than the content",
+       zstdFrameHeader(0x80, "\x50" + littleEndian(100, 4)) + zstdRawBlock("hello ", false) +
+           zstdRawBlock("world", true),
+       "MalformedFrame", "hello "},
+      {"content size exceeded before the last block",
+       zstdFrameHeader(0x80, "\x50" + littleEndian(3, 4)) + zstdRawBlock("hello ", false) +
+           zstdRawBlock("world", false) + zstdRawBlock("!", true),
+       "MalformedFrame", "hello "},
+      {"two-byte content size counts from 256",
+       zstdFrameHeader(0x40, "\x50" + littleEndian(0, 2)) + zstdRleBlock('z', 256, true), "ok", std::string(256, 'z')},
+      {"empty blocks",
+       kPlainHeader + zstdRawBlock("", false) + zstdRleBlock('r', 0, false) + zstdRawBlock("x", false) +
+           zstdRawBlock("", true),
+       "ok", "x"},
       {"reserved block type", kPlainHeader + littleEndian(1 | (3 << 1) | (4 << 3), 3) + "abcd", "MalformedBlock", ""},
       // Window Descriptor 0x00: 1 KiB, which is then also the block maximum.
       {"block of the window's size", zstdFrameHeader(0x00, std::string(1, '\0')) + zstdRleBlock('m', 1024, true), "ok",
        std::string(1024, 'm')},
       {"block larger than the window", zstdFrameHeader(0x00, std::string(1, '\0')) + zstdRleBlock('m', 1025, true),
        "MalformedBlock", ""},
-      {"raw block larger than the window", zstdFrameHeader(0x00, std::string(1, '\0')) +
-       zstdRawBlock(std::string(1025, 'q'), true), "MalformedBlock", ""},
+      {"raw block larger than the window",
+       zstdFrameHeader(0x00, std::string(1, '\0')) + zstdRawBlock(std::string(1025, 'q'), true), "MalformedBlock", ""},
       {"compressed block of size 0", kPlainHeader + zstdRawBlock("kept", false) + littleEndian(1 | (2 << 1), 3),
        "MalformedBlock", "kept"},
       // Found by fuzzing: a single-segment frame of 6 bytes whose last block is

@@ -22,18 +22,18 @@
 namespace harrowmint {
 namespace {
 
+using testing::decompress;
+using testing::isSuccessLog;
 using testing::zstdCompress;
 using testing::zstdFrameHeader;
 using testing::zstdRawBlock;
 using testing::zstdRleBlock;
-using testing::decompress;
-using testing::isSuccessLog;
 using Outcome = testing::DecompressOutcome;
 
 // A deterministic byte stream of the given size with some repetition in it,
 // so that compressed blocks hold both literals and matches.
 std::string sampleText(size_t size, uint64_t seed = 1) {
-  static const char* const kWords[] = {"launcher ", "bundle ", "payload ", "frame ", "block ", "window ",
+  static const char* const kWords[] = {"launcher ", "bundle ", "payload ", "frame ", "block ",  "window ",
                                        "\n",        "tar ",    "0x1F ",    "zstd ",  "history "};
   std::string out;
   out.reserve(size + 16);
@@ -203,7 +203,7 @@ TEST(DecompressPayload, GoldenVectors) {
 
   struct Golden {
     std::string file;
-    bool accepted;       // by this libzstd; a refused file must give one of the two names
+    bool accepted;  // by this libzstd; a refused file must give one of the two names
     size_t size;
     std::string sha256;  // of the decoded bytes
   };

@@ -1,7 +1,5 @@
 // Extraction and the names and links that would lead out of the workspace.
 
-#include "unpack/extract_archive.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "support/extraction_sandbox.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "unpack/extract_archive.h"
 
 namespace harrowmint {
 namespace {
@@ -24,13 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::errorText;
 using testing::TarBuilder;
-using testing::TarHeaderFields;
 using testing::tarHeader;
+using testing::TarHeaderFields;
 using testing::tarOctal;
 using testing::tarPadded;
 using testing::timingOnly;
 using Sandbox = testing::ExtractionSandbox;
-
 
 TEST(ExtractArchive, NamesThatLeaveTheWorkspaceAreRefused) {
   struct Case {
@@ -52,43 +50,41 @@ TEST(ExtractArchive, NamesThatLeaveTheWorkspaceAreRefused) {
         {".. in a directory", TarBuilder().directory("d/..").end().bytes(), {}},
         {".. in a link name", TarBuilder().symlink("../l", "t").end().bytes(), {}},
         {"prefix field makes ../x", TarBuilder().raw(tarHeader(prefixed) + tarPadded("x")).end().bytes(), {}},
-        {"file below a link", TarBuilder().symlink("out", outside).file("out/x", "x").end().bytes(),
+        {"file below a link",
+         TarBuilder().symlink("out", outside).file("out/x", "x").end().bytes(),
          {"out -> " + outside}},
-        {"file deeper below a link", TarBuilder().symlink("out", outside).file("out/new/x", "x").end().bytes(),
+        {"file deeper below a link",
+         TarBuilder().symlink("out", outside).file("out/new/x", "x").end().bytes(),
          {"out -> " + outside}},
-        {"directory below a link", TarBuilder().symlink("out", outside).directory("out/y").end().bytes(),
+        {"directory below a link",
+         TarBuilder().symlink("out", outside).directory("out/y").end().bytes(),
          {"out -> " + outside}},
-        {"directory entry on a link", TarBuilder().symlink("out", outside).directory("out").end().bytes(),
+        {"directory entry on a link",
+         TarBuilder().symlink("out", outside).directory("out").end().bytes(),
          {"out -> " + outside}},
         {"directory entry on a link with trailing /.",
-         TarBuilder().symlink("out", outside).directory("out/.").end().bytes(), {"out -> " + outside}},
-        {"file on a dangling link", TarBuilder().symlink("f", outside + "/f.txt").file("f", "x").end().bytes(),
+         TarBuilder().symlink("out", outside).directory("out/.").end().bytes(),
+         {"out -> " + outside}},
+        {"file on a dangling link",
+         TarBuilder().symlink("f", outside + "/f.txt").file("f", "x").end().bytes(),
          {"f -> " + outside + "/f.txt"}},
         {"file on a link with a trailing /",
-         TarBuilder().symlink("out", outside).file("out/", "x").end().bytes(), {"out -> " + outside}},
-        {"link below a link", TarBuilder().symlink("out", outside).symlink("out/l", "x").end().bytes(),
+         TarBuilder().symlink("out", outside).file("out/", "x").end().bytes(),
          {"out -> " + outside}},
-        {"link chain", TarBuilder().symlink("l1", "l2").symlink("l2", outside).file("l1/x", "x").end().bytes(),
+        {"link below a link",
+         TarBuilder().symlink("out", outside).symlink("out/l", "x").end().bytes(),
+         {"out -> " + outside}},
+        {"link chain",
+         TarBuilder().symlink("l1", "l2").symlink("l2", outside).file("l1/x", "x").end().bytes(),
          {"l1 -> l2", "l2 -> " + outside}},
         {". and empty components do not hide a link",
-         TarBuilder().symlink("out", outside).file("./out//x", "x").end().bytes(), {"out -> " + outside}},
+         TarBuilder().symlink("out", outside).file("./out//x", "x").end().bytes(),
+         {"out -> " + outside}},
         {"a sibling of a known directory",
-         TarBuilder()
-             .directory("a/b")
-             .file("a/b/f", "x")
-             .symlink("a/b2", outside)
-             .file("a/b2/x", "x")
-             .end()
-             .bytes(),
+         TarBuilder().directory("a/b").file("a/b/f", "x").symlink("a/b2", outside).file("a/b2/x", "x").end().bytes(),
          {"a/", "a/b/", "a/b/f", "a/b2 -> " + outside}},
         {"a link named like the start of a known directory",
-         TarBuilder()
-             .directory("a/b2")
-             .file("a/b2/f", "x")
-             .symlink("a/b", outside)
-             .file("a/b/x", "x")
-             .end()
-             .bytes(),
+         TarBuilder().directory("a/b2").file("a/b2/f", "x").symlink("a/b", outside).file("a/b/x", "x").end().bytes(),
          {"a/", "a/b -> " + outside, "a/b2/", "a/b2/f"}},
         {"a link made inside a known directory",
          TarBuilder().directory("a").file("a/f", "x").symlink("a/l", outside).file("a/l/x", "x").end().bytes(),
@@ -109,7 +105,6 @@ TEST(ExtractArchive, NamesThatLeaveTheWorkspaceAreRefused) {
   }
 }
 
-
 TEST(ExtractArchive, KnownDirectoriesStayKnown) {
   struct Case {
     const char* what;
@@ -120,15 +115,20 @@ TEST(ExtractArchive, KnownDirectoriesStayKnown) {
   };
   const Case cases[] = {
       {"a link cannot replace a directory the next file goes into",
-       TarBuilder().directory("a").symlink("a", "/tmp").file("a/x", "x").end().bytes(), {"a/", "a/x"},
-       "Warning: Could not create symlink a -> /tmp: error.PathAlreadyExists\n", "PathAlreadyExists"},
+       TarBuilder().directory("a").symlink("a", "/tmp").file("a/x", "x").end().bytes(),
+       {"a/", "a/x"},
+       "Warning: Could not create symlink a -> /tmp: error.PathAlreadyExists\n",
+       "PathAlreadyExists"},
       {"the same deeper down",
        TarBuilder().directory("a/b").file("a/b/f", "x").symlink("a/b", "/tmp").file("a/b/g", "y").end().bytes(),
        {"a/", "a/b/", "a/b/f", "a/b/g"},
-       "Warning: Could not create symlink a/b -> /tmp: error.PathAlreadyExists\n", "PathAlreadyExists"},
+       "Warning: Could not create symlink a/b -> /tmp: error.PathAlreadyExists\n",
+       "PathAlreadyExists"},
       {". and empty components and a trailing /",
        TarBuilder().directory("./p/").file("./p//q/./f", "x").directory("p/q/r/").file("p/q/r/g", "y").end().bytes(),
-       {"p/", "p/q/", "p/q/f", "p/q/r/", "p/q/r/g"}, "", ""},
+       {"p/", "p/q/", "p/q/f", "p/q/r/", "p/q/r/g"},
+       "",
+       ""},
       {"links inside the tree are made, files beside them too",
        TarBuilder()
            .file("A.framework/Versions/A/Lib", "lib")
@@ -137,10 +137,10 @@ TEST(ExtractArchive, KnownDirectoriesStayKnown) {
            .file("A.framework/Versions/A/Other", "o")
            .end()
            .bytes(),
-       {"A.framework/", "A.framework/Lib -> Versions/Current/Lib", "A.framework/Versions/",
-        "A.framework/Versions/A/", "A.framework/Versions/A/Lib", "A.framework/Versions/A/Other",
-        "A.framework/Versions/Current -> A"},
-       "", ""},
+       {"A.framework/", "A.framework/Lib -> Versions/Current/Lib", "A.framework/Versions/", "A.framework/Versions/A/",
+        "A.framework/Versions/A/Lib", "A.framework/Versions/A/Other", "A.framework/Versions/Current -> A"},
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     Sandbox box;
@@ -157,7 +157,6 @@ TEST(ExtractArchive, KnownDirectoriesStayKnown) {
   }
 }
 
-
 TEST(ExtractArchive, SymbolicLinks) {
   const std::string target1023(1023, 't');
   const std::string target1024(1024, 't');
@@ -171,21 +170,37 @@ TEST(ExtractArchive, SymbolicLinks) {
     std::string error = "";
   };
   const Case cases[] = {
-      {"link made with its parents", TarBuilder().symlink("Lib.framework/Versions/Current", "A").end().bytes(),
-       {"Lib.framework/", "Lib.framework/Versions/", "Lib.framework/Versions/Current -> A"}, "timing"},
-      {"link replaces a file", TarBuilder().file("l", "was a file").symlink("l", "target").end().bytes(),
-       {"l -> target"}, "timing"},
-      {"link replaces a link", TarBuilder().symlink("l", "one").symlink("l", "two").end().bytes(), {"l -> two"},
+      {"link made with its parents",
+       TarBuilder().symlink("Lib.framework/Versions/Current", "A").end().bytes(),
+       {"Lib.framework/", "Lib.framework/Versions/", "Lib.framework/Versions/Current -> A"},
+       "timing"},
+      {"link replaces a file",
+       TarBuilder().file("l", "was a file").symlink("l", "target").end().bytes(),
+       {"l -> target"},
+       "timing"},
+      {"link replaces a link",
+       TarBuilder().symlink("l", "one").symlink("l", "two").end().bytes(),
+       {"l -> two"},
        "timing"},
       {"link over a directory fails and extraction goes on",
-       TarBuilder().directory("d").symlink("d", "t").file("after", "x").end().bytes(), {"after", "d/"},
-       "Warning: Could not create symlink d -> t: error.PathAlreadyExists\n", "PathAlreadyExists"},
-      {"target of 1023 bytes", TarBuilder().symlink("long", target1023).end().bytes(), {"long -> " + target1023},
+       TarBuilder().directory("d").symlink("d", "t").file("after", "x").end().bytes(),
+       {"after", "d/"},
+       "Warning: Could not create symlink d -> t: error.PathAlreadyExists\n",
+       "PathAlreadyExists"},
+      {"target of 1023 bytes",
+       TarBuilder().symlink("long", target1023).end().bytes(),
+       {"long -> " + target1023},
        "timing"},
-      {"target of 1024 bytes", TarBuilder().symlink("long", target1024).end().bytes(), {},
-       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n", "NameTooLong"},
-      {"target cut to 1024 bytes", TarBuilder().symlink("long", target1024 + "more").end().bytes(), {},
-       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n", "NameTooLong"},
+      {"target of 1024 bytes",
+       TarBuilder().symlink("long", target1024).end().bytes(),
+       {},
+       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n",
+       "NameTooLong"},
+      {"target cut to 1024 bytes",
+       TarBuilder().symlink("long", target1024 + "more").end().bytes(),
+       {},
+       "Warning: Could not create symlink long -> " + target1024 + ": error.NameTooLong\n",
+       "NameTooLong"},
       {"size 0 makes nothing", TarBuilder().symlink("a/b", "").end().bytes(), {}, "timing"},
   };
   for (const Case& c : cases) {

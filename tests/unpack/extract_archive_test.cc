@@ -25,14 +25,13 @@ using testing::FileCreationMask;
 using testing::permissionBits;
 using testing::readFile;
 using testing::TarBuilder;
-using testing::TarHeaderFields;
 using testing::tarHeader;
+using testing::TarHeaderFields;
 using testing::tarOctal;
 using testing::tarPadded;
 using testing::timingOnly;
 using testing::writeFile;
 using Sandbox = testing::ExtractionSandbox;
-
 
 TEST(ExtractArchive, ParentsAreMadeForAFileWithoutDirectoryEntries) {
   FileCreationMask mask(027);
@@ -40,16 +39,15 @@ TEST(ExtractArchive, ParentsAreMadeForAFileWithoutDirectoryEntries) {
   auto outcome = box.extract(TarBuilder().file("Example.app/Contents/MacOS/Example", "binary", 0755).end().bytes());
   ASSERT_TRUE(outcome.status.ok()) << errorText(outcome.status);
   EXPECT_EQ(timingOnly(outcome.log), "timing");
-  EXPECT_EQ(box.made(), std::vector<std::string>({"Example.app/", "Example.app/Contents/",
-                                                  "Example.app/Contents/MacOS/",
-                                                  "Example.app/Contents/MacOS/Example"}));
+  EXPECT_EQ(box.made(),
+            std::vector<std::string>({"Example.app/", "Example.app/Contents/", "Example.app/Contents/MacOS/",
+                                      "Example.app/Contents/MacOS/Example"}));
   for (const char* dir : {"Example.app", "Example.app/Contents", "Example.app/Contents/MacOS"}) {
     EXPECT_EQ(permissionBits(box.workspace() / dir), 0750u) << dir;
   }
   EXPECT_EQ(permissionBits(box.workspace() / "Example.app/Contents/MacOS/Example"), 0750u);
   EXPECT_EQ(readFile(box.workspace() / "Example.app/Contents/MacOS/Example"), "binary");
 }
-
 
 TEST(ExtractArchive, FilesModesAndDuplicates) {
   FileCreationMask mask(022);
@@ -88,7 +86,6 @@ TEST(ExtractArchive, FilesModesAndDuplicates) {
   EXPECT_EQ(permissionBits(box.workspace() / "d"), 0755u);
 }
 
-
 TEST(ExtractArchive, FailuresKeepWhatWasMade) {
   std::string data(10000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
@@ -103,10 +100,13 @@ TEST(ExtractArchive, FailuresKeepWhatWasMade) {
   };
   const Case cases[] = {
       {"archive cut inside a file",
-       TarBuilder().file("a", "alpha").file("b", data).bytes().substr(0, 1024 + 512 + 6000), "UnexpectedEndOfStream",
+       TarBuilder().file("a", "alpha").file("b", data).bytes().substr(0, 1024 + 512 + 6000),
+       "UnexpectedEndOfStream",
        {"a", "b"}},
-      {"unsupported entry", TarBuilder().file("a", "alpha").raw(tarHeader(hardLink)).end().bytes(),
-       "TarUnsupportedFileType", {"a"}},
+      {"unsupported entry",
+       TarBuilder().file("a", "alpha").raw(tarHeader(hardLink)).end().bytes(),
+       "TarUnsupportedFileType",
+       {"a"}},
       {"file below a file", TarBuilder().file("a", "alpha").file("a/x", "x").end().bytes(), "NotDir", {"a"}},
       {"directory on a file", TarBuilder().file("a", "alpha").directory("a").end().bytes(), "NotDir", {"a"}},
       {"file on a directory", TarBuilder().directory("a").file("a", "x").end().bytes(), "IsDir", {"a/"}},
@@ -130,7 +130,6 @@ TEST(ExtractArchive, FailuresKeepWhatWasMade) {
   EXPECT_EQ(kept, data.substr(0, kept.size()));
 }
 
-
 TEST(ExtractArchive, OnlyTheEndMarker) {
   Sandbox box;
   auto outcome = box.extract(TarBuilder().end().bytes());
@@ -138,7 +137,6 @@ TEST(ExtractArchive, OnlyTheEndMarker) {
   EXPECT_EQ(timingOnly(outcome.log), "timing");
   EXPECT_EQ(box.made(), std::vector<std::string>());
 }
-
 
 // The tar file lies at the top of the workspace while it is read; an entry
 // made over it would truncate it (a file) or replace it (a link) under the
@@ -174,25 +172,28 @@ TEST(ExtractArchive, NothingIsMadeOverTheTarFile) {
   writeFile(box.tarPath(), archive);
   ASSERT_EQ(::link(box.tarPath().c_str(), (box.workspace() / "Twin.tar").c_str()), 0);
   testing::CapturedStandardError captured;
-  EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), box.tarPath().string())), "PathAlreadyExists");
+  EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), box.tarPath().string())),
+            "PathAlreadyExists");
   EXPECT_EQ(captured.text(), "");
   EXPECT_EQ(readFile(box.workspace() / "sub/Example.tar"), "deeper");
   EXPECT_TRUE(readFile(box.tarPath()) == archive);
   EXPECT_FALSE(fs::exists(box.workspace() / "b"));
 }
 
-
 TEST(ExtractArchive, OpeningFailures) {
   Sandbox box;
   writeFile(box.tarPath(), TarBuilder().end().bytes());
   {
     testing::CapturedStandardError captured;
-    EXPECT_EQ(errorText(testing::extractArchiveAndClose((box.workspace() / "missing").string(), box.tarPath().string())),
-              "FileNotFound");
+    EXPECT_EQ(
+        errorText(testing::extractArchiveAndClose((box.workspace() / "missing").string(), box.tarPath().string())),
+        "FileNotFound");
     EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.tarPath().string(), box.tarPath().string())), "NotDir");
-    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), (box.workspace() / "missing.tar").string())),
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(),
+                                                        (box.workspace() / "missing.tar").string())),
               "FileNotFound");
-    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), std::string(1024, 'a'))), "NameTooLong");
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), std::string(1024, 'a'))),
+              "NameTooLong");
     EXPECT_EQ(captured.text(), "");
   }
   // A workspace reached through a link is followed.
@@ -202,7 +203,6 @@ TEST(ExtractArchive, OpeningFailures) {
   EXPECT_TRUE(testing::extractArchiveAndClose((box.outside() / "via").string(), box.tarPath().string()).ok());
   EXPECT_EQ(readFile(box.workspace() / "f"), "x");
 }
-
 
 // An archive written by GNU tar from a real tree on this machine: its
 // directories and regular files come back with the same content and modes.

@@ -1,8 +1,6 @@
 // The tar reader over entries with data: files, links, extended headers,
 // data cut short, and data a caller leaves unread.
 
-#include "unpack/tar_reader.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "support/tar_builder.h"
 #include "support/tar_reading.h"
 #include "support/temp_dir.h"
+#include "unpack/tar_reader.h"
 
 namespace harrowmint {
 namespace {
@@ -28,12 +27,11 @@ using testing::readArchive;
 using testing::ReadEntry;
 using testing::ReadOutcome;
 using testing::TarBuilder;
-using testing::TarHeaderFields;
 using testing::tarHeader;
+using testing::TarHeaderFields;
 using testing::tarOctal;
 using testing::tarPadded;
 using testing::TempDir;
-
 
 TEST(TarReader, DirectoryWithNonZeroSizeHasNoDataArea) {
   TarHeaderFields directory;
@@ -47,7 +45,6 @@ TEST(TarReader, DirectoryWithNonZeroSizeHasNoDataArea) {
   EXPECT_EQ(outcome.entries[1].name, "d/f");
   EXPECT_EQ(outcome.entries[1].data, "hello");
 }
-
 
 TEST(TarReader, FileDataAndTruncation) {
   const std::string small = pattern(100);
@@ -76,7 +73,6 @@ TEST(TarReader, FileDataAndTruncation) {
     EXPECT_EQ(outcome.ending, c.ending) << c.what;
   }
 }
-
 
 TEST(TarReader, CopyDataHandsWindowPiecesAndStopsAtTheSinkError) {
   const std::string data = pattern(10000);
@@ -109,7 +105,6 @@ TEST(TarReader, CopyDataHandsWindowPiecesAndStopsAtTheSinkError) {
   EXPECT_EQ(calls, 1);
 }
 
-
 TEST(TarReader, ExtendedHeadersArePassedOverOrTooBig) {
   auto extended = [](char type, size_t size) {
     TarHeaderFields fields;
@@ -134,11 +129,13 @@ TEST(TarReader, ExtendedHeadersArePassedOverOrTooBig) {
        TarBuilder().raw(filler).raw(extended('x', 512)).file("f", "x").end().bytes(),
        {"filler", "f"},
        "end"},
-      {"two headers in a row", TarBuilder().raw(extended('g', 10)).raw(extended('x', 20)).file("f", "").end().bytes(),
+      {"two headers in a row",
+       TarBuilder().raw(extended('g', 10)).raw(extended('x', 20)).file("f", "").end().bytes(),
        {"f"},
        "end"},
       // The data lies in the window already, whatever its size.
-      {"pax header of 1500 bytes in a small archive", TarBuilder().raw(extended('x', 1500)).file("f", "x").end().bytes(),
+      {"pax header of 1500 bytes in a small archive",
+       TarBuilder().raw(extended('x', 1500)).file("f", "x").end().bytes(),
        {"f"},
        "end"},
       {"pax header reaching beyond the window",
@@ -154,7 +151,6 @@ TEST(TarReader, ExtendedHeadersArePassedOverOrTooBig) {
     EXPECT_EQ(outcome.ending, c.ending) << c.what;
   }
 }
-
 
 TEST(TarReader, LinkTargets) {
   const std::string longData = pattern(1500);
@@ -202,7 +198,6 @@ TEST(TarReader, LinkTargets) {
   }
 }
 
-
 TEST(TarReader, CutInsideBytesPassedOver) {
   struct Case {
     const char* what;
@@ -225,7 +220,6 @@ TEST(TarReader, CutInsideBytesPassedOver) {
     EXPECT_EQ(outcome.ending, "UnexpectedEndOfStream") << c.what;
   }
 }
-
 
 TEST(TarReader, ReadFailureKeepsItsName) {
   TempDir dir;
@@ -295,7 +289,6 @@ PlannedRead readWithPlan(const std::string& bytes, const std::string& plan) {
   return read;
 }
 
-
 TEST(TarReader, DataLeftUnreadIsPassedOverBeforeTheNextHeader) {
   const std::string big = pattern(10000);  // beyond the window
   const std::string part = pattern(9000);
@@ -318,12 +311,9 @@ TEST(TarReader, DataLeftUnreadIsPassedOverBeforeTheNextHeader) {
     std::string data;  // all of it, as "c" takes it
   };
   const Expected expected[] = {
-      {TarEntryKind::RegularFile, "a", 5, "alpha"},
-      {TarEntryKind::RegularFile, "big", 10000, big},
-      {TarEntryKind::RegularFile, "part", 9000, part},
-      {TarEntryKind::SymbolicLink, "l", 1500, target.substr(0, 1024)},
-      {TarEntryKind::RegularFile, "empty", 0, ""},
-      {TarEntryKind::Directory, "d/", 0, ""},
+      {TarEntryKind::RegularFile, "a", 5, "alpha"},    {TarEntryKind::RegularFile, "big", 10000, big},
+      {TarEntryKind::RegularFile, "part", 9000, part}, {TarEntryKind::SymbolicLink, "l", 1500, target.substr(0, 1024)},
+      {TarEntryKind::RegularFile, "empty", 0, ""},     {TarEntryKind::Directory, "d/", 0, ""},
       {TarEntryKind::RegularFile, "tail", 600, tail},
   };
   struct Case {
@@ -331,8 +321,7 @@ TEST(TarReader, DataLeftUnreadIsPassedOverBeforeTheNextHeader) {
     int refusals;
   };
   const Case cases[] = {
-      {"ccccccc", 0}, {"sssssss", 0}, {"scsscsc", 0}, {"cspsssc", 1},
-      {"sppscsc", 2}, {"ccpcccs", 1}, {"pspcsss", 1},
+      {"ccccccc", 0}, {"sssssss", 0}, {"scsscsc", 0}, {"cspsssc", 1}, {"sppscsc", 2}, {"ccpcccs", 1}, {"pspcsss", 1},
   };
   for (const Case& c : cases) {
     PlannedRead read = readWithPlan(archive, c.plan);
@@ -358,7 +347,6 @@ TEST(TarReader, DataLeftUnreadIsPassedOverBeforeTheNextHeader) {
     }
   }
 }
-
 
 TEST(TarReader, DataLeftUnreadAndCutShortEndsTheStream) {
   const std::string fileData = pattern(3000);

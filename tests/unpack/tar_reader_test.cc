@@ -22,10 +22,9 @@ using testing::fileFields;
 using testing::readArchive;
 using testing::ReadOutcome;
 using testing::TarBuilder;
-using testing::TarHeaderFields;
 using testing::tarHeader;
+using testing::TarHeaderFields;
 using testing::tarPadded;
-
 
 TEST(TarReader, SizeTexts) {
   struct Case {
@@ -56,7 +55,10 @@ TEST(TarReader, SizeTexts) {
       {"0 ", "0"},
       {" 0", "InvalidCharacter"},
       {"1 7", "InvalidCharacter"},
-      {std::string("17\0" "5", 4), "InvalidCharacter"},
+      {std::string("17\0"
+                   "5",
+                   4),
+       "InvalidCharacter"},
       {"9", "InvalidCharacter"},
       {"777777777777", "68719476735"},  // twelve digits, no NUL
   };
@@ -70,7 +72,6 @@ TEST(TarReader, SizeTexts) {
     EXPECT_EQ(got, c.expected) << "size field \"" << c.sizeField << "\"";
   }
 }
-
 
 TEST(TarReader, FullNameTakesThePrefixOnlyUnderTheUstarMagic) {
   struct Case {
@@ -103,7 +104,6 @@ TEST(TarReader, FullNameTakesThePrefixOnlyUnderTheUstarMagic) {
     EXPECT_EQ(outcome.entries[0].name, c.expected) << "prefix " << c.prefix << " name " << c.name;
   }
 }
-
 
 TEST(TarReader, TypeFlags) {
   struct Case {
@@ -141,7 +141,6 @@ TEST(TarReader, TypeFlags) {
   }
 }
 
-
 TEST(TarReader, EndOfTheArchive) {
   TarHeaderFields unsupported;
   unsupported.name = "hard";
@@ -167,8 +166,7 @@ TEST(TarReader, EndOfTheArchive) {
       {"a header and 300 bytes", TarBuilder().directory("d").raw(std::string(300, '\0')).bytes(), 1,
        "UnexpectedEndOfStream"},
       {"a link with empty name and size 0 is the marker", tarHeader(emptyLink) + tarHeader(unsupported), 0, "end"},
-      {"a directory with empty name is an entry", tarHeader(emptyNamedDirectory) + std::string(1024, '\0'), 1,
-       "end"},
+      {"a directory with empty name is an entry", tarHeader(emptyNamedDirectory) + std::string(1024, '\0'), 1, "end"},
       {"a file with empty name and data is an entry",
        tarHeader(emptyNamedFileWithData) + tarPadded("x") + std::string(1024, '\0'), 1, "end"},
   };
@@ -179,15 +177,14 @@ TEST(TarReader, EndOfTheArchive) {
   }
 }
 
-
 TEST(TarReader, ModeTexts) {
   struct Case {
     std::string modeField;
     uint32_t expected;
   };
   const Case cases[] = {
-      {"0000644", 0644}, {"755", 0755},    {"", 0},      {"-1", 0},       {"-755", 0},      {"+7_55", 0755},
-      {"0000755 ", 0755}, {"   755 ", 0}, {"64x", 0},   {"_755", 0},     {"4755", 04755},
+      {"0000644", 0644},  {"755", 0755},  {"", 0},    {"-1", 0},   {"-755", 0},     {"+7_55", 0755},
+      {"0000755 ", 0755}, {"   755 ", 0}, {"64x", 0}, {"_755", 0}, {"4755", 04755},
   };
   for (const Case& c : cases) {
     TarHeaderFields fields;
@@ -206,7 +203,6 @@ TEST(TarReader, ModeTexts) {
   ASSERT_EQ(outcome.entries.size(), 1u);
   EXPECT_EQ(outcome.entries[0].mode, 0u);  // set for regular files only
 }
-
 
 TEST(TarReader, HeaderStr) {
   std::string block(512, '\0');

@@ -20,14 +20,8 @@ TEST(ZstdFrameLayout, DescriptorAnnouncesItsFields) {
   const Case cases[] = {
       {0x00, 0, 0, 1},  // window descriptor only
       {0x20, 0, 1, 1},  // single segment: a one-byte size, no window descriptor
-      {0x60, 0, 2, 2},
-      {0xA0, 0, 4, 4},
-      {0xE0, 0, 8, 8},
-      {0x40, 0, 2, 3},
-      {0x01, 1, 0, 2},
-      {0x02, 2, 0, 3},
-      {0x03, 4, 0, 5},
-      {0xE3, 4, 8, 12},
+      {0x60, 0, 2, 2}, {0xA0, 0, 4, 4}, {0xE0, 0, 8, 8}, {0x40, 0, 2, 3},
+      {0x01, 1, 0, 2}, {0x02, 2, 0, 3}, {0x03, 4, 0, 5}, {0xE3, 4, 8, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.descriptor));
@@ -47,7 +41,8 @@ TEST(ZstdFrameLayout, WindowDescriptorIsExponentAndEighths) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {0x00, 1024}, {0x01, 1024 + 128}, {0x07, 1024 + 7 * 128}, {0x50, 1 << 20}, {0x88, 1 << 27}, {0x89, (1 << 27) + (1 << 24)},
+      {0x00, 1024},    {0x01, 1024 + 128}, {0x07, 1024 + 7 * 128},
+      {0x50, 1 << 20}, {0x88, 1 << 27},    {0x89, (1 << 27) + (1 << 24)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.window));

@@ -18,9 +18,7 @@ size_t pageSize() {
   return size;
 }
 
-size_t roundUp(size_t value, size_t multiple) {
-  return (value + multiple - 1) / multiple * multiple;
-}
+size_t roundUp(size_t value, size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 }  // namespace
 
 struct Allocator::Chunk {

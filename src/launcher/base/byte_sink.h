@@ -16,8 +16,8 @@ namespace harrowmint {
 class ByteSink {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, ByteSink>)
-  ByteSink(F&& callable)  // NOLINT: implicit on purpose, so that lambdas can be passed
+  requires(!std::is_same_v<std::remove_cvref_t<F>, ByteSink>)
+      ByteSink(F&& callable)  // NOLINT: implicit on purpose, so that lambdas can be passed
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
         call_(&invoke<std::remove_reference_t<F>>) {}
 

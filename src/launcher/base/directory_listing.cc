@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-
 namespace harrowmint {
 
 Result<DirectoryListing> DirectoryListing::fromHandle(FileHandle directory) {

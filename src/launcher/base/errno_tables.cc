@@ -34,6 +34,8 @@ constexpr bool namesEveryCodeOnce(const ErrnoName (&table)[N]) {
   return true;
 }
 
+// One {errno, name} pair a line: the tables are read as lists.
+// clang-format off
 constexpr ErrnoName kOpenNames[] = {
     {EPERM, ErrorName::AccessDenied},
     {EACCES, ErrorName::AccessDenied},
@@ -273,6 +275,7 @@ constexpr ErrnoName kPollNames[] = {
     {EINVAL, ErrorName::InvalidArgument},
 };
 static_assert(namesEveryCodeOnce(kPollNames));
+// clang-format on
 }  // namespace
 
 ErrorName openErrorName(int code) { return nameIn(kOpenNames, code); }

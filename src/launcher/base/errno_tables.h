@@ -9,23 +9,23 @@
 
 namespace harrowmint {
 
-ErrorName openErrorName(int code);            // open, openat
-ErrorName readErrorName(int code);            // read
-ErrorName writeErrorName(int code);           // write
-ErrorName fileStatusErrorName(int code);      // fstat
-ErrorName pathStatusErrorName(int code);      // fstatat, readlinkat
-ErrorName makeDirectoryErrorName(int code);   // mkdirat
-ErrorName removeErrorName(int code);          // unlinkat
-ErrorName symlinkErrorName(int code);         // symlinkat
-ErrorName realPathErrorName(int code);        // realpath
-ErrorName renameErrorName(int code);          // rename, and an exchange of two paths
-ErrorName lockErrorName(int code);            // flock
-ErrorName duplicateErrorName(int code);       // fcntl(F_DUPFD_CLOEXEC), dup2
-ErrorName pipeErrorName(int code);            // pipe
-ErrorName forkErrorName(int code);            // fork
-ErrorName executeErrorName(int code);         // execve
-ErrorName signalActionErrorName(int code);    // sigaction
+ErrorName openErrorName(int code);               // open, openat
+ErrorName readErrorName(int code);               // read
+ErrorName writeErrorName(int code);              // write
+ErrorName fileStatusErrorName(int code);         // fstat
+ErrorName pathStatusErrorName(int code);         // fstatat, readlinkat
+ErrorName makeDirectoryErrorName(int code);      // mkdirat
+ErrorName removeErrorName(int code);             // unlinkat
+ErrorName symlinkErrorName(int code);            // symlinkat
+ErrorName realPathErrorName(int code);           // realpath
+ErrorName renameErrorName(int code);             // rename, and an exchange of two paths
+ErrorName lockErrorName(int code);               // flock
+ErrorName duplicateErrorName(int code);          // fcntl(F_DUPFD_CLOEXEC), dup2
+ErrorName pipeErrorName(int code);               // pipe
+ErrorName forkErrorName(int code);               // fork
+ErrorName executeErrorName(int code);            // execve
+ErrorName signalActionErrorName(int code);       // sigaction
 ErrorName extendedAttributeErrorName(int code);  // llistxattr, listxattr
-ErrorName pollErrorName(int code);            // poll
+ErrorName pollErrorName(int code);               // poll
 
 }  // namespace harrowmint

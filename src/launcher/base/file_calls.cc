@@ -40,9 +40,7 @@ Result<FileHandle> openAt(int dir, std::string_view path, int flags, mode_t mode
   }
 }
 
-Result<FileHandle> openForReading(int dir, std::string_view path) {
-  return openAt(dir, path, O_RDONLY | O_NOCTTY);
-}
+Result<FileHandle> openForReading(int dir, std::string_view path) { return openAt(dir, path, O_RDONLY | O_NOCTTY); }
 
 Result<FileHandle> openForReadingWithoutWaiting(int dir, std::string_view path) {
   return openAt(dir, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);

@@ -84,8 +84,7 @@ bool isWithinDirectoryExactly(std::string_view path, std::string_view directory)
   return beginsWithDirectory(path, directory, [](std::string_view a, std::string_view b) { return a == b; });
 }
 
-Result<std::string_view> resolvePath(Allocator& allocator, std::string_view directory,
-                                     std::string_view relative) {
+Result<std::string_view> resolvePath(Allocator& allocator, std::string_view directory, std::string_view relative) {
   auto block = allocator.allocate(directory.size() + relative.size() + 2);
   if (!block) return block.failure();
   char* out = block->data();

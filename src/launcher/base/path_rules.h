@@ -49,7 +49,6 @@ bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
 // pieces change nothing, ".." drops the last component (nothing at the root).
 // The result starts with "/" and never ends with one, unless it is "/".
 // Symbolic links are not consulted. "OutOfMemory".
-Result<std::string_view> resolvePath(Allocator& allocator, std::string_view directory,
-                                     std::string_view relative);
+Result<std::string_view> resolvePath(Allocator& allocator, std::string_view directory, std::string_view relative);
 
 }  // namespace harrowmint

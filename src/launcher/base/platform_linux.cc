@@ -57,8 +57,6 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
   }
 }
 
-Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) {
-  return std::optional<VolumeNames>();
-}
+Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) { return std::optional<VolumeNames>(); }
 
 }  // namespace harrowmint::platform

@@ -18,13 +18,12 @@ class StandardErrorGuard {
   StandardErrorGuard& operator=(const StandardErrorGuard&) = delete;
 };
 
-bool writePiece(std::string_view piece) {
-  return piece.empty() || writeAll(kStandardError, piece).ok();
-}
+bool writePiece(std::string_view piece) { return piece.empty() || writeAll(kStandardError, piece).ok(); }
 
 bool writeArgument(const LogArg& arg) {
   switch (arg.kind) {
-    case LogArg::Kind::Text: return writePiece(arg.textValue);
+    case LogArg::Kind::Text:
+      return writePiece(arg.textValue);
     case LogArg::Kind::Number: {
       char digits[48];
       return writePiece(formatDecimal(arg.numberValue, digits));

@@ -23,8 +23,7 @@ class LogArg {
   ErrorName errorValue;
 
  private:
-  LogArg(Kind k, std::string_view t, __int128 n, ErrorName e)
-      : kind(k), textValue(t), numberValue(n), errorValue(e) {}
+  LogArg(Kind k, std::string_view t, __int128 n, ErrorName e) : kind(k), textValue(t), numberValue(n), errorValue(e) {}
 };
 
 // Writes one progress line to standard error under the standard-error lock.

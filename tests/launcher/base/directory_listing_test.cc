@@ -35,7 +35,8 @@ TEST(DirectoryListing, ListsEveryEntryButDotAndDotDot) {
   writeFile(dir / "file", "x");
   std::filesystem::create_directory(dir / "folder");
   std::filesystem::create_symlink("file", dir / "link");
-  auto listing = DirectoryListing::fromHandle(std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true)));
+  auto listing =
+      DirectoryListing::fromHandle(std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true)));
   ASSERT_TRUE(listing.ok());
   EXPECT_TRUE(fcntl(listing->handle(), F_GETFD) & FD_CLOEXEC);
   auto entries = listAll(*listing);

@@ -27,8 +27,7 @@ TEST(FileCalls, PathLimitIsCheckedBeforeTheSystem) {
   EXPECT_EQ(renamePath(longest + "a", "x").error(), ErrorName::NameTooLong);
   EXPECT_EQ(symlinkAt(std::string(1024, 't'), kCurrentDirectory, longest).error(), ErrorName::NameTooLong);
   // A NUL byte would cut the path short and name another file.
-  EXPECT_EQ(openForReading(kCurrentDirectory, std::string_view("/etc/passwd\0x", 13)).error(),
-            ErrorName::BadPathName);
+  EXPECT_EQ(openForReading(kCurrentDirectory, std::string_view("/etc/passwd\0x", 13)).error(), ErrorName::BadPathName);
 }
 
 TEST(FileCalls, WrappersReportTheirOwnTables) {

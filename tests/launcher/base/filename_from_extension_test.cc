@@ -22,7 +22,7 @@ TEST(GetFilenameFromExtension, ExtensionRules) {
     bool matches;
   };
   const Case cases[] = {
-      {"app.tar.zst", true}, {".a.zst", true}, {"x.ZST", false}, {"x.zstd", false},
+      {"app.tar.zst", true}, {".a.zst", true}, {"x.ZST", false},     {"x.zstd", false},
       {".zst", false},       {"zst", false},   {"a.zst.old", false},
   };
   for (const Case& c : cases) {
@@ -117,8 +117,7 @@ TEST(GetFilenameFromExtension, DirectoryErrors) {
   TempDir dir;
   testing::writeFile(dir / "file", "");
   Allocator allocator;
-  EXPECT_EQ(getFilenameFromExtension(allocator, (dir / "missing").string(), ".zst").error(),
-            ErrorName::FileNotFound);
+  EXPECT_EQ(getFilenameFromExtension(allocator, (dir / "missing").string(), ".zst").error(), ErrorName::FileNotFound);
   EXPECT_EQ(getFilenameFromExtension(allocator, (dir / "file").string(), ".zst").error(), ErrorName::NotDir);
 }
 

@@ -31,10 +31,17 @@ TEST(PathRules, Join) {
     Allocator allocator;
     std::string_view joined;
     switch (c.parts.size()) {
-      case 2: joined = *joinPaths(allocator, {c.parts[0], c.parts[1]}); break;
-      case 4: joined = *joinPaths(allocator, {c.parts[0], c.parts[1], c.parts[2], c.parts[3]}); break;
-      case 5: joined = *joinPaths(allocator, {c.parts[0], c.parts[1], c.parts[2], c.parts[3], c.parts[4]}); break;
-      default: FAIL();
+      case 2:
+        joined = *joinPaths(allocator, {c.parts[0], c.parts[1]});
+        break;
+      case 4:
+        joined = *joinPaths(allocator, {c.parts[0], c.parts[1], c.parts[2], c.parts[3]});
+        break;
+      case 5:
+        joined = *joinPaths(allocator, {c.parts[0], c.parts[1], c.parts[2], c.parts[3], c.parts[4]});
+        break;
+      default:
+        FAIL();
     }
     EXPECT_EQ(joined, c.joined) << c.parts[0] << " + " << c.parts[1];
   }
@@ -46,8 +53,14 @@ TEST(PathRules, WithoutTrailingSlashes) {
     std::string_view trimmed;
   };
   const Case cases[] = {
-      {"Out.app", "Out.app"}, {"Out.app/", "Out.app"}, {"Out.app///", "Out.app"}, {"dist/Out.app/", "dist/Out.app"},
-      {"/tmp/", "/tmp"},      {"/", "/"},              {"///", "/"},             {"", ""},
+      {"Out.app", "Out.app"},
+      {"Out.app/", "Out.app"},
+      {"Out.app///", "Out.app"},
+      {"dist/Out.app/", "dist/Out.app"},
+      {"/tmp/", "/tmp"},
+      {"/", "/"},
+      {"///", "/"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(withoutTrailingSlashes(c.path), c.trimmed) << c.path;
 }
@@ -59,17 +72,9 @@ TEST(PathRules, ParentAndLastComponent) {
     std::string_view last;
   };
   const Case cases[] = {
-      {"/a/b/c", "/a/b", "c"},
-      {"/a/b/c/", "/a/b", "c"},
-      {"a/b", "a", "b"},
-      {"/a", "/", "a"},
-      {"/a//", "/", "a"},
-      {"c", std::nullopt, "c"},
-      {"c/", std::nullopt, "c"},
-      {"", std::nullopt, ""},
-      {"/", std::nullopt, ""},
-      {"///", std::nullopt, ""},
-      {"a//b", "a/", "b"},
+      {"/a/b/c", "/a/b", "c"}, {"/a/b/c/", "/a/b", "c"},  {"a/b", "a", "b"},         {"/a", "/", "a"},
+      {"/a//", "/", "a"},      {"c", std::nullopt, "c"},  {"c/", std::nullopt, "c"}, {"", std::nullopt, ""},
+      {"/", std::nullopt, ""}, {"///", std::nullopt, ""}, {"a//b", "a/", "b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parentPath(c.path), c.parent) << c.path;
@@ -106,9 +111,10 @@ TEST(PathRules, ParentComponents) {
     bool climbs;
   };
   const Case cases[] = {
-      {"..", true},          {"../x", true},    {"a/../b", true}, {"a/..", true}, {"a//../", true},
-      {"com.example.app", false}, {"...", false}, {"..a", false}, {"a..", false}, {"a/.b./c", false},
-      {"", false},           {".", false},
+      {"..", true},       {"../x", true},   {"a/../b", true},
+      {"a/..", true},     {"a//../", true}, {"com.example.app", false},
+      {"...", false},     {"..a", false},   {"a..", false},
+      {"a/.b./c", false}, {"", false},      {".", false},
   };
   for (const Case& c : cases) EXPECT_EQ(hasParentComponent(c.path), c.climbs) << c.path;
 }
@@ -123,10 +129,17 @@ TEST(PathRules, WithinADirectoryIgnoringAsciiCaseOrExactly) {
     bool exactly;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true, true},        {"/a/b/c", "/a/b", true, true},       {"/a/B/c", "/a/b", true, false},
-      {"/a/b/c", "/a/b/", true, false},    {"/a/bc", "/a/b", false, false},      {"/a", "/a/b", false, false},
-      {"/a/b", "/a/b/c", false, false},    {"/x/b/c", "/a/b", false, false},     {"/anything", "/", true, false},
-      {"/", "/", true, true},              {"/a/\xc3\xa9", "/a/\xc3\x89", false, false},
+      {"/a/b", "/a/b", true, true},
+      {"/a/b/c", "/a/b", true, true},
+      {"/a/B/c", "/a/b", true, false},
+      {"/a/b/c", "/a/b/", true, false},
+      {"/a/bc", "/a/b", false, false},
+      {"/a", "/a/b", false, false},
+      {"/a/b", "/a/b/c", false, false},
+      {"/x/b/c", "/a/b", false, false},
+      {"/anything", "/", true, false},
+      {"/", "/", true, true},
+      {"/a/\xc3\xa9", "/a/\xc3\x89", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isWithinDirectoryIgnoringCase(c.path, c.directory), c.ignoringCase) << c.path << " in " << c.directory;

@@ -90,8 +90,11 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
 
   // A path that cannot reach the system must fail the run before it makes
   // anything: the data directory, its parents and a missing home folder
-  // would otherwise stay behind a run that could never succeed.
-  for (std::string_view path : {*dataDirectory, workspace.workspacePath}) {
+  // would otherwise stay behind a run that could never succeed, and an
+  // earlier workspace would be removed for a tar file that cannot be made.
+  auto tarPath = tarPathIn(allocator, workspace.workspacePath, workspace.payloadPath);
+  if (!tarPath) return tarPath.failure();
+  for (std::string_view path : {*dataDirectory, workspace.workspacePath, *tarPath}) {
     PathBuffer buffer;
     if (auto fits = toPathBuffer(path, buffer); !fits) return fits.failure();
   }

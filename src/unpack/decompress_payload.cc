@@ -315,19 +315,6 @@ Status decodePayload(PayloadReader& reader, Buffers& buffers, DecodedOutput& tar
 }
 
 // <workspace>/<payload file name up to its last ".">
-Result<std::string_view> makeTarPath(Allocator& allocator, std::string_view payloadPath,
-                                     std::string_view workspacePath) {
-  std::string_view name = lastComponent(payloadPath);
-  if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
-  auto bytes = allocator.allocate(workspacePath.size() + 1 + name.size());
-  if (!bytes) return bytes.failure();
-  char* out = bytes->data();
-  std::memcpy(out, workspacePath.data(), workspacePath.size());
-  out[workspacePath.size()] = '/';
-  std::memcpy(out + workspacePath.size() + 1, name.data(), name.size());
-  return std::string_view(out, bytes->size());
-}
-
 }  // namespace
 
 void releasePayloadResources(Allocator& allocator, PayloadResources& resources) {
@@ -342,7 +329,7 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
                                            RunReport& report) {
   auto buffers = obtainBuffers(allocator, resources);
   if (!buffers) return buffers.failure();
-  auto tarPath = makeTarPath(allocator, payloadPath, workspacePath);
+  auto tarPath = tarPathIn(allocator, workspacePath, payloadPath);
   if (!tarPath) return tarPath.failure();
 
   report.tarPath(*tarPath);

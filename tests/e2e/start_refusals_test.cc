@@ -321,9 +321,10 @@ TEST(InfoPlistThatIsAFifo, EndsWithANamedError) {
   }
 }
 
-// A run that cannot succeed because a path of the workspace stage is over
-// the limit ends before it makes anything: not the data directory, not a
-// home folder that does not exist yet.
+// A run that cannot succeed because a path of the workspace stage, or the
+// tar file in the workspace, is over the limit ends before it makes
+// anything: not the data directory, not a home folder that does not exist
+// yet.
 TEST(PathsOverTheLimit, NothingIsCreated) {
   const std::string support = "/Library/Application Support/";
   const std::string below = "/Example/self-extraction";
@@ -338,11 +339,13 @@ TEST(PathsOverTheLimit, NothingIsCreated) {
   };
   struct Case {
     const char* label;
-    bool longHome;  // else a long identifier
+    bool longHome;          // else a long identifier
+    size_t workspaceBytes;  // the tar file's path is 12 bytes longer: "/Example.tar"
   };
   const Case cases[] = {
-      {"a home path that makes the workspace path 1024 bytes, with no home folder yet", true},
-      {"an identifier that makes the workspace path 1024 bytes (the data directory 1000)", false},
+      {"a home path that makes the workspace path 1024 bytes, with no home folder yet", true, 1024},
+      {"an identifier that makes the workspace path 1024 bytes (the data directory 1000)", false, 1024},
+      {"a home path that makes the tar file's path 1024 bytes (the workspace 1012)", true, 1012},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -351,12 +354,12 @@ TEST(PathsOverTheLimit, NothingIsCreated) {
     std::string home = root + "/new-home";
     std::string identifier = "com.example.app";
     if (c.longHome) {
-      home = root + "/" + folders(1024 - root.size() - 1 - (support + identifier + below).size());
+      home = root + "/" + folders(c.workspaceBytes - root.size() - 1 - (support + identifier + below).size());
     } else {
-      identifier = folders(1024 - (home + support + below).size());
+      identifier = folders(c.workspaceBytes - (home + support + below).size());
       start.sandbox.writeStandardInfoPlist(identifier, "Example");
     }
-    ASSERT_EQ((home + support + identifier + below).size(), 1024u);
+    ASSERT_EQ((home + support + identifier + below).size(), c.workspaceBytes);
     const TreeSnapshot before = everything(start.sandbox);
     RunOptions options;
     options.environment = {"HOME=" + home, "PATH=" + start.sandbox.bin().string() + ":/usr/bin:/bin"};

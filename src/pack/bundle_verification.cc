@@ -213,13 +213,6 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   return {};
 }
 
-// The tar file a first start makes: the payload's name less its last
-// extension, ".zst".
-std::string_view tarNameOf(std::string_view payloadPath) {
-  std::string_view name = lastComponent(payloadPath);
-  return name.substr(0, name.size() - 4);
-}
-
 // Damage in a frame without a content checksum goes unseen by the launcher
 // and by this check alike.
 void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) {
@@ -421,7 +414,7 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
                       "with FileNotFound (MalformedFrame while a writer holds it open)",
                   ErrorName::NotSupported);
   }
-  std::string tarName(tarNameOf(payload));
+  std::string tarName(tarNameFor(payload));
   if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
   printOut("payload: " + payload);
   warnWithoutChecksums(payload, diagnostics);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 
 #include "support/bundle_items.h"
 #include "support/bundle_sandbox.h"
+#include "support/first_start.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -136,6 +138,51 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
   // Nothing the launcher opened reaches the child.
   EXPECT_EQ(recordLines(*record, "fd:"), ownDescriptors);
   EXPECT_EQ(collectOrphans(), std::vector<int>{0});
+}
+
+// open is asked to start the bundle identifier of the launcher itself; while
+// the launcher still runs, the system may bring it forward instead of
+// starting the installed app. So the child starts open only once the
+// launcher has ended: open's parent is then whoever adopted it, never the
+// launcher, even when the launcher's end is held up (its exit delayed under
+// strace, less than the child's bound on the wait).
+TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
+  struct Case {
+    const char* label;
+    bool exitHeldUp;
+  };
+  for (const Case c : {Case{"at once", false}, Case{"with the launcher's exit held up", true}}) {
+    SCOPED_TRACE(c.label);
+    if (c.exitHeldUp && !haveStrace()) {
+      std::cerr << "strace is not installed: the held-up exit is not tried\n";
+      continue;
+    }
+    PreparedStart start(realisticBundle());
+    const bool adopting = adoptOrphans();
+    RunOptions options;
+    if (c.exitHeldUp) {
+      options.executable = kStrace;
+      options.arguments = {
+          "-qq", "-o", "/dev/null", "-e", "inject=exit_group:delay_enter=500000", start.sandbox.executable().string()};
+#ifdef LAUNCHER_SANITIZED
+      options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
+#endif
+    }
+    LauncherRun run = start.sandbox.run(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    auto record = start.sandbox.waitForOpenRecord();
+    ASSERT_TRUE(record.has_value());
+    std::vector<std::string> parent = recordLines(*record, "ppid:");
+    ASSERT_EQ(parent.size(), 1u) << *record;
+    // Without strace the started program is the launcher itself.
+    if (!c.exitHeldUp) {
+      EXPECT_NE(parent[0], std::to_string(run.processId));
+    }
+    if (adopting) {
+      EXPECT_EQ(parent[0], std::to_string(getpid()));
+    }
+    collectOrphans();
+  }
 }
 
 TEST(FirstStart, ABundleWithShellCharactersInItsPathReachesOpenAsOneArgument) {

@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,7 +205,7 @@ TEST(MachineFaults, TooFewDescriptors) {
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 5000);
     fs::remove(sandbox.bin() / "open");
-    fs::create_symlink("/bin/true", sandbox.bin() / "open");
+    sandbox.installSilentOpen();
     RunOptions options;
     options.limits = {{RLIMIT_NOFILE, c.limit}};
 #ifdef LAUNCHER_SANITIZED
@@ -227,11 +229,29 @@ TEST(MachineFaults, TooFewDescriptors) {
   }
 }
 
+// Whether a process limited to limit bytes of address space is refused a
+// mapping of twice as much, as Linux does; macOS accepts the limit and
+// enforces none.
+bool addressSpaceLimitHolds(rlim_t limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    struct rlimit value = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &value) != 0) _exit(2);
+    void* block = mmap(nullptr, 2 * limit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+    _exit(block == MAP_FAILED ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(MachineFaults, TooLittleAddressSpaceForTheWindow) {
 #ifdef LAUNCHER_SANITIZED
   GTEST_SKIP() << "the launcher is built with AddressSanitizer, whose shadow memory needs more address space "
                   "than any limit that would test the window";
 #endif
+  if (!addressSpaceLimitHolds(rlim_t{64} << 20)) GTEST_SKIP() << "this system does not enforce RLIMIT_AS (macOS)";
   BundleSandbox sandbox;
   prepare(sandbox, 5000);
   RunOptions options;

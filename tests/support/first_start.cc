@@ -24,8 +24,9 @@ std::string smallBundleArchive(const std::string& top) { return tarOf(smallBundl
 
 std::map<std::string, std::string> smallBundleInstalled() { return expectedTree(smallBundle(), "Example.app"); }
 
+// As the launcher prints it: HOME as it was handed to the run.
 fs::path workspaceOf(const BundleSandbox& sandbox) {
-  return fs::canonical(sandbox.home()) / "Library/Application Support/com.example.app/Example/self-extraction";
+  return sandbox.home() / "Library/Application Support/com.example.app/Example/self-extraction";
 }
 
 fs::path dataDirectoryOf(const BundleSandbox& sandbox) { return workspaceOf(sandbox).parent_path(); }
@@ -47,7 +48,7 @@ Start::Start(const std::string& archive) : Start(zstdCompress(archive), "Example
 Start::Start(const std::string& payload, const std::string& payloadName) {
   sandbox.writeStandardInfoPlist();
   sandbox.writePayload(payload, payloadName);
-  fs::create_symlink("/bin/true", sandbox.bin() / "open");
+  sandbox.installSilentOpen();
   bundleRoot = fs::canonical(sandbox.bundle());
   started = snapshotTree(bundleRoot, {});
 }

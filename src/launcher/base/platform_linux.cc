@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
 
 #include "launcher/base/errno_tables.h"
@@ -58,5 +60,21 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
 }
 
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) { return std::optional<VolumeNames>(); }
+
+namespace {
+int64_t monotonicMilliseconds() {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+}  // namespace
+
+void waitForParentToEnd(pid_t parent, int timeoutMilliseconds) {
+  const int64_t deadline = monotonicMilliseconds() + timeoutMilliseconds;
+  while (::getppid() == parent && monotonicMilliseconds() < deadline) {
+    struct timespec pause = {0, 1000000};  // 1 ms
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
 }  // namespace harrowmint::platform

@@ -53,10 +53,19 @@ Start::Start(const std::string& payload, const std::string& payloadName) {
   started = snapshotTree(bundleRoot, {});
 }
 
-RunOptions Start::underStrace(const std::vector<std::string>& injections) const {
+RunOptions Start::underStrace(const std::vector<std::string>& injections, const std::vector<std::string>& paths) const {
+  return testing::underStrace(sandbox, injections, paths);
+}
+
+RunOptions underStrace(const BundleSandbox& sandbox, const std::vector<std::string>& injections,
+                       const std::vector<std::string>& paths) {
   RunOptions options;
   options.executable = kStrace;
   options.arguments = {"-qq", "-o", "/dev/null"};
+  for (const std::string& path : paths) {
+    options.arguments.push_back("-P");
+    options.arguments.push_back(path);
+  }
   for (const std::string& injection : injections) {
     options.arguments.push_back("-e");
     options.arguments.push_back("inject=" + injection);

@@ -33,9 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-// The recording `open` is a shell script that needs the usual tools; none of
-// these directories holds an `open` on the test machines.
-constexpr const char* kToolDirectories = ":/usr/bin:/bin";
 
 // The lines of a first start up to the swap. The timing values are not
 // looked at, only their form.
@@ -114,8 +111,8 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
   BundleSandbox& sandbox = start.sandbox;
   std::vector<std::string> ownDescriptors = descriptorsOfACleanStart(sandbox);
   const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-  const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
-                             "Example" / "self-extraction";
+  const fs::path workspace =
+      sandbox.home() / "Library" / "Application Support" / "com.example.app" / "Example" / "self-extraction";
   auto startedBundle = treeOf(bundleRoot);
 
   LauncherRun run = sandbox.run();
@@ -213,6 +210,16 @@ struct SwapFailure {
   const char* error;
 };
 
+constexpr const char* kOnAnotherVolume = "a bundle on another volume than HOME";
+
+// Whether /dev/shm (Linux's, a Mac has none) is a folder on another volume
+// than the temporary folder.
+bool sharedMemoryIsAnotherVolume() {
+  struct stat shm, temporary;
+  return stat("/dev/shm", &shm) == 0 && stat(fs::temp_directory_path().c_str(), &temporary) == 0 &&
+         shm.st_dev != temporary.st_dev;
+}
+
 TEST(FirstStart, ASwapThatFailsMovesNothing) {
   std::vector<Item> withBackup = realisticBundle();
   for (Item item : realisticBundle("backup.app")) withBackup.push_back(item);
@@ -222,7 +229,7 @@ TEST(FirstStart, ASwapThatFailsMovesNothing) {
 
   std::vector<fs::path> otherVolumes;
   const SwapFailure cases[] = {
-      {"a bundle on another volume than HOME", realisticBundle(),
+      {kOnAnotherVolume, realisticBundle(),
        [&](BundleSandbox& sandbox) {
          std::string pattern = "/dev/shm/harrowmint-e2e-XXXXXX";
          if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp in /dev/shm";
@@ -251,12 +258,16 @@ TEST(FirstStart, ASwapThatFailsMovesNothing) {
   };
   for (const SwapFailure& c : cases) {
     SCOPED_TRACE(c.label);
+    if (std::string(c.label) == kOnAnotherVolume && !sharedMemoryIsAnotherVolume()) {
+      std::cerr << "/dev/shm is missing or on the temporary folder's volume: " << c.label << " is not tried\n";
+      continue;
+    }
     PreparedStart start(c.items);
     BundleSandbox& sandbox = start.sandbox;
     RunOptions options = c.prepare(sandbox);
     const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
-                               "Example" / "self-extraction";
+    const fs::path workspace =
+        sandbox.home() / "Library" / "Application Support" / "com.example.app" / "Example" / "self-extraction";
     auto startedBundle = treeOf(bundleRoot);
 
     LauncherRun run = sandbox.run(options);
@@ -308,7 +319,7 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
          std::string longDirectory = "/" + std::string(200, 'l');
          while (longDirectory.size() + 201 < 1019) longDirectory += "/" + std::string(200, 'l');
          longDirectory += "/" + std::string(1019 - longDirectory.size() - 1, 'l');
-         return longDirectory + ":" + sandbox.bin().string() + kToolDirectories;
+         return longDirectory + ":" + sandbox.bin().string();
        },
        false},
       {"a candidate that may not be executed, then a good one",
@@ -316,7 +327,7 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
          std::string locked = under(sandbox, "locked");
          writeFile(fs::path(locked) / "open", "#!/bin/sh\nexit 0\n");
          fs::permissions(fs::path(locked) / "open", fs::perms(0644));
-         return locked + ":" + sandbox.bin().string() + kToolDirectories;
+         return locked + ":" + sandbox.bin().string();
        },
        true},
       {"an invalid executable, then a good one",
@@ -326,7 +337,7 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
                                                           "ELF not really",
                                                           14));
          fs::permissions(fs::path(broken) / "open", fs::perms(0755));
-         return broken + ":" + sandbox.bin().string() + kToolDirectories;
+         return broken + ":" + sandbox.bin().string();
        },
        false},
   };
@@ -338,8 +349,8 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
     RunOptions options;
     options.environment = std::vector<std::string>{"HOME=" + sandbox.home().string(), "PATH=" + c.path(sandbox)};
     const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
-                               "Example" / "self-extraction";
+    const fs::path workspace =
+        sandbox.home() / "Library" / "Application Support" / "com.example.app" / "Example" / "self-extraction";
 
     LauncherRun run = sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;

@@ -234,7 +234,9 @@ TEST(ExtractArchive, ArchiveWrittenByGnuTar) {
     }
   }
   if (source.empty()) GTEST_SKIP() << "no real directory tree to archive on this machine";
-  if (std::system("tar --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU tar is not installed";
+  // macOS's tar (bsdtar) also answers --version, but it knows neither
+  // --hard-dereference nor GNU's ustar writer; only GNU tar says its name.
+  if (std::system("tar --version 2>/dev/null | grep -q 'GNU tar'") != 0) GTEST_SKIP() << "GNU tar is not installed";
 
   FileCreationMask mask(0);
   Sandbox box;

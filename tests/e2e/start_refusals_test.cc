@@ -203,6 +203,24 @@ class FifoWriter {
   std::thread writer_;
 };
 
+// Replaces file by a FIFO, then (once taken) runs the start, with a writer
+// that sends file's content in pieces when withAWriter says so, and with a
+// watchdog that ends a run that hangs all the same.
+LauncherRun runWithAFifoFor(Start& start, const fs::path& file, bool withAWriter, const std::function<void()>& taken) {
+  const std::string content = readFile(file);
+  fs::remove(file);
+  if (mkfifo(file.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << file;
+  taken();
+  FifoWriter writer(file, withAWriter ? content : "");
+  std::thread closer([&] { writer.finish(); });
+  RunOptions options;
+  options.watchdogSeconds = 60;
+  LauncherRun run = start.sandbox.run(options);
+  closer.join();
+  EXPECT_NE(run.exitStatus, 128 + SIGALRM) << "the launcher hung on the FIFO";
+  return run;
+}
+
 // Opening a FIFO for reading waits for a writer; the payload's open must
 // not. Once open, it is read as a slow file is, until its end.
 TEST(PayloadThatIsAFifo, IsReadToItsEnd) {
@@ -220,18 +238,11 @@ TEST(PayloadThatIsAFifo, IsReadToItsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Start start;
-    const fs::path payload = start.sandbox.resources() / "Example.tar.zst";
-    const std::string bytes = readFile(payload);
-    fs::remove(payload);
-    ASSERT_EQ(mkfifo(payload.c_str(), 0644), 0);
-    start.started = snapshotTree(start.bundleRoot, {});
-    FifoWriter writer(payload, c.withAWriter ? bytes : "");
-    std::thread closer([&] { writer.finish(); });
-    RunOptions options;
-    options.watchdogSeconds = 60;
-    LauncherRun run = start.sandbox.run(options);
-    closer.join();
-    EXPECT_EQ(run.exitStatus, c.withAWriter ? 0 : 1);
+    LauncherRun run = runWithAFifoFor(start, start.sandbox.resources() / "Example.tar.zst", c.withAWriter,
+                                      [&] { start.started = snapshotTree(start.bundleRoot, {}); });
+    // A start that did not install leaves the FIFO in the bundle, where
+    // reading the tree would wait on it: the test ends here then.
+    ASSERT_EQ(run.exitStatus, c.withAWriter ? 0 : 1);
     EXPECT_EQ(withTimingsMasked(run.standardError),
               kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
                   (workspaceOf(start.sandbox) / "Example.tar").string() + "\n" + c.ending);
@@ -344,9 +355,7 @@ TEST(OnlyTheArchivesBundle, OnlyAFolderIsInstalled) {
 
 // Opening a FIFO for reading waits for a writer; the open of Info.plist
 // must not hold the start. Once open, it is read until a read returns 0
-// bytes: a writer that sends the text in pieces has it all read. A watchdog
-// ends a run that hangs all the same, so that the test fails instead of
-// waiting.
+// bytes: a writer that sends the text in pieces has it all read.
 TEST(InfoPlistThatIsAFifo, IsReadToItsEnd) {
   struct Case {
     const char* label;
@@ -355,18 +364,9 @@ TEST(InfoPlistThatIsAFifo, IsReadToItsEnd) {
   for (const Case& c : {Case{"without a writer", false}, Case{"with a writer that sends it in pieces", true}}) {
     SCOPED_TRACE(c.label);
     Start start;
-    const fs::path plist = start.sandbox.contents() / "Info.plist";
-    const std::string text = readFile(plist);
-    fs::remove(plist);
-    ASSERT_EQ(mkfifo(plist.c_str(), 0644), 0);
-    const TreeSnapshot before = everything(start.sandbox);
-    FifoWriter writer(plist, c.withAWriter ? text : "");
-    std::thread closer([&] { writer.finish(); });
-    RunOptions options;
-    options.watchdogSeconds = 60;
-    LauncherRun run = start.sandbox.run(options);
-    closer.join();
-    EXPECT_NE(run.exitStatus, 128 + SIGALRM) << "the launcher hung on the FIFO";
+    TreeSnapshot before;
+    LauncherRun run = runWithAFifoFor(start, start.sandbox.contents() / "Info.plist", c.withAWriter,
+                                      [&] { before = everything(start.sandbox); });
     if (!c.withAWriter) {
       // No writer: the plist is empty, so it holds no identifier.
       EXPECT_EQ(run.exitStatus, 1);
@@ -374,7 +374,9 @@ TEST(InfoPlistThatIsAFifo, IsReadToItsEnd) {
       EXPECT_EQ(everything(start.sandbox), before);
       continue;
     }
-    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    // Not installed, the bundle still holds the FIFO, which reading the
+    // tree would wait on: the test ends here then.
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox));
     EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
   }

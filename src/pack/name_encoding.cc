@@ -94,7 +94,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string escapedForLine(std::string_view text) {
+namespace {
+std::string escaped(std::string_view text, bool asciiOnly) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
@@ -110,9 +111,10 @@ std::string escapedForLine(std::string_view text) {
       out += "\\n";
     } else if (byte == '\r') {
       out += "\\r";
-    } else if (length == 0 || byte < 0x20 || byte == 0x7F || c1Control) {
-      for (size_t k = 0; k < (c1Control ? 2 : 1); ++k) out += hexEscape(byteAt(text, at + k), "\\x%02x");
-      at += c1Control ? 2 : 1;
+    } else if (length == 0 || byte < 0x20 || byte == 0x7F || c1Control || (asciiOnly && byte > 0x7F)) {
+      size_t bytes = asciiOnly && length > 0 ? length : (c1Control ? 2 : 1);
+      for (size_t k = 0; k < bytes; ++k) out += hexEscape(byteAt(text, at + k), "\\x%02x");
+      at += bytes;
       continue;
     } else {
       out.append(text.substr(at, length));
@@ -123,5 +125,37 @@ std::string escapedForLine(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string escapedForLine(std::string_view text) { return escaped(text, false); }
+
+std::string withControlsEscaped(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t at = 0; at < line.size(); ++at) {
+    unsigned char byte = byteAt(line, at);
+    bool c1Control =
+        byte == 0xC2 && at + 1 < line.size() && byteAt(line, at + 1) >= 0x80 && byteAt(line, at + 1) < 0xA0;
+    if (byte == '\n' && line.substr(at + 1, 2) == "  ") {
+      out += '\n';
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += hexEscape(byte, "\\x%02x");
+    } else if (c1Control) {
+      out += hexEscape(byte, "\\x%02x") + hexEscape(byteAt(line, at + 1), "\\x%02x");
+      ++at;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+std::string escapedToAscii(std::string_view text) { return escaped(text, true); }
 
 }  // namespace harrowmint::pack

@@ -11,6 +11,7 @@
 #include "pack/console.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
+#include "pack/name_encoding.h"
 #include "pack/output_placement.h"
 #include "pack/pack_options.h"
 #include "pack/pack_plan.h"
@@ -21,11 +22,12 @@ namespace harrowmint::pack {
 
 namespace {
 void printSummary(const PackPlan& plan) {
-  printOut("identifier: " + std::string(plan.identity.identifier));
-  printOut("name: " + std::string(plan.identity.name));
-  printOut("executable: Contents/MacOS/" + std::string(plan.identity.executable) + " (launcher " + plan.launcher + ")");
+  printOut("identifier: " + escapedForLine(plan.identity.identifier));
+  printOut("name: " + escapedForLine(plan.identity.name));
+  printOut("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
+           escapedForLine(plan.launcher) + ")");
   printOut("launcher: " + plan.launcherFormat);
-  if (plan.iconName) printOut("icon: Contents/Resources/" + *plan.iconName);
+  if (plan.iconName) printOut("icon: Contents/Resources/" + escapedForLine(*plan.iconName));
 }
 
 ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
@@ -46,6 +48,7 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
+    noteWorkDone("the bundle " + plan->output + " was written, complete");
     printOut("packed " + plan->output);
     return {};
   }

@@ -296,8 +296,9 @@ int exitStatusOf(pid_t child) {
 TEST_F(PackTool, AFolderSwappedForALinkWhilePackingIsNeverFollowed) {
   if (!testing::haveStrace()) GTEST_SKIP() << "no " << testing::kStrace << " on this machine";
   makeApp(source);
-  writeFile(source / "Contents/Resources/Stuff/victim-data", "the app's own bytes");
-  writeFile(work / "outside/victim-data", "SECRET bytes from outside the app");
+  // Of one size, so that only the file's identity tells them apart.
+  writeFile(source / "Contents/Resources/Stuff/victim-data", "genuine bytes of the app");
+  writeFile(work / "outside/victim-data", "SECRET bytes of outside!");
   const fs::path runFolder = work / "run";  // holds no name strace could resolve
   fs::create_directories(runFolder);
   if (exitStatusOf(startIn(runFolder, {testing::kStrace, "-o", "/dev/null", "/bin/true"}, work / "probe-out",

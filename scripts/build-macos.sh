@@ -144,32 +144,31 @@ SOURCES
   [ -n "$(apt-cache showsrc "$1" 2>/dev/null)" ] || $sudo apt-get update
 }
 
-# libzstd from Debian's source package, through a deb-src entry for
-# bookworm that is added once.
+# The folder of Debian's source package $1 at version $2, unpacked once into
+# the cache; its path on standard output.
+unpacked_source() {
+  local package="$1" version="$2" folder dsc
+  folder="$(find "$cache/sources" -maxdepth 1 -type d -name "$package-$version*" | sort | tail -1)"
+  if [ -z "$folder" ]; then
+    source_packages "$package" >&2
+    (cd "$cache/sources" && apt-get source --download-only -q "$package") >&2
+    dsc="$(find "$cache/sources" -maxdepth 1 -name "${package}_$version*.dsc" | sort | tail -1)"
+    [ -n "$dsc" ] || fail "apt-get source gave no $package $version"
+    (cd "$cache/sources" && dpkg-source -x "$dsc" >/dev/null) >&2
+    folder="$(find "$cache/sources" -maxdepth 1 -type d -name "$package-$version*" | sort | tail -1)"
+  fi
+  echo "$folder"
+}
+
+# libzstd from Debian's source package.
 mkdir -p "$cache/sources"
-zstd_source="$(find "$cache/sources" -maxdepth 1 -type d -name "libzstd-$zstd_version*" | sort | tail -1)"
-if [ -z "$zstd_source" ]; then
-  source_packages libzstd
-  (cd "$cache/sources" && apt-get source --download-only -q libzstd)
-  dsc="$(find "$cache/sources" -maxdepth 1 -name "libzstd_$zstd_version*.dsc" | sort | tail -1)"
-  [ -n "$dsc" ] || fail "apt-get source gave no libzstd $zstd_version"
-  (cd "$cache/sources" && dpkg-source -x "$dsc" >/dev/null)
-  zstd_source="$(find "$cache/sources" -maxdepth 1 -type d -name "libzstd-$zstd_version*" | sort | tail -1)"
-fi
+zstd_source="$(unpacked_source libzstd "$zstd_version")"
 header="$zstd_source/lib/zstd.h"
 found_version="$(awk '/#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE)/ {printf "%s%s", sep, $3; sep="."}' "$header")"
 [ "$found_version" = "$zstd_version" ] || fail "$header is libzstd $found_version, not $zstd_version"
 
 # utf8proc likewise: one C file, with its Unicode tables beside it.
-utf8proc_source="$(find "$cache/sources" -maxdepth 1 -type d -name "utf8proc-$utf8proc_version*" | sort | tail -1)"
-if [ -z "$utf8proc_source" ]; then
-  source_packages utf8proc
-  (cd "$cache/sources" && apt-get source --download-only -q utf8proc)
-  dsc="$(find "$cache/sources" -maxdepth 1 -name "utf8proc_$utf8proc_version*.dsc" | sort | tail -1)"
-  [ -n "$dsc" ] || fail "apt-get source gave no utf8proc $utf8proc_version"
-  (cd "$cache/sources" && dpkg-source -x "$dsc" >/dev/null)
-  utf8proc_source="$(find "$cache/sources" -maxdepth 1 -type d -name "utf8proc-$utf8proc_version*" | sort | tail -1)"
-fi
+utf8proc_source="$(unpacked_source utf8proc "$utf8proc_version")"
 found_version="$(awk '/#define UTF8PROC_VERSION_(MAJOR|MINOR|PATCH)/ {printf "%s%s", sep, $3; sep="."}' \
   "$utf8proc_source/utf8proc.h")"
 [ "$found_version" = "$utf8proc_version" ] || fail "$utf8proc_source is utf8proc $found_version, not $utf8proc_version"

@@ -109,8 +109,8 @@ std::string escaped(std::string_view text, Escape mode) {
     unsigned char byte = byteAt(text, at);
     size_t length = utf8SequenceLength(text, at);
     // U+0080..U+009F (C2 80..C2 9F) are controls too; some terminals act on them.
-    bool c1Control = byte == 0xC2 && at + 1 < text.size() && byteAt(text, at + 1) >= 0x80 &&
-                     byteAt(text, at + 1) < 0xA0;
+    bool c1Control =
+        byte == 0xC2 && at + 1 < text.size() && byteAt(text, at + 1) >= 0x80 && byteAt(text, at + 1) < 0xA0;
     bool name = mode != Escape::ControlsOnly;
     if (byte == '\\' && name) {
       out += "\\\\";

@@ -475,8 +475,9 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
        {},
        "Example.app",
        [](const fs::path& bundle, const fs::path& app) {
-         shipWithoutChecks(app, bundle, true,
-                           [](testing::TarBuilder& tar) { tar.symlink("Example.app/Contents/././x", "../../../secret"); });
+         shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
+           tar.symlink("Example.app/Contents/././x", "../../../secret");
+         });
        }},
       {"a link spelt with // that climbs out of the app",
        nothing,

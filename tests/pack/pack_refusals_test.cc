@@ -289,7 +289,7 @@ int exitStatusOf(pid_t child) {
 
 // A folder of SOURCE swapped for a link to a folder outside it while the
 // payload is written: strace holds each open of the folder, and of the file
-// in it by its whole path, for a second and a half, and the swap is made
+// in it by its whole path, for two and a half seconds, and the swap is made
 // once the walk is over (the summary printed), while the packing waits on
 // such an open. The packing opens the file again from SOURCE's own handle,
 // one component at a time, and meets the link.
@@ -307,7 +307,7 @@ TEST_F(PackTool, AFolderSwappedForALinkWhilePackingIsNeverFollowed) {
   }
   pid_t child = startIn(runFolder,
                         {testing::kStrace, "-f", "-o", "/dev/null", "-e", "trace=openat", "-P", "Stuff", "-P",
-                         "Contents/Resources/Stuff/victim-data", "-e", "inject=openat:delay_enter=1500000",
+                         "Contents/Resources/Stuff/victim-data", "-e", "inject=openat:delay_enter=2500000",
                          PACK_TOOL_PATH, "pack", source.string(), output.string(), "--launcher", LAUNCHER_PATH},
                         work / "out", work / "err");
   bool walked = false;

@@ -173,6 +173,23 @@ found_version="$(awk '/#define UTF8PROC_VERSION_(MAJOR|MINOR|PATCH)/ {printf "%s
   "$utf8proc_source/utf8proc.h")"
 [ "$found_version" = "$utf8proc_version" ] || fail "$utf8proc_source is utf8proc $found_version, not $utf8proc_version"
 
+# prefix/lib/pkgconfig/$2.pc for a library built into prefix $1: its
+# description, version, flags beyond the include folder, and libraries.
+pkg_config_file() {
+  local prefix="$1" name="$2" description="$3" version="$4" cflags="$5" libs="$6"
+  cat >"$prefix/lib/pkgconfig/$name.pc" <<PC
+prefix=$prefix
+includedir=\${prefix}/include
+libdir=\${prefix}/lib
+
+Name: $name
+Description: $description
+Version: $version
+Cflags: -I\${includedir}${cflags:+ $cflags}
+Libs: -L\${libdir} $libs
+PC
+}
+
 # The static utf8proc of one architecture, its header and its pkg-config file.
 build_utf8proc() {
   local arch="$1" prefix="$2"
@@ -183,17 +200,8 @@ build_utf8proc() {
   "$wrappers/$arch-ar" rcs "$prefix/lib/libutf8proc.a" "$prefix/utf8proc-objects/utf8proc.o"
   rm -rf "$prefix/utf8proc-objects"
   cp "$utf8proc_source/utf8proc.h" "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/libutf8proc.pc" <<PC
-prefix=$prefix
-includedir=\${prefix}/include
-libdir=\${prefix}/lib
-
-Name: libutf8proc
-Description: utf8proc $utf8proc_version from Debian's source, for macOS $arch
-Version: $utf8proc_version
-Cflags: -I\${includedir} -DUTF8PROC_STATIC
-Libs: -L\${libdir} -lutf8proc
-PC
+  pkg_config_file "$prefix" libutf8proc "utf8proc $utf8proc_version from Debian's source, for macOS $arch" \
+    "$utf8proc_version" "-DUTF8PROC_STATIC" "-lutf8proc"
 }
 
 # Three archives per architecture from the same sources: decoding only (the
@@ -221,17 +229,8 @@ build_zstd() {
     "$wrappers/$arch-ar" rcs "$prefix/lib/libzstd-$variant.a" "$objects"/*.o
   done
   cp "$lib/zstd.h" "$lib/zstd_errors.h" "$lib/zdict.h" "$prefix/include/"
-  cat >"$prefix/lib/pkgconfig/libzstd.pc" <<PC
-prefix=$prefix
-includedir=\${prefix}/include
-libdir=\${prefix}/lib
-
-Name: zstd
-Description: libzstd $zstd_version from Debian's source, for macOS $arch
-Version: $zstd_version
-Cflags: -I\${includedir}
-Libs: -L\${libdir} -lzstd-plain
-PC
+  pkg_config_file "$prefix" libzstd "libzstd $zstd_version from Debian's source, for macOS $arch" \
+    "$zstd_version" "" "-lzstd-plain"
 }
 
 cmake_for() {

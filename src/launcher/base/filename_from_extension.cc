@@ -58,6 +58,8 @@ Result<bool> isAppBundle(int directory, const DirectoryEntry& entry) {
 }
 }  // namespace
 
+bool hasExtension(std::string_view name, std::string_view extension) { return extensionOf(name) == extension; }
+
 Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
                                                   std::string_view extension, std::string_view except,
                                                   EntryKinds kinds) {
@@ -71,7 +73,7 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
     if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
     std::string_view name = (*entry)->name;
     if (!except.empty() && name == except) continue;
-    if (extensionOf(name) != extension) continue;
+    if (!hasExtension(name, extension)) continue;
     if (kinds == EntryKinds::AppBundles) {
       auto bundle = isAppBundle(listing->handle(), **entry);
       if (!bundle) return bundle.failure();

@@ -435,10 +435,11 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and its removal.
   deferInterruptions();
-  auto folder = makeTemporaryFolder(environment, "verify");
-  if (!folder) return failedWith("cannot make a temporary folder", folder.error());
-  ToolOutcome outcome = unpackInChild(allocator, payload, *folder, identity, strict, diagnostics);
-  removeTemporaryFolder(*folder);
+  auto temporary = makeTemporaryFolder(environment, "verify");
+  if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
+  const std::string& folder = temporary->path;
+  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, strict, diagnostics);
+  removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return failed(
         "verify interrupted by " + std::string(interruptionName(signal)) + "; its temporary folder was removed",

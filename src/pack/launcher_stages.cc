@@ -46,7 +46,7 @@ std::string temporaryParent(char* const* environment) {
 }
 }  // namespace
 
-Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose) {
+Result<HiddenSibling> makeTemporaryFolder(char* const* environment, std::string_view purpose) {
   return makeHiddenSibling(temporaryParent(environment), "harrowmint-pack", purpose);
 }
 
@@ -55,7 +55,7 @@ void removeAbandonedTemporaryFolders(char* const* environment) {
   for (const char* purpose : {"verify", "list"}) {
     auto names = abandonedSiblings(parent, "harrowmint-pack", purpose);
     if (!names) continue;
-    for (const std::string& name : *names) removeTemporaryFolder(parent + "/" + name);
+    for (const AbandonedSibling& abandoned : *names) removeTemporaryFolder(parent + "/" + abandoned.name);
   }
 }
 

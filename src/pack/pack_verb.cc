@@ -40,8 +40,11 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and the removal on the way out.
   deferInterruptions();
-  auto folder = makeHiddenSibling(plan->outputParent, lastComponent(plan->output), "partial");
-  if (!folder) return failedWith(plan->output + ": cannot make a working folder beside it", folder.error());
+  auto working = makeHiddenSibling(plan->outputParent, lastComponent(plan->output), "partial");
+  if (!working) return failedWith(plan->output + ": cannot make a working folder beside it", working.error());
+  // Its lock, held until the tool ends, tells other packs' clean-ups that
+  // this run is still at work in it.
+  const std::string* folder = &working->path;
   ToolOutcome outcome = writeBundle(*plan, options, *folder);
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);

@@ -259,17 +259,26 @@ TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
       continue;
     }
     // A killed pack could not clean up; the next pack of the same OUTPUT
-    // does, and leaves alone what a running process may still be using.
+    // does, and leaves alone what a running pack holds, whatever process id
+    // either name carries: one of a process that runs (1 never ends) but
+    // holds nothing is left over all the same, as after a pack in another
+    // PID namespace.
     EXPECT_EQ(snapshotTree(work.path(), {partial.filename().string()}), before);
-    const std::string live = ".Shipped.app.partial-1-0";  // process 1 never ends
+    const std::string live = ".Shipped.app.partial-" + std::to_string(child) + "-1";
+    testing::FolderHeldByAnotherRun held(work / live);
+    ASSERT_TRUE(held.holding());
+    writeFile(work / live / "kept", "x");
+    const std::string deadWithALiveId = ".Shipped.app.partial-1-0";
     const std::string oldOfTheDead = ".Shipped.app.old-" + std::to_string(child) + "-0";
     const std::string otherOutput = ".Other.app.partial-" + std::to_string(child) + "-0";
-    for (const std::string& name : {live, oldOfTheDead, otherOutput}) writeFile(work / name / "kept", "x");
+    for (const std::string& name : {deadWithALiveId, oldOfTheDead, otherOutput}) writeFile(work / name / "kept", "x");
     LauncherRun next = pack(source, output, {"--force", "--level", "1"});
     ASSERT_EQ(next.exitStatus, 0) << next.standardError;
-    EXPECT_NE(next.standardOutput.find("removed " + partial.string() + ", left by a pack that did not finish"),
-              std::string::npos)
-        << next.standardOutput;
+    for (const std::string& removed : {partial.filename().string(), deadWithALiveId}) {
+      EXPECT_NE(next.standardOutput.find("removed " + (work / removed).string() + ", left by a pack that did not finish"),
+                std::string::npos)
+          << next.standardOutput;
+    }
     EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app", live, otherOutput}), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(work / live / "kept"));
     EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));

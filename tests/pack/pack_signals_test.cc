@@ -129,17 +129,20 @@ TEST_F(PackTool, SignalEndsAVerifyWithoutItsTemporaryFolder) {
     EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
   }
 
-  // Folders of runs killed outright: removed by the next verify, unless
-  // their process still runs (process 1 never ends).
+  // Folders of runs killed outright: removed by the next verify, whatever
+  // process id their name carries (1 never ends), unless a run holds them.
   for (std::string name :
        {".harrowmint-pack.verify-999999999-0", ".harrowmint-pack.list-999999999-3", ".harrowmint-pack.verify-1-0"}) {
     writeFile(temporary / name / "self-extraction/Example.tar", "left");
   }
+  const std::string live = ".harrowmint-pack.verify-1-1";
+  testing::FolderHeldByAnotherRun held(temporary / live);
+  ASSERT_TRUE(held.holding());
   pid_t next = startTool({"verify", (work / "dist/Example.app").string(), "-q"}, logs.path(), sandbox, environment);
   int status = 0;
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
-  EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{".harrowmint-pack.verify-1-0"});
+  EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{live});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,35 @@ pid_t startTool(const std::vector<std::string>& arguments, const fs::path& logFo
     ::_exit(127);
   }
   return child;
+}
+
+FolderHeldByAnotherRun::FolderHeldByAnotherRun(const fs::path& folder) {
+  fs::create_directories(folder);
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '!' : 'x';
+    (void)::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  bool locked = child > 0 && ::read(ready[0], &byte, 1) == 1 && byte == '!';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (child > 0 && !locked) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return;
+  }
+  holder_ = child;
+}
+
+FolderHeldByAnotherRun::~FolderHeldByAnotherRun() {
+  if (holder_ <= 0) return;
+  ::kill(holder_, SIGKILL);
+  ::waitpid(holder_, nullptr, 0);
 }
 
 LauncherRun PackTool::tool(std::vector<std::string> arguments, std::optional<fs::path> workingDirectory) {

@@ -40,6 +40,21 @@ std::string incompressibleBytes(size_t bytes);
 pid_t startTool(const std::vector<std::string>& arguments, const std::filesystem::path& logFolder,
                 const BundleSandbox& sandbox, const std::vector<std::string>& extraEnvironment = {});
 
+// A folder locked (flock) by another process, as a run of the tool holds
+// its working folder while it works: the folder is made, and the lock lasts
+// until the holder is destroyed, which ends that process.
+class FolderHeldByAnotherRun {
+ public:
+  explicit FolderHeldByAnotherRun(const std::filesystem::path& folder);
+  ~FolderHeldByAnotherRun();
+  FolderHeldByAnotherRun(const FolderHeldByAnotherRun&) = delete;
+  FolderHeldByAnotherRun& operator=(const FolderHeldByAnotherRun&) = delete;
+  bool holding() const { return holder_ > 0; }
+
+ private:
+  pid_t holder_ = -1;
+};
+
 class PackTool : public ::testing::Test {
  protected:
   // The tool run with arguments in the sandbox, from workingDirectory if given.

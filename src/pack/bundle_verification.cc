@@ -10,6 +10,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
 #include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
@@ -314,10 +315,15 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   if (!channel) return failedWith("cannot start unpacking", channel.error());
   FileHandle reportRead(std::move(channel->readEnd));
   FileHandle reportWrite(std::move(channel->writeEnd));
+  pid_t parent = currentProcessId();
   auto child = forkProcess();
   if (!child) return failedWith("cannot start unpacking", child.error());
   if (*child == 0) {
     reportRead.close();
+    // A verify killed outright takes its unpacking with it; without the
+    // watch, the child would unpack on, alone, into a folder nobody removes
+    // while it runs.
+    if (!platform::endWithParent(parent)) endChildProcess(1);
     Diagnostics found;
     ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found);
     (void)writeAll(reportWrite.get(), childReport(outcome, found));

@@ -11,6 +11,7 @@
 #include "launcher/base/remove_tree.h"
 #include "launcher/base/timestamp.h"
 #include "pack/hidden_sibling.h"
+#include "pack/interruption.h"
 #include "unpack/decompress_payload.h"
 #include "unpack/extract_archive.h"
 
@@ -59,7 +60,8 @@ void removeAbandonedTemporaryFolders(char* const* environment) {
   }
 }
 
-void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path); }
+// Bounded once a signal has come; the rest is left to the next run.
+void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path, removalTimeIsUp); }
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {

@@ -16,7 +16,8 @@ namespace harrowmint::pack {
 // A private temporary folder $TMPDIR/.harrowmint-pack.<purpose>-<pid>-<n>
 // (or in /tmp when environment has no TMPDIR or an empty one), locked by
 // this run until it ends (makeHiddenSibling), and its removal with all its
-// content. Errors: those of makeHiddenSibling.
+// content, which stops half a second after a signal (removalTimeIsUp) and
+// leaves the rest to the next run. Errors: those of makeHiddenSibling.
 Result<HiddenSibling> makeTemporaryFolder(char* const* environment, std::string_view purpose);
 void removeTemporaryFolder(std::string_view path);
 // Removes the temporary folders of list and verify runs that ended without

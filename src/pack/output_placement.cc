@@ -8,6 +8,7 @@
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/hidden_sibling.h"
+#include "pack/interruption.h"
 
 namespace harrowmint::pack {
 
@@ -23,7 +24,9 @@ Result<std::string> freeSiblingName(std::string_view parent, std::string_view ba
 }
 
 void removeReplaced(const std::string& path, const OutputPlace& place, Diagnostics& diagnostics) {
-  if (Status removed = removeTreeAt(path); !removed) {
+  // Bounded after a signal: what is left waits, unlocked once this run
+  // ends, for the next pack's clean-up.
+  if (Status removed = removeTreeAt(path, removalTimeIsUp); !removed) {
     diagnostics.warn(
         withError("the old " + place.output + " was moved to " + path + " but could not be removed", removed.error()));
   }

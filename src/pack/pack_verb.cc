@@ -52,7 +52,7 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
     printOut("packed " + plan->output);
     return {};
   }
-  (void)removeTreeAt(*folder);
+  (void)removeTreeAt(*folder, removalTimeIsUp);
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
     return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +

@@ -1,17 +1,24 @@
 // Signals are answered at once: a pack ends while a pack of the same input
-// started beside it is still compressing, and leaves nothing; a verify ends
-// by the signal without its temporary folder, and the next verify removes
-// what a verify killed outright left.
+// started beside it is still compressing, and leaves nothing; a pack copying
+// a large icon stops between two pieces; a verify ends by the signal without
+// its temporary folder, stops removing a huge one half a second after the
+// signal, and the next verify removes what is left, or what a verify killed
+// outright left; and a verify killed outright takes its unpacking child with
+// it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/first_start.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
@@ -23,6 +30,7 @@ namespace fs = std::filesystem;
 using testing::makeApp;
 using testing::PackTool;
 using testing::readFile;
+using testing::startProgram;
 using testing::startTool;
 using testing::TempDir;
 using testing::writeFile;
@@ -54,6 +62,56 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return names;
+}
+
+// The tool under strace -f, which logs each process's execve and call to
+// log and makes every call return 20 ms late: a slow disk, without luck.
+std::vector<std::string> slowedDown(const std::string& call, const fs::path& log, std::vector<std::string> arguments) {
+  std::vector<std::string> all = {testing::kStrace, "-f",          "-qq", "-o", log.string(), "-e", "trace=execve," + call,
+                                  "-e",             "inject=" + call + ":delay_exit=20000", PACK_TOOL_PATH};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+
+// Under the leak check, ptrace is refused; what is tested here is the tool.
+const std::vector<std::string> kUnderStrace = {"ASAN_OPTIONS=detect_leaks=0"};
+
+std::vector<std::string> logLines(const fs::path& log) {
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The tool's own process id: the one that ran execve first.
+pid_t toolIn(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.find(" execve(") != std::string::npos) return static_cast<pid_t>(std::stol(line));
+  }
+  return -1;
+}
+
+// The calls of process (lines holding what) logged after its signal.
+size_t callsAfterTheSignal(const std::vector<std::string>& lines, pid_t process, const std::string& what) {
+  const std::string prefix = std::to_string(process) + " ";
+  bool signalled = false;
+  size_t calls = 0;
+  for (const std::string& line : lines) {
+    if (!line.starts_with(prefix)) continue;
+    if (line.find("--- SIG") != std::string::npos) signalled = true;
+    if (signalled && line.find(what) != std::string::npos) ++calls;
+  }
+  return calls;
+}
+
+size_t filesBelow(const fs::path& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
 }
 
 TEST_F(PackTool, SignalEndsAPackWhileAPackOfTheSameInputStillRuns) {
@@ -143,6 +201,126 @@ TEST_F(PackTool, SignalEndsAVerifyWithoutItsTemporaryFolder) {
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
   EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{live});
+}
+
+// Each read of the icon's copy returns late: a copy of 512 pieces that
+// would go on for ten seconds stops at the piece after the signal.
+TEST_F(PackTool, SignalStopsAPackThatCopiesALargeIcon) {
+  if (!testing::haveStrace()) GTEST_SKIP() << "strace is needed at " << testing::kStrace;
+  makeApp(source);
+  std::string text = testing::plist("com.example.app", "Example", "Example");
+  text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon</string>\n");
+  writeFile(source / "Contents/Info.plist", text);
+  writeFile(source / "Contents/Resources/Icon.icns", std::string(32 << 20, 'i'));
+  TempDir out, logs;
+  const fs::path log = logs / "strace.log";
+  pid_t strace = startProgram(slowedDown("read", log, {"pack", source.string(), (out / "Example.app").string()}),
+                              logs.path(), sandbox, kUnderStrace);
+  ASSERT_GT(strace, 0);
+  auto copying = [&] {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(out.path(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename() == "Icon.icns" && fs::file_size(it->path(), error) > 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitWhileRunning(strace, copying)) << readFile(logs / "tool-stderr");
+  pid_t pack = toolIn(logLines(log));
+  ASSERT_GT(pack, 0);
+  ASSERT_EQ(::kill(pack, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(strace, &status, 0), strace);
+  ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  // The piece in flight when the signal came may end; no other is read.
+  EXPECT_LE(callsAfterTheSignal(logLines(log), pack, ", 65536) = 65536"), 1u);
+  EXPECT_NE(readFile(logs / "tool-stderr").find("interrupted by SIGTERM; the working folder was removed"),
+            std::string::npos)
+      << readFile(logs / "tool-stderr");
+  EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{});
+}
+
+// Each unlink of the removal returns late: a tree of 2000 files that would
+// take forty seconds to remove is left, half a second after the signal, to
+// the next verify, which removes it.
+TEST_F(PackTool, SignalBoundsTheRemovalOfAVerifysTreeAndTheNextVerifyRemovesTheRest) {
+  if (!testing::haveStrace()) GTEST_SKIP() << "strace is needed at " << testing::kStrace;
+  makeApp(source);
+  for (int i = 0; i < 2000; ++i) writeFile(source / "Contents/Resources/many" / std::to_string(i), "x");
+  fs::create_directory(work / "dist");
+  ASSERT_EQ(pack(source, work / "dist", {"--level", "1"}).exitStatus, 0);
+  TempDir temporary, logs;
+  std::vector<std::string> environment = kUnderStrace;
+  environment.push_back("TMPDIR=" + temporary.path().string());
+  const fs::path log = logs / "strace.log";
+  pid_t strace = startProgram(slowedDown("unlinkat", log, {"verify", (work / "dist/Example.app").string()}),
+                              logs.path(), sandbox, environment);
+  ASSERT_GT(strace, 0);
+  pid_t verify = -1;
+  // Removing: the verify itself, not its unpacking child, unlinks.
+  auto removing = [&] {
+    std::vector<std::string> lines = logLines(log);
+    verify = toolIn(lines);
+    const std::string prefix = std::to_string(verify) + " unlinkat(";
+    return verify > 0 && std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+             return line.starts_with(prefix);
+           });
+  };
+  ASSERT_TRUE(waitWhileRunning(strace, removing)) << readFile(logs / "tool-stderr");
+  ASSERT_EQ(::kill(verify, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(strace, &status, 0), strace);
+  ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  std::vector<std::string> left = namesIn(temporary.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_GT(filesBelow(temporary / left.front()), 1000u);
+
+  pid_t next = startTool({"verify", (work / "dist/Example.app").string(), "-q"}, logs.path(), sandbox,
+                         {"TMPDIR=" + temporary.path().string()});
+  ASSERT_EQ(::waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
+  EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
+}
+
+// The child that unpacks is stopped, so it cannot finish on its own; the
+// verify is killed outright, and the child must end with it.
+TEST_F(PackTool, VerifyKilledOutrightTakesItsUnpackingWithIt) {
+  makeApp(source);
+  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(64 << 20));
+  fs::create_directory(work / "dist");
+  ASSERT_EQ(pack(source, work / "dist", {"--level", "1"}).exitStatus, 0);
+  TempDir temporary, logs;
+  const std::vector<std::string> environment = {"TMPDIR=" + temporary.path().string()};
+  pid_t verify = startTool({"verify", (work / "dist/Example.app").string()}, logs.path(), sandbox, environment);
+  ASSERT_GT(verify, 0);
+  pid_t child = -1;
+  auto unpacking = [&] {
+    std::ifstream children("/proc/" + std::to_string(verify) + "/task/" + std::to_string(verify) + "/children");
+    return !namesIn(temporary.path()).empty() && (children >> child) && child > 0;
+  };
+  ASSERT_TRUE(waitWhileRunning(verify, unpacking)) << readFile(logs / "tool-stderr");
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  ASSERT_EQ(::kill(verify, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+  // Gone, or a zombie that its new parent has yet to collect.
+  auto ended = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+  };
+  bool childEnded = false;
+  for (int attempt = 0; attempt < 2000 && !(childEnded = ended()); ++attempt) ::usleep(5000);
+  if (!childEnded) ::kill(child, SIGKILL);
+  EXPECT_TRUE(childEnded) << "the unpacking child " << child << " runs on without its verify";
+
+  pid_t next = startTool({"verify", (work / "dist/Example.app").string(), "-q"}, logs.path(), sandbox, environment);
+  ASSERT_EQ(::waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
+  EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
 }
 
 }  // namespace

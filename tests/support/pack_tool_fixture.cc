@@ -86,6 +86,11 @@ pid_t startTool(const std::vector<std::string>& arguments, const fs::path& logFo
                 const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> all = {PACK_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
+  return startProgram(all, logFolder, sandbox, extraEnvironment);
+}
+
+pid_t startProgram(std::vector<std::string> all, const fs::path& logFolder, const BundleSandbox& sandbox,
+                   const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=/usr/bin:/bin"};
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> argv, envp;

@@ -39,6 +39,9 @@ std::string incompressibleBytes(size_t bytes);
 // tool-stderr in logFolder, and signals as a shell gives them; not waited for.
 pid_t startTool(const std::vector<std::string>& arguments, const std::filesystem::path& logFolder,
                 const BundleSandbox& sandbox, const std::vector<std::string>& extraEnvironment = {});
+// The same for any program: program and its arguments in all.
+pid_t startProgram(std::vector<std::string> all, const std::filesystem::path& logFolder, const BundleSandbox& sandbox,
+                   const std::vector<std::string>& extraEnvironment = {});
 
 // A folder locked (flock) by another process, as a run of the tool holds
 // its working folder while it works: the folder is made, and the lock lasts

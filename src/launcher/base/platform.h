@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
 
@@ -52,6 +54,15 @@ void adviseLargeBlock(std::span<char> block);
 // table: "NotSupported" where the volume keeps none, "Overflow" when the
 // list does not fit buffer, the path's errors.
 Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer);
+
+// Makes the calling process, a child just forked, end (SIGKILL) as soon as
+// its parent, whose id parent is, ends, however the parent ends: a helper
+// process that does the parent's work never runs on without it. On Linux
+// prctl PR_SET_PDEATHSIG; on macOS a thread of the child that waits on a
+// kqueue for the parent's exit (EVFILT_PROC, NOTE_EXIT). A parent already
+// gone ends the child at once. Errors: "SystemResources" when the watch
+// cannot be set up, "Unexpected".
+Status endWithParent(pid_t parent);
 
 // What statfs says of the volume a path lies on: its file-system type
 // (f_fstypename), the path it is mounted on (f_mntonname) and what is

@@ -1,7 +1,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -55,6 +57,14 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
     if (size >= 0) return static_cast<size_t>(size);
     if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
   }
+}
+
+Status endWithParent(pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return Failure{ErrorName::Unexpected};
+  // A parent that ended before the call above has handed the child on to
+  // another process already, and no signal will come.
+  if (::getppid() != parent) ::kill(::getpid(), SIGKILL);
+  return {};
 }
 
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) { return std::optional<VolumeNames>(); }

@@ -19,6 +19,7 @@
 #include "pack/interruption.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
+#include "pack/mac_metadata.h"
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
 #include "pack/plist_identity.h"
@@ -49,6 +50,25 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
     } else {
       diagnostics.warn(message);
     }
+  }
+}
+
+// What the archive holds that breaks the installed app's signature, as pack
+// judges it in SOURCE: AppleDouble files, and files in Contents/MacOS that
+// are not Mach-O, whose signature no payload carries. workspace holds the
+// extracted tree.
+void checkSignatureCarriers(int workspace, const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
+  for (const ListedEntry& entry : listing.entries) {
+    std::string shown = "entry " + escapedForLine(entry.name) + ": ";
+    if (isAppleDouble(withoutTrailingSlashes(entry.name))) {
+      warnOrRefuse(diagnostics, shown + appleDoubleProblem(), strict);
+      continue;
+    }
+    size_t slash = entry.name.find('/');
+    if (entry.kind != TarEntryKind::RegularFile || slash == std::string::npos) continue;
+    if (!inMacOSFolder(std::string_view(entry.name).substr(slash + 1))) continue;
+    auto format = formatFromHeadAt(workspace, entry.name);
+    if (format && !format->machO) warnOrRefuse(diagnostics, shown + codeOutsideMachOProblem(format->description), strict);
   }
 }
 
@@ -194,11 +214,13 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
 }
 
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
+                           const ArchiveListing& listing, const PlistIdentity& identity, bool strict,
+                           Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
   if (ToolOutcome made = checkEntriesMade(handle.get(), listing); !made) return made;
+  checkSignatureCarriers(handle.get(), listing, strict, diagnostics);
   auto listed = openDirectoryAt(handle.get(), ".", true);
   handle.close();
   if (!listed) return failed("the workspace cannot be listed", listed.error());
@@ -252,7 +274,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
-                                       identity, diagnostics);
+                                       identity, strict, diagnostics);
   if (outcome) checkLinkTargets(listing, strict, diagnostics);
   return outcome;
 }

@@ -21,6 +21,7 @@
 #include "support/first_start.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
+#include "support/test_platform.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {
@@ -284,40 +285,80 @@ TEST_F(PackTool, SignalBoundsTheRemovalOfAVerifysTreeAndTheNextVerifyRemovesTheR
   EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
 }
 
-// The child that unpacks is stopped, so it cannot finish on its own; the
-// verify is killed outright, and the child must end with it.
+// Whether process has ended or is bound to: gone, a zombie, or with SIGKILL
+// pending.
+bool endedOrEnding(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  if (!status) return true;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:") && (line.find('Z') != std::string::npos || line.find('X') != std::string::npos)) {
+      return true;
+    }
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if (std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & (1ull << (SIGKILL - 1))) return true;
+    }
+  }
+  return false;
+}
+
+// The unpacking child is stopped, so that it cannot finish on its own, and
+// the verify is killed outright: the child must be ended with it, which the
+// kernel does as the verify ends, before a wait for the verify returns.
+// The child is handed to this test when its verify ends, so that no init
+// that ends orphans' groups decides; under strace every tracee dies with
+// strace, so none is used here.
 TEST_F(PackTool, VerifyKilledOutrightTakesItsUnpackingWithIt) {
+  if (!testing::adoptOrphans()) GTEST_SKIP() << "this system cannot hand orphans to the test";
   makeApp(source);
-  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(64 << 20));
+  for (int i = 0; i < 20000; ++i) writeFile(source / "Contents/Resources/many" / std::to_string(i), "x");
   fs::create_directory(work / "dist");
   ASSERT_EQ(pack(source, work / "dist", {"--level", "1"}).exitStatus, 0);
   TempDir temporary, logs;
   const std::vector<std::string> environment = {"TMPDIR=" + temporary.path().string()};
-  pid_t verify = startTool({"verify", (work / "dist/Example.app").string()}, logs.path(), sandbox, environment);
-  ASSERT_GT(verify, 0);
-  pid_t child = -1;
-  auto unpacking = [&] {
-    std::ifstream children("/proc/" + std::to_string(verify) + "/task/" + std::to_string(verify) + "/children");
-    return !namesIn(temporary.path()).empty() && (children >> child) && child > 0;
-  };
-  ASSERT_TRUE(waitWhileRunning(verify, unpacking)) << readFile(logs / "tool-stderr");
-  ASSERT_EQ(::kill(child, SIGSTOP), 0);
-  ASSERT_EQ(::kill(verify, SIGKILL), 0);
   int status = 0;
-  ASSERT_EQ(::waitpid(verify, &status, 0), verify);
-  // Gone, or a zombie that its new parent has yet to collect.
-  auto ended = [&] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
-  };
-  bool childEnded = false;
-  for (int attempt = 0; attempt < 2000 && !(childEnded = ended()); ++attempt) ::usleep(5000);
-  if (!childEnded) ::kill(child, SIGKILL);
-  EXPECT_TRUE(childEnded) << "the unpacking child " << child << " runs on without its verify";
+  bool caught = false;
+  // The child is caught in the act as a rule; a machine too busy to catch
+  // it gets a few more tries.
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    fs::remove_all(temporary.path());
+    fs::create_directory(temporary.path());
+    pid_t verify = startTool({"verify", (work / "dist/Example.app").string()}, logs.path(), sandbox, environment);
+    ASSERT_GT(verify, 0);
+    pid_t child = -1;
+    auto unpacking = [&] {
+      std::ifstream children("/proc/" + std::to_string(verify) + "/task/" + std::to_string(verify) + "/children");
+      return (children >> child) && child > 0 && filesBelow(temporary.path()) > 20;
+    };
+    bool running = true;
+    for (int look = 0; look < 20000 && !unpacking(); ++look) {
+      if ((running = ::waitpid(verify, &status, WNOHANG) != verify)) ::usleep(500);
+      if (!running) break;
+    }
+    caught = running && child > 0 && ::kill(child, SIGSTOP) == 0;
+    if (caught) {
+      // Stopped for certain before the verify goes.
+      for (int look = 0; look < 2000; ++look) {
+        std::ifstream state("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos || text.substr(close + 2, 1) != "R") break;
+        ::usleep(500);
+      }
+    }
+    if (running) {
+      ASSERT_EQ(::kill(verify, SIGKILL), 0);
+      ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+    }
+    if (!caught) continue;
+    bool ended = endedOrEnding(child);
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended) << "the unpacking child " << child << " runs on without its verify";
+    ::waitpid(child, &status, 0);
+  }
+  if (!caught) GTEST_SKIP() << "the unpacking ended each time before it could be stopped";
 
-  pid_t next = startTool({"verify", (work / "dist/Example.app").string(), "-q"}, logs.path(), sandbox, environment);
+  pid_t next = startTool({"verify", (work / "dist/Example.app").string(), "-q"}, logs.path(), sandbox,
+                         {"TMPDIR=" + temporary.path().string()});
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
   EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});

@@ -24,7 +24,8 @@ std::string plist(const std::string& identifier, const std::string& name, const 
 // A file with content and the bits mode, its folders made as needed.
 void writeMode(const std::filesystem::path& path, const std::string& content, mode_t mode);
 
-// A small app: identity com.example.app / Example, executable Example.
+// A small app: identity com.example.app / Example, executable Example (a
+// small Mach-O program).
 void makeApp(const std::filesystem::path& app);
 
 // A bundle that --force may replace: a folder with Contents/Info.plist.

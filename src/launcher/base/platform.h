@@ -48,8 +48,10 @@ void adviseLargeBlock(std::span<char> block);
 // The names of the extended attributes of the entry at path, its own and not
 // a final symbolic link's target, into buffer as the system lists them: each
 // name followed by a NUL. Returns the bytes of the list; with an empty
-// buffer, the bytes it needs. llistxattr on Linux, listxattr with
-// XATTR_NOFOLLOW on macOS; path is checked with toPathBuffer first
+// buffer, at least the bytes it needs. listxattr with XATTR_NOFOLLOW on
+// macOS; on Linux llistxattr, of which only the user namespace is listed,
+// each name without "user.", as macOS's one namespace would name it (the
+// others have no counterpart on a Mac). path is checked with toPathBuffer first
 // ("NameTooLong", "BadPathName"). Other errors by the extended-attribute
 // table: "NotSupported" where the volume keeps none, "Overflow" when the
 // list does not fit buffer, the path's errors.

@@ -20,6 +20,7 @@
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
 #include "pack/mac_metadata.h"
+#include "pack/minimum_system.h"
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
 #include "pack/plist_identity.h"
@@ -411,6 +412,7 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
   auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
   printOut("launcher: " + format->description);
+  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", strict, diagnostics);
   return {};
 }
 

@@ -74,8 +74,13 @@ LauncherFormat notMachO(std::string_view head) {
 // Why macOS would not start the slice, the part of the file from offset on
 // (at most size bytes) whose universal entry, if any, names cpuType; nullopt
 // when it would. The reason reads after "it" or "its arm64 slice".
+// The lowest of the minimum systems seen so far and minimum (0: none yet).
+void noteMinimumSystem(uint32_t& lowest, uint32_t minimum) {
+  if (minimum != 0 && (lowest == 0 || minimum < lowest)) lowest = minimum;
+}
+
 std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size,
-                                        std::optional<uint32_t> cpuType) {
+                                        std::optional<uint32_t> cpuType, uint32_t& lowestMinimumSystem) {
   if (offset >= file.size()) return "lies beyond what was read";
   std::string_view slice = file.substr(offset, std::min<uint64_t>(size, file.size() - offset));
   if (slice.size() >= 4 && littleEndian32(slice, 0) == kThin32Magic) return "is 32-bit";
@@ -98,9 +103,12 @@ std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, 
     uint32_t commandSize = littleEndian32(slice, at + 4);
     if (commandSize < 8 || at + commandSize > end) return "has a damaged load command";
     if (command == kBuildVersionCommand && commandSize >= 12) {
-      forMac = forMac || littleEndian32(slice, at + 8) == kMacPlatform;
+      bool mac = littleEndian32(slice, at + 8) == kMacPlatform;
+      forMac = forMac || mac;
+      if (mac && commandSize >= 16) noteMinimumSystem(lowestMinimumSystem, littleEndian32(slice, at + 12));
     } else if (command == kVersionMinMacCommand) {
       forMac = true;
+      if (commandSize >= 12) noteMinimumSystem(lowestMinimumSystem, littleEndian32(slice, at + 8));
     } else if (command == kCodeSignatureCommand) {
       signature = true;
     }
@@ -140,7 +148,7 @@ LauncherFormat universal(std::string_view file, uint64_t fileSize, bool wideOffs
   for (size_t i = 0; i < names.size(); ++i) format.description += (i == 0 ? "" : ", ") + names[i];
   format.description += ")";
   for (const Slice& slice : slices) {
-    if (auto problem = sliceProblem(file, slice.offset, slice.size, slice.cpuType)) {
+    if (auto problem = sliceProblem(file, slice.offset, slice.size, slice.cpuType, format.lowestMinimumSystem)) {
       format.startsOnMac = false;
       format.description += ", but its " + slice.name + " slice " + *problem;
       break;
@@ -162,7 +170,7 @@ LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
     std::string bits = little == kThin64Magic ? "64-bit" : "32-bit";
     LauncherFormat format{
         true, true, "Mach-O " + bits + " (" + architectureName(littleEndian32(file, 4), littleEndian32(file, 8)) + ")"};
-    if (auto problem = sliceProblem(file, 0, fileSize, std::nullopt)) {
+    if (auto problem = sliceProblem(file, 0, fileSize, std::nullopt, format.lowestMinimumSystem)) {
       format.startsOnMac = false;
       format.description += ", but it " + *problem;
     }

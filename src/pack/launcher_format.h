@@ -25,6 +25,10 @@ struct LauncherFormat {
   bool machO = false;        // a Mach-O program, thin or universal
   bool startsOnMac = false;  // and one that macOS can start (below)
   std::string description;   // "Mach-O universal (arm64, x86_64)", "ELF (not Mach-O)", ...
+  // The lowest macOS any slice starts on, from LC_BUILD_VERSION's minos or
+  // LC_VERSION_MIN_MACOSX's version (X.Y.Z as 16.8.8 bits); 0 when no slice
+  // says.
+  uint32_t lowestMinimumSystem = 0;
 };
 
 // Reads file, a launcher's bytes (a file cut at kLauncherReadLimit is read

@@ -8,6 +8,7 @@
 #include "pack/app_executable.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
+#include "pack/minimum_system.h"
 #include "pack/special_files.h"
 #include "pack/tar_writer.h"
 #include "pack/workspace_limits.h"
@@ -84,6 +85,7 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
     diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
   } else {
     plan.launcherFormat = format->description;
+    checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, options.strict, diagnostics);
   }
   return true;
 }

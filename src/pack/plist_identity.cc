@@ -86,8 +86,15 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   identity.identifier = *identifier;
   identity.name = *name;
   identity.executable = *executable;
-  if (text.find("CFBundleIconFile") != std::string_view::npos)
-    identity.iconFile = getPlistStringValue(text, "CFBundleIconFile");
+  // Read only where named at all: the lookup takes the first <string> after
+  // a key, wherever it stands.
+  auto optional = [text](std::string_view key) -> std::optional<std::string_view> {
+    if (text.find(key) == std::string_view::npos) return std::nullopt;
+    return getPlistStringValue(text, key);
+  };
+  identity.iconFile = optional("CFBundleIconFile");
+  identity.iconName = optional("CFBundleIconName");
+  identity.minimumSystemVersion = optional("LSMinimumSystemVersion");
   return identity;
 }
 

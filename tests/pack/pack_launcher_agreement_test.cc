@@ -172,6 +172,10 @@ struct Row {
 
 TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
   const auto nothing = [](const fs::path&) { return true; };
+  // A launcher that a Mac starts, as far as its headers tell: arm64,
+  // signed, for macOS 11.0 and later.
+  const std::string macLauncher = (work / "mac-launcher").string();
+  writeMode(macLauncher, testing::thinMachO({}), 0755);
   const Row rows[] = {
       {"an ordinary app", nothing, {Verdict::Pass, ""}, {Verdict::Pass, ""}, ""},
       // Item: hard links, extended attributes, names differing in case.
@@ -314,6 +318,21 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
         "on the Mac with COPYFILE_DISABLE=1 so that none are made"},
        {Verdict::Warn, "entry Example.app/Contents/Resources/._data: AppleDouble file"},
        ""},
+      // Item: what the launcher needs of the system. Not started here: the
+      // launcher is a Mac's.
+      {"a minimum system below the launcher's",
+       [](const fs::path& app) {
+         std::string text = plist("com.example.app", "Example", "Example");
+         text.insert(text.find("</dict>"), "\t<key>LSMinimumSystemVersion</key>\n\t<string>10.13</string>\n");
+         writeFile(app / "Contents/Info.plist", text);
+         return true;
+       },
+       {Verdict::Warn,
+        "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0, the oldest system the "
+        "launcher starts on"},
+       {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
+       std::nullopt,
+       {"--launcher", macLauncher}},
       // This volume keeps both names, so the launcher makes both here; on the
       // default macOS volume the second is made over the first.
       {"names differing only in case",
@@ -431,9 +450,6 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
        }},
   };
 
-  // A launcher that a Mac starts, as far as its headers tell.
-  const std::string macLauncher = (work / "mac-launcher").string();
-  writeMode(macLauncher, testing::thinMachO({}), 0755);
   // The user attributes a test can set; some volumes keep none.
   writeFile(work / "probe", "x");
   const bool attributesKept = setAttribute(work / "probe", "user.probe");

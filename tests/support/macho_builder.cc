@@ -26,8 +26,8 @@ std::string thinMachO(const MachOSlice& slice) {
   library.resize(32, '\0');
   commands.push_back(command(0xc, le32(24) + le32(2) + le32(0x050c6405) + le32(0x10000) + library));
   if (slice.buildVersion)
-    commands.push_back(command(0x32, le32(slice.platform) + le32(kMacOS11) + le32(kMacOS11) + le32(0)));
-  if (slice.versionMin) commands.push_back(command(0x24, le32(kMacOS11) + le32(kMacOS11)));
+    commands.push_back(command(0x32, le32(slice.platform) + le32(slice.minimumSystem) + le32(kMacOS11) + le32(0)));
+  if (slice.versionMin) commands.push_back(command(0x24, le32(slice.minimumSystem) + le32(kMacOS11)));
   if (slice.codeSignature) commands.push_back(command(0x1d, le32(kPage - 256) + le32(256)));
   std::string all;
   for (const std::string& c : commands) all += c;

@@ -92,13 +92,22 @@ pid_t toolIn(const std::vector<std::string>& lines) {
   return -1;
 }
 
+// What a line of strace -f says of process, without the process id (padded
+// to a width); empty for another process's line.
+std::string_view ofProcess(std::string_view line, pid_t process) {
+  const std::string id = std::to_string(process);
+  if (!line.starts_with(id) || line.size() == id.size() || line[id.size()] != ' ') return {};
+  line.remove_prefix(id.size());
+  return line.substr(line.find_first_not_of(' '));
+}
+
 // The calls of process (lines holding what) logged after its signal.
 size_t callsAfterTheSignal(const std::vector<std::string>& lines, pid_t process, const std::string& what) {
-  const std::string prefix = std::to_string(process) + " ";
   bool signalled = false;
   size_t calls = 0;
-  for (const std::string& line : lines) {
-    if (!line.starts_with(prefix)) continue;
+  for (const std::string& whole : lines) {
+    std::string_view line = ofProcess(whole, process);
+    if (line.empty()) continue;
     if (line.find("--- SIG") != std::string::npos) signalled = true;
     if (signalled && line.find(what) != std::string::npos) ++calls;
   }
@@ -263,9 +272,8 @@ TEST_F(PackTool, SignalBoundsTheRemovalOfAVerifysTreeAndTheNextVerifyRemovesTheR
   auto removing = [&] {
     std::vector<std::string> lines = logLines(log);
     verify = toolIn(lines);
-    const std::string prefix = std::to_string(verify) + " unlinkat(";
     return verify > 0 && std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-             return line.starts_with(prefix);
+             return ofProcess(line, verify).starts_with("unlinkat(");
            });
   };
   ASSERT_TRUE(waitWhileRunning(strace, removing)) << readFile(logs / "tool-stderr");

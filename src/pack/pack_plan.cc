@@ -9,6 +9,7 @@
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
 #include "pack/minimum_system.h"
+#include "pack/name_encoding.h"
 #include "pack/special_files.h"
 #include "pack/tar_writer.h"
 #include "pack/workspace_limits.h"
@@ -57,6 +58,30 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + icon +
                      "\", which is not in Contents/Resources; the bundle gets no icon");
   }
+}
+
+// An app whose icon lives only in its asset catalog (CFBundleIconName, no
+// CFBundleIconFile) gives the download that icon: the catalog, beside the
+// Info.plist that names the icon in it. Without the catalog, the download
+// has no icon, which is said.
+void checkAssetCatalogIcon(PackPlan& plan, Diagnostics& diagnostics) {
+  if (plan.iconName || (plan.identity.iconFile && !plan.identity.iconFile->empty())) return;
+  if (!plan.identity.iconName || plan.identity.iconName->empty()) return;
+  std::string named = "CFBundleIconName \"" + escapedForLine(*plan.identity.iconName) + "\"";
+  std::string catalog = plan.source + "/Contents/Resources/Assets.car";
+  if (!pathExists(catalog)) {
+    diagnostics.warn(plan.plistPath + ": " + named +
+                     " names an icon in the asset catalog, but there is no Contents/Resources/Assets.car; the "
+                     "download has no icon (the generic app icon shows until the first start)");
+    return;
+  }
+  if (auto special = notARegularFile(catalog)) {
+    diagnostics.warn(plan.plistPath + ": " + named + " names an icon in Contents/Resources/Assets.car, which " +
+                     *special + "; the download has no icon (the generic app icon shows until the first start)");
+    return;
+  }
+  plan.iconName = "Assets.car";
+  plan.iconFromCatalog = true;
 }
 
 // False only when the launcher cannot even be looked for; what is wrong with
@@ -237,6 +262,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     if (fit.refusal) diagnostics.refuse(plan.plistPath + ": " + *fit.refusal);
     if (fit.warning) diagnostics.warn(plan.plistPath + ": " + *fit.warning);
     checkIcon(plan, diagnostics);
+    checkAssetCatalogIcon(plan, diagnostics);
   }
 
   if (!checkLauncher(allocator, options, plan, diagnostics)) return std::nullopt;

@@ -25,6 +25,7 @@ struct PackPlan {
   std::string plistPath;                // SOURCE's Contents/Info.plist
   PlistIdentity identity;               // views into the plist text, which the allocator given to planPack holds
   std::optional<std::string> iconName;  // in SOURCE's Contents/Resources, when it is shipped
+  bool iconFromCatalog = false;         // iconName is the asset catalog, Assets.car, for CFBundleIconName
   FileHandle root;                      // SOURCE's folder, which the tree's paths are relative to
   SourceTree tree;
   bool replacing = false;  // an existing OUTPUT, a bundle, is to be replaced

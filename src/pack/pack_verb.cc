@@ -11,6 +11,7 @@
 #include "pack/console.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
+#include "pack/name_encoding.h"
 #include "pack/output_placement.h"
 #include "pack/pack_options.h"
 #include "pack/pack_plan.h"
@@ -25,7 +26,12 @@ void printSummary(const PackPlan& plan) {
   printOut("name: " + std::string(plan.identity.name));
   printOut("executable: Contents/MacOS/" + std::string(plan.identity.executable) + " (launcher " + plan.launcher + ")");
   printOut("launcher: " + plan.launcherFormat);
-  if (plan.iconName) printOut("icon: Contents/Resources/" + *plan.iconName);
+  if (plan.iconName) {
+    printOut("icon: Contents/Resources/" + *plan.iconName +
+             (plan.iconFromCatalog ? " (the asset catalog, which holds CFBundleIconName " +
+                                         escapedForLine(*plan.identity.iconName) + ")"
+                                   : ""));
+  }
 }
 
 ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,6 +50,59 @@ TEST_F(PackTool, SameInputGivesTheSamePayload) {
   EXPECT_EQ(first, readFile(second / "Contents/Resources/Example.tar.zst"));
   EXPECT_EQ(readFile(output / "Contents/MacOS/Example"), readFile(LAUNCHER_PATH));
   EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
+}
+
+// The download shows the app's icon before its first start: the file that
+// CFBundleIconFile names, or, for an icon only in the asset catalog
+// (CFBundleIconName), the catalog; without either, it says so.
+TEST_F(PackTool, TheDownloadGetsTheAppsIconOrSaysItHasNone) {
+  struct Case {
+    const char* what;
+    std::string keys;                // added to the plist
+    std::vector<std::string> files;  // in SOURCE's Contents/Resources
+    std::vector<std::string> shipped;  // in OUTPUT's, beside the payload
+    std::string says;                  // on standard output, or in a warning
+  };
+  const Case cases[] = {
+      {"an icon file", "<key>CFBundleIconFile</key><string>Icon</string>", {"Icon.icns"}, {"Icon.icns"},
+       "icon: Contents/Resources/Icon.icns\n"},
+      {"an icon only in the asset catalog", "<key>CFBundleIconName</key><string>AppIcon</string>", {"Assets.car"},
+       {"Assets.car"},
+       "icon: Contents/Resources/Assets.car (the asset catalog, which holds CFBundleIconName AppIcon)\n"},
+      {"both, as Xcode writes them",
+       "<key>CFBundleIconFile</key><string>AppIcon</string><key>CFBundleIconName</key><string>AppIcon</string>",
+       {"AppIcon.icns", "Assets.car"},
+       {"AppIcon.icns"},
+       "icon: Contents/Resources/AppIcon.icns\n"},
+      {"a catalog icon without the catalog", "<key>CFBundleIconName</key><string>AppIcon</string>", {}, {},
+       "warning: " + (work / "Example.app/Contents/Info.plist").string() +
+           ": CFBundleIconName \"AppIcon\" names an icon in the asset catalog, but there is no "
+           "Contents/Resources/Assets.car; the download has no icon (the generic app icon shows until the first "
+           "start)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(source);
+    fs::remove_all(output);
+    makeApp(source);
+    std::string text = plist("com.example.app", "Example", "Example");
+    text.insert(text.find("</dict>"), c.keys);
+    writeFile(source / "Contents/Info.plist", text);
+    for (const std::string& file : c.files) writeFile(source / "Contents/Resources" / file, "icon of " + file);
+    LauncherRun run = pack(source, output);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_NE((run.standardOutput + run.standardError).find(c.says), std::string::npos)
+        << run.standardOutput << run.standardError;
+    std::vector<std::string> shipped;
+    for (const auto& entry : fs::directory_iterator(output / "Contents/Resources")) {
+      std::string name = entry.path().filename().string();
+      if (name == "Example.tar.zst") continue;
+      shipped.push_back(name);
+      EXPECT_EQ(readFile(entry.path()), "icon of " + name);
+    }
+    std::sort(shipped.begin(), shipped.end());
+    EXPECT_EQ(shipped, c.shipped);
+  }
 }
 
 TEST_F(PackTool, ForceReplacesAnExistingBundle) {

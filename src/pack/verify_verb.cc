@@ -34,11 +34,14 @@ constexpr std::string_view kVerifyHelp =
     "also at once on SIGINT, SIGTERM or SIGHUP, which then end the tool; one left\n"
     "by a verify that was killed outright is removed by the next list or verify.\n"
     "Like pack, it warns about links in the archive that are absolute or leave the\n"
-    "app.\n"
+    "app, files in Contents/MacOS that are not Mach-O (their signature is lost),\n"
+    "AppleDouble ._* files, and an LSMinimumSystemVersion below the launcher's.\n"
     "\n"
     "options:\n"
-    "  --strict     fail where pack --strict refuses: a launcher macOS cannot start,\n"
-    "               links that point outside the bundle\n"
+    "  --strict     fail where pack --strict refuses what the bundle ships: a\n"
+    "               launcher macOS cannot start, links that point outside the\n"
+    "               bundle, files in Contents/MacOS that are not Mach-O,\n"
+    "               AppleDouble files, a minimum system below the launcher's\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 }  // namespace
 

@@ -68,7 +68,7 @@ class Walker {
   }
 
   // The tar keeps the permission bits only; a first start makes every
-  // folder 0755 and creates files under the user's umask.
+  // folder 0755 and creates files, both under the user's umask.
   void noteMode(std::string_view path, mode_t mode) {
     if (mode & 07000) specialBits_.add(shown(path), mode);
     if (S_ISDIR(mode) && (mode & 0777) != 0755) folderModes_.add(shown(path), mode);
@@ -295,7 +295,8 @@ class Walker {
   AttributeSummary attributes_;
   ModeNotes specialBits_{"setuid, setgid or sticky bit on",
                          "the archive carries only the permission bits, so they are dropped"};
-  ModeNotes folderModes_{"folder mode other than 0755 on", "a first start makes every folder 0755"};
+  ModeNotes folderModes_{"folder mode other than 0755 on",
+                         "a first start makes every folder 0755 less the user's umask (0755 at the usual 022)"};
   ModeNotes groupWrite_{"group or other write permission on",
                         "a first start creates files under the user's umask, which clears it at the usual 022"};
 };

@@ -69,7 +69,8 @@ void checkSignatureCarriers(int workspace, const ArchiveListing& listing, bool s
     if (entry.kind != TarEntryKind::RegularFile || slash == std::string::npos) continue;
     if (!inMacOSFolder(std::string_view(entry.name).substr(slash + 1))) continue;
     auto format = formatFromHeadAt(workspace, entry.name);
-    if (format && !format->machO) warnOrRefuse(diagnostics, shown + codeOutsideMachOProblem(format->description), strict);
+    if (format && !format->machO)
+      warnOrRefuse(diagnostics, shown + codeOutsideMachOProblem(format->description), strict);
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
-#include "launcher/base/process_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/process_calls.h"
 
 namespace harrowmint::pack {
 

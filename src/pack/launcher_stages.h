@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "launcher/base/allocator.h"
-#include "pack/hidden_sibling.h"
 #include "launcher/base/result.h"
+#include "pack/hidden_sibling.h"
 #include "unpack/tar_reader.h"
 
 namespace harrowmint::pack {

@@ -40,10 +40,9 @@ bool inMacOSFolder(std::string_view pathInBundle) {
 bool isAppleDouble(std::string_view path) { return path.substr(path.rfind('/') + 1).starts_with("._"); }
 
 std::string codeOutsideMachOProblem(std::string_view description) {
-  std::string what = description == "not Mach-O"
-                         ? std::string("a file that is not Mach-O")
-                         : "a file that is not Mach-O (" + std::string(description.substr(0, description.find(" ("))) +
-                               ")";
+  std::string what = description == "not Mach-O" ? std::string("a file that is not Mach-O")
+                                                 : "a file that is not Mach-O (" +
+                                                       std::string(description.substr(0, description.find(" ("))) + ")";
   return what +
          " in Contents/MacOS: macOS keeps the code signature of such a file in its extended attributes, which no "
          "payload carries (this machine may not even show them), so the installed app's signature will break; keep "

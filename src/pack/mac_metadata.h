@@ -45,9 +45,9 @@ void warnOrRefuse(Diagnostics& diagnostics, std::string message, bool strict);
 
 // What an extended attribute is to a first start.
 enum class AttributeKind {
-  System,      // added by macOS everywhere (quarantine, provenance, Spotlight, ...): nothing to say
-  Ordinary,    // lost by the archive, which is said
-  OfTheApp,    // lost, and it changes what the app is: a code signature, a resource fork, Finder information
+  System,    // added by macOS everywhere (quarantine, provenance, Spotlight, ...): nothing to say
+  Ordinary,  // lost by the archive, which is said
+  OfTheApp,  // lost, and it changes what the app is: a code signature, a resource fork, Finder information
 };
 AttributeKind attributeKind(std::string_view name);
 

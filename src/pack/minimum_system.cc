@@ -39,10 +39,11 @@ void checkMinimumSystem(const LauncherFormat& launcher, std::optional<std::strin
   if (!app || *app >= launcher.lowestMinimumSystem) return;
   std::string needed = systemVersionText(launcher.lowestMinimumSystem);
   warnOrRefuse(diagnostics,
-               std::string(plistPath) + ": LSMinimumSystemVersion " + escapedForLine(*appMinimum) +
-                   " is below macOS " + needed + ", the oldest system the launcher starts on (from its " +
+               std::string(plistPath) + ": LSMinimumSystemVersion " + escapedForLine(*appMinimum) + " is below macOS " +
+                   needed + ", the oldest system the launcher starts on (from its " +
                    "LC_BUILD_VERSION or LC_VERSION_MIN_MACOSX): on macOS " + systemVersionText(*app) +
-                   " and every later version before " + needed + " the download does not start at all; raise LSMinimumSystemVersion to " + needed +
+                   " and every later version before " + needed +
+                   " the download does not start at all; raise LSMinimumSystemVersion to " + needed +
                    " (before signing: the signature covers Info.plist)",
                strict);
 }

@@ -28,9 +28,9 @@ void printSummary(const PackPlan& plan) {
   printOut("launcher: " + plan.launcherFormat);
   if (plan.iconName) {
     printOut("icon: Contents/Resources/" + *plan.iconName +
-             (plan.iconFromCatalog ? " (the asset catalog, which holds CFBundleIconName " +
-                                         escapedForLine(*plan.identity.iconName) + ")"
-                                   : ""));
+             (plan.iconFromCatalog
+                  ? " (the asset catalog, which holds CFBundleIconName " + escapedForLine(*plan.identity.iconName) + ")"
+                  : ""));
   }
 }
 

@@ -27,7 +27,7 @@ struct SourceTree {
 };
 
 struct WalkOptions {
-  bool strict = false;  // refuse links that leave the bundle, and what breaks the app's signature
+  bool strict = false;    // refuse links that leave the bundle, and what breaks the app's signature
   std::string shownRoot;  // put before the paths in messages, e.g. the source folder as given
   std::string
       rootPath;  // the folder's path, for the calls that take no handle; empty: extended attributes not looked at

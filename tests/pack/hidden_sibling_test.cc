@@ -1,6 +1,7 @@
 #include "pack/hidden_sibling.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <string>
 
 #include "support/temp_dir.h"
-
-#include <signal.h>
 
 namespace harrowmint::pack {
 namespace {

@@ -18,9 +18,9 @@ TEST(SystemVersion, ParsedAsLoadCommandsHoldIt) {
     std::optional<uint32_t> version;
   };
   const Case cases[] = {
-      {"11", 0x000b0000},       {"11.0", 0x000b0000},  {"10.13", 0x000a0d00}, {"10.13.6", 0x000a0d06},
-      {"14.255.255", 0x000effff}, {"", std::nullopt},   {"11.", std::nullopt}, {".11", std::nullopt},
-      {"10.256", std::nullopt}, {"1.2.3.4", std::nullopt}, {"11 ", std::nullopt}, {"v11", std::nullopt},
+      {"11", 0x000b0000},         {"11.0", 0x000b0000},      {"10.13", 0x000a0d00}, {"10.13.6", 0x000a0d06},
+      {"14.255.255", 0x000effff}, {"", std::nullopt},        {"11.", std::nullopt}, {".11", std::nullopt},
+      {"10.256", std::nullopt},   {"1.2.3.4", std::nullopt}, {"11 ", std::nullopt}, {"v11", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseSystemVersion(c.text), c.version) << c.text;
   EXPECT_EQ(systemVersionText(0x000b0000), "11.0");
@@ -31,7 +31,8 @@ TEST(SystemVersion, ParsedAsLoadCommandsHoldIt) {
 // the app's, and on the systems between nothing starts.
 TEST(MinimumSystem, BelowEverySliceOfTheLauncherIsWarnedOrRefused) {
   const LauncherFormat ours = describeLauncher(testing::universalMachO(
-      {MachOSlice{}, MachOSlice{.cpuType = testing::kMachOCpuX86_64, .versionMin = true, .minimumSystem = 0x000b0000}}));
+      {MachOSlice{},
+       MachOSlice{.cpuType = testing::kMachOCpuX86_64, .versionMin = true, .minimumSystem = 0x000b0000}}));
   ASSERT_EQ(ours.lowestMinimumSystem, 0x000b0000u) << ours.description;
   const LauncherFormat older = describeLauncher(testing::universalMachO(
       {MachOSlice{}, MachOSlice{.cpuType = testing::kMachOCpuX86_64, .minimumSystem = 0x000a0d00}}));
@@ -43,8 +44,8 @@ TEST(MinimumSystem, BelowEverySliceOfTheLauncherIsWarnedOrRefused) {
     bool said;
   };
   const Case cases[] = {
-      {&ours, "10.13", true}, {&ours, "10.15.7", true}, {&ours, "11.0", false}, {&ours, "12", false},
-      {&older, "10.13", false}, {&older, "10.12", true}, {&ours, std::nullopt, false}, {&ours, "eleven", false},
+      {&ours, "10.13", true},   {&ours, "10.15.7", true}, {&ours, "11.0", false},       {&ours, "12", false},
+      {&older, "10.13", false}, {&older, "10.12", true},  {&ours, std::nullopt, false}, {&ours, "eleven", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.app.value_or("none")));

@@ -203,9 +203,9 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          writeFile(app / "Contents/Resources/data", "data");
          return setAttribute(app / "Contents/Resources/data", "com.example.tag");
        },
-       {Verdict::Warn,
-        "extended attribute com.example.tag on 1 entry (" + (work / "Example.app/Contents/Resources/data").string() +
-            "), which the archive does not carry: a first start makes it without it"},
+       {Verdict::Warn, "extended attribute com.example.tag on 1 entry (" +
+                           (work / "Example.app/Contents/Resources/data").string() +
+                           "), which the archive does not carry: a first start makes it without it"},
        {Verdict::Pass, ""},
        "",
        {},
@@ -299,8 +299,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
                    std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0'), 0755);
          return setAttribute(app / "Contents/MacOS/tool", "com.example.tag");
        },
-       {Verdict::Warn, "extended attribute com.example.tag on 1 entry (" +
-                           (work / "Example.app/Contents/MacOS/tool").string() + ")"},
+       {Verdict::Warn,
+        "extended attribute com.example.tag on 1 entry (" + (work / "Example.app/Contents/MacOS/tool").string() + ")"},
        {Verdict::Pass, ""},
        ""},
       // The attributes of Resources/data, split off by a copy through a

@@ -58,15 +58,20 @@ TEST_F(PackTool, SameInputGivesTheSamePayload) {
 TEST_F(PackTool, TheDownloadGetsTheAppsIconOrSaysItHasNone) {
   struct Case {
     const char* what;
-    std::string keys;                // added to the plist
-    std::vector<std::string> files;  // in SOURCE's Contents/Resources
+    std::string keys;                  // added to the plist
+    std::vector<std::string> files;    // in SOURCE's Contents/Resources
     std::vector<std::string> shipped;  // in OUTPUT's, beside the payload
     std::string says;                  // on standard output, or in a warning
   };
   const Case cases[] = {
-      {"an icon file", "<key>CFBundleIconFile</key><string>Icon</string>", {"Icon.icns"}, {"Icon.icns"},
+      {"an icon file",
+       "<key>CFBundleIconFile</key><string>Icon</string>",
+       {"Icon.icns"},
+       {"Icon.icns"},
        "icon: Contents/Resources/Icon.icns\n"},
-      {"an icon only in the asset catalog", "<key>CFBundleIconName</key><string>AppIcon</string>", {"Assets.car"},
+      {"an icon only in the asset catalog",
+       "<key>CFBundleIconName</key><string>AppIcon</string>",
+       {"Assets.car"},
        {"Assets.car"},
        "icon: Contents/Resources/Assets.car (the asset catalog, which holds CFBundleIconName AppIcon)\n"},
       {"both, as Xcode writes them",
@@ -74,7 +79,10 @@ TEST_F(PackTool, TheDownloadGetsTheAppsIconOrSaysItHasNone) {
        {"AppIcon.icns", "Assets.car"},
        {"AppIcon.icns"},
        "icon: Contents/Resources/AppIcon.icns\n"},
-      {"a catalog icon without the catalog", "<key>CFBundleIconName</key><string>AppIcon</string>", {}, {},
+      {"a catalog icon without the catalog",
+       "<key>CFBundleIconName</key><string>AppIcon</string>",
+       {},
+       {},
        "warning: " + (work / "Example.app/Contents/Info.plist").string() +
            ": CFBundleIconName \"AppIcon\" names an icon in the asset catalog, but there is no "
            "Contents/Resources/Assets.car; the download has no icon (the generic app icon shows until the first "
@@ -329,8 +337,9 @@ TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
     LauncherRun next = pack(source, output, {"--force", "--level", "1"});
     ASSERT_EQ(next.exitStatus, 0) << next.standardError;
     for (const std::string& removed : {partial.filename().string(), deadWithALiveId}) {
-      EXPECT_NE(next.standardOutput.find("removed " + (work / removed).string() + ", left by a pack that did not finish"),
-                std::string::npos)
+      EXPECT_NE(
+          next.standardOutput.find("removed " + (work / removed).string() + ", left by a pack that did not finish"),
+          std::string::npos)
           << next.standardOutput;
     }
     EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app", live, otherOutput}), std::vector<std::string>{});

@@ -21,8 +21,8 @@
 #include "support/first_start.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
-#include "support/test_platform.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint {
 namespace {
@@ -68,8 +68,16 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // The tool under strace -f, which logs each process's execve and call to
 // log and makes every call return 20 ms late: a slow disk, without luck.
 std::vector<std::string> slowedDown(const std::string& call, const fs::path& log, std::vector<std::string> arguments) {
-  std::vector<std::string> all = {testing::kStrace, "-f",          "-qq", "-o", log.string(), "-e", "trace=execve," + call,
-                                  "-e",             "inject=" + call + ":delay_exit=20000", PACK_TOOL_PATH};
+  std::vector<std::string> all = {testing::kStrace,
+                                  "-f",
+                                  "-qq",
+                                  "-o",
+                                  log.string(),
+                                  "-e",
+                                  "trace=execve," + call,
+                                  "-e",
+                                  "inject=" + call + ":delay_exit=20000",
+                                  PACK_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   return all;
 }
@@ -303,7 +311,8 @@ bool endedOrEnding(pid_t process) {
       return true;
     }
     if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
-      if (std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & (1ull << (SIGKILL - 1))) return true;
+      if (std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16) & (1ull << (SIGKILL - 1)))
+        return true;
     }
   }
   return false;

@@ -23,7 +23,8 @@ struct MachOSlice {
   bool versionMin = false;         // LC_VERSION_MIN_MACOSX, 11.0
   bool codeSignature = true;       // LC_CODE_SIGNATURE (pointing at zeros)
   uint32_t extraCommandBytes = 0;  // added to sizeofcmds, past the commands written
-  uint32_t minimumSystem = 11 << 16;  // the two commands' minimum, X.Y.Z in 16.8.8 bits
+  // The minimum system of the two commands, X.Y.Z in 16.8.8 bits.
+  uint32_t minimumSystem = 11 << 16;
 };
 
 // One slice: the header, LC_LOAD_DYLIB of libSystem, the commands asked for.

@@ -29,7 +29,7 @@ void unmountLazily(const std::string& at) { ::umount2(at.c_str(), MNT_DETACH); }
 // platform layer lists them.
 int setExtendedAttribute(const std::string& path, const char* name, std::string_view value) {
   return ::setxattr(path.c_str(), ("user." + std::string(name)).c_str(), value.data(), value.size(), 0) == 0 ? 0
-                                                                                                          : errno;
+                                                                                                             : errno;
 }
 
 bool hasExtendedAttribute(const std::string& path, const char* name) {

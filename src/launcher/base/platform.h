@@ -4,12 +4,12 @@
 // is built and tested on. platform_macos.cc uses the system's own calls;
 // platform_linux.cc stands in for them. CMake compiles exactly one.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"

@@ -6,10 +6,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/event.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/param.h>
-#include <sys/event.h>
 #include <unistd.h>
 
 #include <cstdint>

@@ -67,9 +67,8 @@ $2
 </dict>
 </plist>
 PLIST
-  # A Mach-O header: the tool warns about a script there.
-  printf '\317\372\355\376\014\000\000\001\000\000\000\000\002\000\000\000' > "$1.tmp/Contents/MacOS/Noise"
-  head -c 16 /dev/zero >> "$1.tmp/Contents/MacOS/Noise"
+  # The start of an arm64 Mach-O: an app's executable must be one.
+  { printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; } > "$1.tmp/Contents/MacOS/Noise"
   chmod 755 "$1.tmp/Contents/MacOS/Noise"
 }
 source_app="$cache/Noise-$mib.app"

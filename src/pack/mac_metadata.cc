@@ -1,10 +1,8 @@
 #include "pack/mac_metadata.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "launcher/base/file_calls.h"
-#include "launcher/base/file_handle.h"
 #include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -21,14 +19,11 @@ std::string_view whatItHolds(std::string_view name) {
 }
 }  // namespace
 
-std::optional<LauncherFormat> formatFromHeadAt(int dir, const std::string& path) {
-  auto opened = openAt(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (!opened) return std::nullopt;
-  FileHandle file(std::move(*opened));
-  auto status = fileStatus(file.get());
+std::optional<LauncherFormat> formatFromHead(int file) {
+  auto status = fileStatus(file);
   if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
   char head[kMachOHeadBytes];
-  auto got = readFull(file.get(), head);
+  auto got = readFull(file, head);
   if (!got) return std::nullopt;
   return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
 }

@@ -25,10 +25,10 @@ bool inMacOSFolder(std::string_view pathInBundle);
 // them keeps them.
 bool isAppleDouble(std::string_view path);
 
-// What the regular file path below dir is, from its first bytes
-// (kMachOHeadBytes: enough to tell Mach-O from anything else), opened
-// without following a link or waiting; nullopt when it cannot be read.
-std::optional<LauncherFormat> formatFromHeadAt(int dir, const std::string& path);
+// What the open file is, from its first bytes (kMachOHeadBytes: enough to
+// tell Mach-O from anything else); nullopt for no regular file, or one that
+// cannot be read.
+std::optional<LauncherFormat> formatFromHead(int file);
 
 // The problem with a regular file in a Contents/MacOS folder whose format is
 // described (describeLauncher's words) as not Mach-O: its code signature

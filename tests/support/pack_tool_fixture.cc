@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "support/macho_builder.h"
 #include "support/test_platform.h"
 
 namespace harrowmint::testing {
@@ -61,9 +60,7 @@ void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
 void makeApp(const fs::path& app) {
   fs::create_directories(app / "Contents/MacOS");
   writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
-  // A Mach-O program, as a Mac app's executable is: a script there keeps its
-  // signature where no payload carries it, which the tool warns about.
-  writeMode(app / "Contents/MacOS/Example", thinMachO({}), 0755);
+  writeMode(app / "Contents/MacOS/Example", kAppProgram, 0755);
   fs::create_directories(app / "Contents/Frameworks/Lib.framework/Versions/A");
   writeFile(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", "library");
   fs::create_directory_symlink("A", app / "Contents/Frameworks/Lib.framework/Versions/Current");

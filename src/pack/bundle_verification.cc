@@ -63,15 +63,17 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
 void checkSignatureCarriers(int workspace, const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
   for (const ListedEntry& entry : listing.entries) {
     std::string shown = "entry " + escapedForLine(entry.name) + ": ";
-    if (isAppleDouble(withoutTrailingSlashes(entry.name))) {
+    // Judged as made, whatever the spelling ("./", "//").
+    const std::string made = nameAsMade(entry.name);
+    if (isAppleDouble(made)) {
       warnOrRefuse(diagnostics, shown + appleDoubleProblem(), strict);
       continue;
     }
-    size_t slash = entry.name.find('/');
+    size_t slash = made.find('/');
     if (entry.kind != TarEntryKind::RegularFile || slash == std::string::npos) continue;
-    if (!inMacOSFolder(std::string_view(entry.name).substr(slash + 1))) continue;
+    if (!inMacOSFolder(std::string_view(made).substr(slash + 1))) continue;
     // Extracted by this verify; opened as the walk of pack opens it.
-    auto opened = openAt(workspace, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    auto opened = openAt(workspace, made, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (!opened) continue;
     FileHandle file(std::move(*opened));
     auto format = formatFromHead(file.get());

@@ -321,6 +321,20 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
         "extended attribute com.example.tag on 1 entry (" + (work / "Example.app/Contents/MacOS/tool").string() + ")"},
        {Verdict::Pass, ""},
        ""},
+      // Judged as the launcher makes the name, whatever its spelling.
+      {"a script in Contents/MacOS spelt with // in the archive",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Warn, "entry Example.app/Contents//MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path& app) {
+         testing::TarBuilder tar;
+         addTree(tar, app, "Example.app");
+         tar.file("Example.app/Contents//MacOS/helper", "#!/bin/sh\n", 0755).end();
+         writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
+       }},
       // The attributes of Resources/data, split off by a copy through a
       // volume without them; on a Mac a file of its own, outside the seal.
       {"an AppleDouble file",

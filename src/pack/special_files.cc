@@ -25,7 +25,7 @@ std::optional<std::string> notARegularFile(std::string_view path) {
   return "is " + std::string(*kind) + ", not a file";
 }
 
-Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path) {
+Result<std::string> readRegularFileBytes(std::string_view path) {
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
   if (!opened) return opened.failure();
   FileHandle file(std::move(*opened));
@@ -42,7 +42,13 @@ Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view 
     if (*got == 0) break;
     text.append(buffer, *got);
   }
-  return allocator.copy(text);
+  return text;
+}
+
+Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path) {
+  auto text = readRegularFileBytes(path);
+  if (!text) return text.failure();
+  return allocator.copy(*text);
 }
 
 }  // namespace harrowmint::pack

@@ -11,8 +11,8 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
-#include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
+#include "pack/bundle_seal.h"
 #include "pack/case_collisions.h"
 #include "pack/console.h"
 #include "pack/interruption.h"
@@ -21,6 +21,8 @@
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
 #include "pack/plist_identity.h"
+#include "pack/property_list.h"
+#include "pack/signature_verdict.h"
 #include "pack/source_walk.h"
 #include "pack/special_files.h"
 #include "pack/workspace_limits.h"
@@ -161,9 +163,11 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
 }
 
 // What macOS starts once the bundle at installed is in place: a folder
-// whose own Info.plist names an executable in its Contents/MacOS. shown is
-// its name as the messages give it.
-ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed, const std::string& shown) {
+// whose own Info.plist (binary or XML, as macOS reads it) names an
+// executable in its Contents/MacOS, with the identifier and name the
+// launcher read from the shipped bundle's. shown is its name as the
+// messages give it.
+ToolOutcome checkInstalledApp(const std::string& installed, const std::string& shown, const PlistIdentity& identity) {
   auto status = pathStatusAt(kCurrentDirectory, installed, false);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed("the archive's " + shown + " is not a folder", ErrorName::NotDir);
@@ -173,13 +177,18 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
     return failed("the archive's " + shown + "/Contents/Info.plist " + *special + ", so macOS cannot read it",
                   ErrorName::NotSupported);
   }
-  auto plist = readRegularFile(allocator, innerPlist);
-  if (!plist) {
-    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" + errorText(plist.error()) +
+  auto bytes = readRegularFileBytes(innerPlist);
+  if (!bytes) {
+    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" + errorText(bytes.error()) +
                       "), so macOS cannot start it",
-                  plist.error());
+                  bytes.error());
   }
-  auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
+  auto plist = readPropertyList(*bytes);
+  if (!plist) {
+    return failed("the archive's " + shown + "/Contents/Info.plist is no property list macOS can read",
+                  ErrorName::UnexpectedNull);
+  }
+  auto executable = plist->stringAt("CFBundleExecutable");
   if (!executable || executable->empty()) {
     return failed("the archive's " + shown +
                       "/Contents/Info.plist names no CFBundleExecutable, so macOS "
@@ -189,11 +198,33 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
   if (auto problem = appExecutableProblem(installed, *executable)) {
     return failed("the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
   }
+  // The workspace is named by the shipped bundle's values, the app by its
+  // own: they must be the same app.
+  for (auto [key, outer] :
+       {std::pair{"CFBundleIdentifier", identity.identifier}, std::pair{"CFBundleName", identity.name}}) {
+    std::string inner(plist->stringAt(key).value_or(""));
+    if (inner == outer) continue;
+    return failed(
+        "the bundle's Info.plist gives " + std::string(key) + " \"" + escapedForLine(outer) + "\", the app's own " +
+            shown + "/Contents/Info.plist \"" + escapedForLine(inner) +
+            "\"; the first start would install another app than its workspace is named for: pack the app again",
+        ErrorName::InvalidArgument);
+  }
   return {};
 }
 
+// The installed app's code signature, as macOS checks it when the app is
+// first opened: the line printed, what does not hold into diagnostics.
+void checkInstalledSignature(const std::string& installed, const std::string& shown, bool strict,
+                             Diagnostics& diagnostics) {
+  BundleSignature signature = checkBundleSignature(installed);
+  printOut(signatureLine(signature));
+  judgeSignature(signature, shown, strict, diagnostics);
+}
+
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
+                           const ArchiveListing& listing, const PlistIdentity& identity, bool strict,
+                           Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
@@ -207,9 +238,10 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
     return fits;
   }
   std::string shown = escapedForLine(bundle);
-  if (ToolOutcome app = checkInstalledApp(allocator, workspace + "/" + bundle, shown); !app) return app;
+  if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
   printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) +
            " entries, all made as the archive says)");
+  checkInstalledSignature(workspace + "/" + bundle, shown, strict, diagnostics);
   return {};
 }
 
@@ -251,7 +283,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
-                                       identity, diagnostics);
+                                       identity, strict, diagnostics);
   if (outcome) checkLinkTargets(listing, strict, diagnostics);
   return outcome;
 }

@@ -163,7 +163,14 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
   if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
     return failedWith("cannot copy the launcher " + plan.launcher, copied.error());
   }
-  if (auto copied = copyFile(plan.plistPath, folder + "/Contents/Info.plist", 0644); !copied) {
+  const std::string plist = folder + "/Contents/Info.plist";
+  if (plan.plistAsXml) {
+    auto created = createFileAt(kCurrentDirectory, plist, 0644);
+    if (!created) return failedWith("cannot write " + plist, created.error());
+    if (auto written = writeAll(created->get(), *plan.plistAsXml); !written) {
+      return failedWith("cannot write " + plist, written.error());
+    }
+  } else if (auto copied = copyFile(plan.plistPath, plist, 0644); !copied) {
     return failedWith("cannot copy " + plan.plistPath, copied.error());
   }
   if (plan.iconName) {

@@ -6,8 +6,11 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "pack/app_executable.h"
+#include "pack/bundle_seal.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
+#include "pack/property_list.h"
+#include "pack/signature_verdict.h"
 #include "pack/special_files.h"
 #include "pack/tar_writer.h"
 #include "pack/workspace_limits.h"
@@ -221,6 +224,19 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
     return std::nullopt;
   }
+  // The launcher searches the shipped Info.plist as text: a binary one goes
+  // into the bundle in its XML form, while the app keeps its own bytes,
+  // which its signature covers.
+  if (isBinaryPropertyList(*plist)) {
+    auto xml = propertyListAsXml(*plist);
+    auto kept = xml ? allocator.copy(*xml) : Result<std::string_view>(xml.failure());
+    if (!kept) {
+      diagnostics.refuse(plan.plistPath + ": a binary plist that cannot be read (" + errorText(kept.error()) + ")");
+      return std::nullopt;
+    }
+    plist = kept;
+    plan.plistAsXml = std::string(*kept);
+  }
   auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
   if (identity) {
     plan.identity = *identity;
@@ -250,6 +266,11 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     return std::nullopt;
   }
   plan.tree = std::move(*tree);
+  // The last check before anything is written: whether the app's code
+  // signature holds as macOS will check it once the app is installed.
+  BundleSignature signature = checkBundleSignature(source);
+  plan.signature = signatureLine(signature);
+  judgeSignature(signature, source, options.strict, diagnostics);
   if (diagnostics.refused()) return std::nullopt;
   return plan;
 }

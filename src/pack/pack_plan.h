@@ -16,16 +16,18 @@ namespace harrowmint::pack {
 // Everything the checks of a pack found, so that writing needs to look at
 // nothing more. Move-only: it owns the source folder's handle.
 struct PackPlan {
-  std::string source;                   // SOURCE as given, without trailing slashes
-  std::string output;                   // OUTPUT likewise
-  std::string outputParent;             // the folder OUTPUT is made in
-  std::string bundleName;               // SOURCE's last component, "<name>.app"
-  std::string launcher;                 // the launcher to ship
-  std::string launcherFormat;           // its format, as describeLauncher words it
-  std::string plistPath;                // SOURCE's Contents/Info.plist
-  PlistIdentity identity;               // views into the plist text, which the allocator given to planPack holds
-  std::optional<std::string> iconName;  // in SOURCE's Contents/Resources, when it is shipped
-  FileHandle root;                      // SOURCE's folder, which the tree's paths are relative to
+  std::string source;                     // SOURCE as given, without trailing slashes
+  std::string output;                     // OUTPUT likewise
+  std::string outputParent;               // the folder OUTPUT is made in
+  std::string bundleName;                 // SOURCE's last component, "<name>.app"
+  std::string launcher;                   // the launcher to ship
+  std::string launcherFormat;             // its format, as describeLauncher words it
+  std::string plistPath;                  // SOURCE's Contents/Info.plist
+  std::optional<std::string> plistAsXml;  // SOURCE's Info.plist in XML, when it is binary: the bundle's Info.plist
+  PlistIdentity identity;                 // views into the plist text, which the allocator given to planPack holds
+  std::string signature;                  // the line of SOURCE's code signature (signatureLine)
+  std::optional<std::string> iconName;    // in SOURCE's Contents/Resources, when it is shipped
+  FileHandle root;                        // SOURCE's folder, which the tree's paths are relative to
   SourceTree tree;
   bool replacing = false;  // an existing OUTPUT, a bundle, is to be replaced
 };

@@ -25,6 +25,8 @@ void printSummary(const PackPlan& plan) {
   printOut("name: " + std::string(plan.identity.name));
   printOut("executable: Contents/MacOS/" + std::string(plan.identity.executable) + " (launcher " + plan.launcher + ")");
   printOut("launcher: " + plan.launcherFormat);
+  if (plan.plistAsXml) printOut("Info.plist: binary in the app, written as XML into the bundle for the launcher");
+  printOut(plan.signature);
   if (plan.iconName) printOut("icon: Contents/Resources/" + *plan.iconName);
 }
 

@@ -91,12 +91,10 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
        [](const fs::path& app) { fs::create_symlink("../../..", app / "Contents/MacOS/up"); },
        {"--strict"},
        "Contents/MacOS/up: symbolic link to ../../.. leaves the bundle"},
-      {"binary plist",
+      {"binary plist that does not read",
        [](const fs::path& app) { writeFile(app / "Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11)); },
        {},
-       "is a binary plist; the launcher reads Info.plist as text and would stop with UnexpectedNull. "
-       "Convert it to XML before signing the app (the signature covers Info.plist, so converting a signed "
-       "app breaks it; sign again after): plutil -convert xml1"},
+       "Contents/Info.plist: a binary plist that cannot be read (InvalidArgument)"},
       {"no CFBundleName",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist",
@@ -179,7 +177,8 @@ TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::vector<std::string> warnings;
   for (const std::string& line : testing::linesOf(run.standardError)) {
-    if (line.find("warning: ") != std::string::npos && line.find("the launcher is") == std::string::npos) {
+    if (line.find("warning: ") != std::string::npos && line.find("the launcher is") == std::string::npos &&
+        !testing::isUnsignedAppWarning(line)) {
       warnings.push_back(line);
     }
   }

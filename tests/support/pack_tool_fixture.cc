@@ -65,6 +65,19 @@ void makeApp(const fs::path& app) {
   fs::create_symlink("Versions/Current/Lib", app / "Contents/Frameworks/Lib.framework/Lib");
 }
 
+bool isUnsignedAppWarning(const std::string& line) {
+  return line.find("warning: ") != std::string::npos &&
+         line.find(": the app is not signed; Gatekeeper will not open it once downloaded") != std::string::npos;
+}
+
+std::string withoutUnsignedAppWarning(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : linesOf(text)) {
+    if (!isUnsignedAppWarning(line)) kept += line + "\n";
+  }
+  return kept;
+}
+
 void makeOldBundle(const fs::path& bundle) {
   writeFile(bundle / "Contents/Info.plist", plist("com.example.old", "Old", "Old"));
   writeFile(bundle / "Contents/Resources/Old.tar.zst", "old");

@@ -27,6 +27,12 @@ void writeMode(const std::filesystem::path& path, const std::string& content, mo
 // A small app: identity com.example.app / Example, executable Example.
 void makeApp(const std::filesystem::path& app);
 
+// Whether line is the warning that pack and verify give every unsigned
+// app, as the tests' own apps are.
+bool isUnsignedAppWarning(const std::string& line);
+// text without the lines of that warning.
+std::string withoutUnsignedAppWarning(const std::string& text);
+
 // A bundle that --force may replace: a folder with Contents/Info.plist.
 void makeOldBundle(const std::filesystem::path& bundle);
 

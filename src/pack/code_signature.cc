@@ -145,22 +145,22 @@ std::variant<CodeDirectory, std::string> readCodeDirectory(std::string_view blob
 
 std::variant<SignatureBlobs, std::string> readEmbeddedSignature(std::string_view superblob) {
   if (superblob.size() < 12 || bigEndian32(superblob, 0) != kEmbeddedSignatureMagic) {
-    if (allZero(superblob)) return std::string("its code signature is all zero bytes: no signature at all");
-    return std::string("its code signature is not a signature blob (wrong magic)");
+    if (allZero(superblob)) return std::string("the code signature is all zero bytes");
+    return std::string("the code signature is no signature blob (wrong magic)");
   }
   uint32_t length = bigEndian32(superblob, 4);
   uint32_t count = bigEndian32(superblob, 8);
   if (length < 12 || length > superblob.size() || count > kMaxBlobs || 12 + uint64_t{count} * 8 > length)
-    return std::string("its code signature's blob index runs past it");
+    return std::string("the code signature's blob index runs past its end");
   superblob = superblob.substr(0, length);
   SignatureBlobs blobs;
   std::optional<CodeDirectory> primary;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t type = bigEndian32(superblob, 12 + i * 8);
     uint32_t offset = bigEndian32(superblob, 16 + i * 8);
-    if (offset > length || length - offset < 8) return std::string("its code signature's blob index runs past it");
+    if (offset > length || length - offset < 8) return std::string("the code signature's blob index runs past its end");
     uint32_t blobLength = bigEndian32(superblob, offset + 4);
-    if (blobLength < 8 || blobLength > length - offset) return std::string("a blob of its code signature runs past it");
+    if (blobLength < 8 || blobLength > length - offset) return std::string("a blob of the code signature runs past its end");
     std::string_view blob = superblob.substr(offset, blobLength);
     uint32_t magic = bigEndian32(blob, 0);
     if (type == 0 || (type >= kAlternateDirectorySlots && type < kAlternateDirectoryLimit)) {
@@ -181,7 +181,7 @@ std::variant<SignatureBlobs, std::string> readEmbeddedSignature(std::string_view
       blobs.cms = blob.substr(8);
     }
   }
-  if (!primary) return std::string("its code signature has no code directory");
+  if (!primary) return std::string("the code signature has no code directory");
   blobs.directories.insert(blobs.directories.begin(), *primary);
   return blobs;
 }
@@ -259,7 +259,7 @@ SliceSignature readSliceSignature(std::string_view slice) {
       uint64_t offset = littleEndian32(slice, at + 8);
       uint64_t size = littleEndian32(slice, at + 12);
       if (offset > slice.size() || size > slice.size() - offset) {
-        signature.problems.push_back("its code signature lies past the end of the file");
+        signature.problems.push_back("the code signature lies past the end of the file");
         return signature;
       }
       auto blobs = readEmbeddedSignature(slice.substr(offset, size));

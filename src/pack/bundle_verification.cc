@@ -218,7 +218,9 @@ ToolOutcome checkInstalledApp(const std::string& installed, const std::string& s
 void checkInstalledSignature(const std::string& installed, const std::string& shown, bool strict,
                              Diagnostics& diagnostics) {
   BundleSignature signature = checkBundleSignature(installed);
-  printOut(signatureLine(signature));
+  std::string line = signatureLine(signature);
+  printFact("signature", std::string_view(line).substr(std::string_view("signature: ").size()),
+            signatureJson(signature));
   judgeSignature(signature, shown, strict, diagnostics);
 }
 
@@ -239,8 +241,8 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   }
   std::string shown = escapedForLine(bundle);
   if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
-  printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) +
-           " entries, all made as the archive says)");
+  printFact("bundle",
+            shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
   checkInstalledSignature(workspace + "/" + bundle, shown, strict, diagnostics);
   return {};
 }
@@ -276,7 +278,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   if (!unpacked) {
     return failed("the launcher would stop while unpacking: error: " + errorText(unpacked.error()), unpacked.error());
   }
-  printOut("unpacked: decompressed and extracted by the launcher's own stages");
+  printFact("unpacked", "decompressed and extracted by the launcher's own stages");
   ArchiveListing listing = readArchive(run.tarPath);
   if (!listing.outcome) {
     return failed("the archive cannot be read back: " + errorText(listing.outcome.error()), listing.outcome.error());
@@ -290,8 +292,10 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
 
 // What the child reports: "<error> <output error>\n<message>", each error the
 // number of an ErrorName or -1 for none, then each warning it found as a NUL
-// and "w", each refusal as a NUL and "r", before the text (no message holds
-// a NUL: names in them are escaped).
+// and "w", each refusal as a NUL and "r", each fact it gathered as a NUL and
+// "f", before the text (no message holds a NUL: names in them are escaped;
+// a fact's key, text and JSON are split by the unit separator, 0x1f, which
+// escaped names do not hold either).
 std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
   auto output = standardOutputFailure();
   std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.failure().name)) + " " +
@@ -299,6 +303,8 @@ std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnosti
                        (outcome ? std::string() : outcome.failure().message);
   for (const std::string& warning : diagnostics.messages(Severity::Warning)) report += std::string("\0w", 2) + warning;
   for (const std::string& refusal : diagnostics.messages(Severity::Refusal)) report += std::string("\0r", 2) + refusal;
+  for (const Fact& fact : gatheredFacts())
+    report += std::string("\0f", 2) + fact.key + '\x1f' + fact.text + '\x1f' + fact.json;
   return report;
 }
 
@@ -328,6 +334,11 @@ ToolOutcome takeChildReport(const std::string& report, Diagnostics& diagnostics)
     std::string text(texts.substr(0, cut));
     if (kind == 'r') {
       diagnostics.refuse(std::move(text));
+    } else if (kind == 'f') {
+      size_t first = text.find('\x1f');
+      size_t second = first == std::string::npos ? first : text.find('\x1f', first + 1);
+      if (second != std::string::npos)
+        addFact({text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
     } else {
       diagnostics.warn(std::move(text));
     }
@@ -350,6 +361,7 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   if (!child) return failedWith("cannot start unpacking", child.error());
   if (*child == 0) {
     reportRead.close();
+    forgetFacts();
     Diagnostics found;
     ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found);
     (void)writeAll(reportWrite.get(), childReport(outcome, found));
@@ -398,8 +410,8 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   // The refusals say why.
   if (!checked) return ToolFailure{checked.error(), {}};
   identity = *checked;
-  printOut("identifier: " + std::string(identity.identifier));
-  printOut("name: " + std::string(identity.name));
+  printFact("identifier", identity.identifier);
+  printFact("name", identity.name);
   return {};
 }
 
@@ -411,10 +423,10 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
   if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
     return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
   }
-  printOut("executable: Contents/MacOS/" + std::string(identity.executable));
+  printFact("executable", "Contents/MacOS/" + std::string(identity.executable));
   auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
-  printOut("launcher: " + format->description);
+  printFact("launcher", format->description);
   return {};
 }
 
@@ -448,7 +460,7 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
   }
   std::string tarName(tarNameFor(payload));
   if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
-  printOut("payload: " + payload);
+  printFact("payload", payload);
   warnWithoutChecksums(payload, diagnostics);
   return {};
 }
@@ -478,7 +490,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   }
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
-  if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
+  if (outcome) printFact("verify", "a first start of " + bundle + " would succeed");
   return outcome;
 }
 

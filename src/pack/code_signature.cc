@@ -160,7 +160,8 @@ std::variant<SignatureBlobs, std::string> readEmbeddedSignature(std::string_view
     uint32_t offset = bigEndian32(superblob, 16 + i * 8);
     if (offset > length || length - offset < 8) return std::string("the code signature's blob index runs past its end");
     uint32_t blobLength = bigEndian32(superblob, offset + 4);
-    if (blobLength < 8 || blobLength > length - offset) return std::string("a blob of the code signature runs past its end");
+    if (blobLength < 8 || blobLength > length - offset)
+      return std::string("a blob of the code signature runs past its end");
     std::string_view blob = superblob.substr(offset, blobLength);
     uint32_t magic = bigEndian32(blob, 0);
     if (type == 0 || (type >= kAlternateDirectorySlots && type < kAlternateDirectoryLimit)) {

@@ -37,6 +37,28 @@ std::string signatureLine(const BundleSignature& signature) {
          "; ticket: " + (signature.ticketStapled ? "stapled" : "none");
 }
 
+std::string signatureJson(const BundleSignature& signature) {
+  auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
+  std::string signer = !signature.isSigned                        ? "none"
+                       : signature.signer == Signer::AdHoc        ? "ad hoc"
+                       : signature.signer == Signer::LinkerSigned ? "ad hoc, by the linker"
+                                                                  : "certificate";
+  std::string problems;
+  for (const SealProblem& problem : signature.problems) {
+    problems += std::string(problems.empty() ? "" : ", ") + "{\"path\": " + jsonString(problem.path) +
+                ", \"why\": " + jsonString(problem.why) + "}";
+  }
+  std::string line = signatureLine(signature);
+  return "{\"summary\": " + jsonString(std::string_view(line).substr(std::string_view("signature: ").size())) +
+         ", \"signer\": " + jsonString(signer) + ", \"certificate\": " + stringOrNull(signature.certificate) +
+         ", \"team\": " + stringOrNull(signature.team) +
+         ", \"hardened_runtime\": " + (signature.hardenedRuntime ? "true" : "false") +
+         ", \"seal\": {\"sealed\": " + (signature.sealed ? "true" : "false") +
+         ", \"files_hold\": " + std::to_string(signature.sealedFiles) + ", \"problems\": [" + problems +
+         "]}, \"ticket\": " + (signature.ticketStapled ? "\"stapled\"" : "\"none\"") +
+         ", \"nested_code\": " + std::to_string(signature.nestedCode) + "}";
+}
+
 void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
                     Diagnostics& diagnostics) {
   const std::string bundle(shownBundle);

@@ -18,6 +18,12 @@ namespace harrowmint::pack {
 // not hold"; the ticket "stapled" or "none".
 std::string signatureLine(const BundleSignature& signature);
 
+// The same as a JSON object: {"summary": the line after "signature: ", "signer": "none" | "ad hoc" | "ad hoc, by
+// the linker" | "certificate", "certificate": kind or null, "team": or null,
+// "hardened_runtime", "seal": {"sealed", "files_hold", "problems": [{"path",
+// "why"}]}, "ticket": "stapled" | "none", "nested_code": count}.
+std::string signatureJson(const BundleSignature& signature);
+
 // Into diagnostics, each path named below shownBundle: every path that does
 // not hold, and a last line saying that Gatekeeper will refuse the app,
 // all warnings, or with strict refusals; an app unsigned, signed ad hoc,

@@ -11,6 +11,7 @@
 #include "pack/bundle_seal.h"
 #include "pack/signature_verdict.h"
 #include "support/bundle_sandbox.h"
+#include "support/json_value.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +84,28 @@ TEST_F(SignedApp, ShipsVerifiesAndStartsWithItsSignatureIntact) {
   pack::BundleSignature installed = pack::checkBundleSignature(sandbox.bundle().string());
   EXPECT_TRUE(installed.problems.empty()) << installed.problems.front().path << ": " << installed.problems.front().why;
   EXPECT_EQ(pack::signatureLine(installed), kSignatureLine);
+}
+
+// The same results as the lines, as one object; a key given twice would
+// not parse.
+TEST_F(SignedApp, VerifyGivesTheSignatureAsJson) {
+  ASSERT_EQ(pack().exitStatus, 0);
+  LauncherRun verified = tool({"verify", "--json", sandbox.bundle().string()});
+  ASSERT_EQ(verified.exitStatus, 0) << verified.standardError;
+  JsonValue json = parseJson(verified.standardOutput);
+  EXPECT_EQ(json.keys(), (std::vector<std::string>{"path", "identifier", "name", "executable", "launcher", "payload",
+                                                   "unpacked", "bundle", "signature", "verify", "warnings", "refusals",
+                                                   "error", "first_start_succeeds"}));
+  const JsonValue& signature = json["signature"];
+  EXPECT_EQ(signature["summary"].text, std::string(kSignatureLine).substr(11));
+  EXPECT_EQ(signature["signer"].text, "certificate");
+  EXPECT_EQ(signature["certificate"].text, "Developer ID");
+  EXPECT_EQ(signature["team"].text, "ZCK58M894E");
+  EXPECT_FALSE(signature["hardened_runtime"].boolean);
+  EXPECT_EQ(signature["seal"]["files_hold"].number, 1);
+  EXPECT_TRUE(signature["seal"]["problems"].items.empty());
+  EXPECT_EQ(signature["ticket"].text, "none");
+  EXPECT_TRUE(json["first_start_succeeds"].boolean);
 }
 
 TEST_F(SignedApp, ABrokenSealIsAWarningAndWithStrictAFailure) {

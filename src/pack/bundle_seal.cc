@@ -159,6 +159,8 @@ struct BundleItems {
 void checkBundleSlots(const SignatureBlobs& blobs, const BundleItems& items, const std::string& shown,
                       std::vector<SealProblem>& problems) {
   for (const CodeDirectory& directory : blobs.directories) {
+    // A linker signs the program alone; it binds nothing of a bundle.
+    if ((directory.flags & kLinkerSignedFlag) != 0) continue;
     if (auto problem = specialSlotProblem(directory, kInfoPlistSlot, items.infoPlist, "Info.plist"))
       problems.push_back({shown, *problem});
     if (auto problem = specialSlotProblem(directory, kResourceSealSlot, items.seal, "the seal (CodeResources)"))
@@ -312,6 +314,9 @@ class SealCheck {
       return;
     }
     if (!seal) {
+      // A program signed by its linker was never sealed as a bundle: that
+      // is no broken seal, and the ad hoc signature gets its own warning.
+      if (signing.signer == Signer::LinkerSigned) return;
       problem(join(layout.rootShown, "_CodeSignature/CodeResources"),
               "missing: the signature seals none of the bundle's files");
       return;

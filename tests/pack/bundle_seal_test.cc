@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack/signature_verdict.h"
+#include "support/macho_builder.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
 
@@ -156,6 +157,24 @@ TEST(BundleSeal, ChangesToTheDetachedSignatureBundleFailByName) {
     BundleSignature signature = checkBundleSignature(bundle->string());
     EXPECT_EQ(problemsOf(signature), c.problems);
   }
+}
+
+// An app whose program was signed by its linker alone, as a build signs
+// arm64 code: no seal, nothing of the bundle bound, and no fault in that.
+TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
+  TempDir work;
+  fs::path app = work / "Built.app";
+  fs::create_directories(app / "Contents/MacOS");
+  testing::writeFile(app / "Contents/Info.plist",
+                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                     "<string>Built</string></dict></plist>\n");
+  testing::writeFile(app / "Contents/MacOS/Built", testing::thinMachO(testing::MachOSlice{}));
+  BundleSignature signature = checkBundleSignature(app.string());
+  EXPECT_EQ(problemsOf(signature), "");
+  EXPECT_EQ(signatureLine(signature), "signature: ad hoc, by the linker; seal: none; ticket: none");
+
+  testing::flipByte(app / "Contents/MacOS/Built", 2 * 4096 + 1);
+  EXPECT_EQ(problemsOf(checkBundleSignature(app.string())), "Contents/MacOS/Built: page 2 differs (SHA-256)\n");
 }
 
 }  // namespace

@@ -95,18 +95,8 @@ std::optional<std::string> fileBytes(const std::string& path) {
 
 // The names in folder, sorted, so that problems come in a fixed order.
 Result<std::vector<std::string>> namesIn(const std::string& folder) {
-  auto opened = openDirectoryAt(kCurrentDirectory, folder, /*followLast=*/false);
-  if (!opened) return opened.failure();
-  auto listing = DirectoryListing::fromHandle(std::move(*opened));
-  if (!listing) return listing.failure();
-  std::vector<std::string> names;
-  for (;;) {
-    auto next = listing->next();
-    if (!next) return next.failure();
-    if (!next->has_value()) break;
-    names.emplace_back((*next)->name);
-  }
-  std::sort(names.begin(), names.end());
+  auto names = namesInFolder(folder, /*followLast=*/false);
+  if (names) std::sort(names->begin(), names->end());
   return names;
 }
 

@@ -87,27 +87,23 @@ std::variant<CodeDirectory, std::string> readCodeDirectory(std::string_view blob
   directory.pageShift = static_cast<unsigned char>(blob[39]);
   if (directory.version < kEarliestVersion || directory.version >= kVersionLimit)
     return "its code directory has version " + std::to_string(directory.version) + ", which macOS does not read";
-  size_t expectedSize = 0;
-  switch (directory.hashType) {
-    case 1:
-      directory.digest = DigestKind::Sha1;
-      expectedSize = 20;
-      break;
-    case 2:
-      directory.digest = DigestKind::Sha256;
-      expectedSize = 32;
-      break;
-    case 3:  // SHA-256 cut to 20 bytes
-      directory.digest = DigestKind::Sha256;
-      expectedSize = 20;
-      break;
-    case 4:
-      directory.digest = DigestKind::Sha384;
-      expectedSize = 48;
-      break;
-    default:
-      return "its code directory uses hash type " + std::to_string(directory.hashType) + ", which is not known";
+  // The hash types of code directories: SHA-1, SHA-256, SHA-256 cut to 20
+  // bytes, SHA-384.
+  struct HashType {
+    uint8_t type;
+    DigestKind digest;
+    size_t size;
+  };
+  static constexpr HashType kHashTypes[] = {
+      {1, DigestKind::Sha1, 20}, {2, DigestKind::Sha256, 32}, {3, DigestKind::Sha256, 20}, {4, DigestKind::Sha384, 48}};
+  const HashType* known = nullptr;
+  for (const HashType& type : kHashTypes) {
+    if (type.type == directory.hashType) known = &type;
   }
+  if (known == nullptr)
+    return "its code directory uses hash type " + std::to_string(directory.hashType) + ", which is not known";
+  directory.digest = known->digest;
+  size_t expectedSize = known->size;
   if (directory.hashSize != expectedSize) return std::string("its code directory's hash size does not fit its type");
   uint64_t specialBytes = static_cast<uint64_t>(directory.specialSlots) * directory.hashSize;
   uint64_t codeBytes = static_cast<uint64_t>(directory.codeSlots) * directory.hashSize;

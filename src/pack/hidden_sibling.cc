@@ -53,23 +53,18 @@ std::optional<pid_t> hiddenSiblingMaker(std::string_view name, std::string_view 
 
 Result<std::vector<std::string>> abandonedSiblings(std::string_view parent, std::string_view base,
                                                    std::string_view tag) {
-  auto handle = openDirectoryAt(kCurrentDirectory, parent, true);
-  if (!handle) return handle.failure();
-  auto listing = DirectoryListing::fromHandle(std::move(*handle));
-  if (!listing) return listing.failure();
+  auto listed = namesInFolder(parent, true);
+  if (!listed) return listed.failure();
   std::vector<std::string> names;
-  for (;;) {
-    auto next = listing->next();
-    if (!next) return next.failure();
-    if (!next->has_value()) break;
-    auto maker = hiddenSiblingMaker((*next)->name, base, tag);
+  for (std::string& name : *listed) {
+    auto maker = hiddenSiblingMaker(name, base, tag);
     if (!maker) continue;
     if (*maker != currentProcessId()) {
       auto alive = processExists(*maker);
       if (!alive) return alive.failure();
       if (*alive) continue;
     }
-    names.emplace_back((*next)->name);
+    names.push_back(std::move(name));
   }
   return names;
 }

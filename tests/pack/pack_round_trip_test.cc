@@ -2,7 +2,6 @@
 // launcher's own first start comes back as it was.
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,24 +26,11 @@ using testing::RunOptions;
 using testing::writeFile;
 using testing::writeMode;
 
-// The XML plist text in the binary form, by libplist.
-std::string binaryPlist(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  std::string binary(bytes, length);
-  plist_to_bin_free(bytes);
-  plist_free(root);
-  return binary;
-}
-
 // The launcher reads the shipped Info.plist as text; the app keeps its own
 // bytes, which its signature covers.
 TEST_F(RoundTrip, BinaryInfoPlistShipsAsXmlAndArrivesAsItWas) {
   makeApp(source);
-  const std::string binary = binaryPlist(plist("com.example.app", "Example", "Example"));
+  const std::string binary = testing::binaryPlist(plist("com.example.app", "Example", "Example"));
   ASSERT_TRUE(binary.starts_with("bplist00"));
   writeFile(source / "Contents/Info.plist", binary);
   for (int i = 0; i < 12; ++i) writeFile(source / "Contents/Resources" / ("file" + std::to_string(i)), "x");

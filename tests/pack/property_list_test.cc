@@ -1,9 +1,10 @@
 #include "pack/property_list.h"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <string>
+
+#include "support/pack_tool_fixture.h"
 
 namespace harrowmint::pack {
 namespace {
@@ -21,19 +22,6 @@ constexpr char kXml[] =
     "\t<key>count</key>\n\t<integer>37</integer>\n"
     "\t<key>list</key>\n\t<array><string>a</string><false/></array>\n"
     "</dict>\n</plist>\n";
-
-// The binary form of text, by libplist's own writer.
-std::string binaryOf(std::string_view text) {
-  plist_t root = nullptr;
-  plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  std::string binary(bytes, length);
-  plist_to_bin_free(bytes);
-  plist_free(root);
-  return binary;
-}
 
 void expectTheDocument(const PlistValue& value) {
   ASSERT_EQ(value.kind, PlistValue::Kind::Dictionary);
@@ -61,7 +49,7 @@ TEST(PropertyList, ReadsXmlAndBinaryAlike) {
   auto xml = readPropertyList(kXml);
   ASSERT_TRUE(xml);
   expectTheDocument(*xml);
-  const std::string binary = binaryOf(kXml);
+  const std::string binary = testing::binaryPlist(kXml);
   ASSERT_TRUE(isBinaryPropertyList(binary));
   auto fromBinary = readPropertyList(binary);
   ASSERT_TRUE(fromBinary);
@@ -69,7 +57,7 @@ TEST(PropertyList, ReadsXmlAndBinaryAlike) {
 }
 
 TEST(PropertyList, WritesABinaryOneAsXml) {
-  auto xml = propertyListAsXml(binaryOf(kXml));
+  auto xml = propertyListAsXml(testing::binaryPlist(kXml));
   ASSERT_TRUE(xml);
   EXPECT_FALSE(isBinaryPropertyList(*xml));
   EXPECT_NE(xml->find("<key>CFBundleName</key>\n\t<string>Caf\xc3\xa9 &amp; Co</string>"), std::string::npos) << *xml;

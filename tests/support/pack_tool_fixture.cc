@@ -1,6 +1,7 @@
 #include "support/pack_tool_fixture.h"
 
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,18 @@ void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
   fs::create_directories(path.parent_path());
   writeFile(path, content);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+std::string binaryPlist(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string binary(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return binary;
 }
 
 void makeApp(const fs::path& app) {

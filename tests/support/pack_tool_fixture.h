@@ -24,6 +24,9 @@ std::string plist(const std::string& identifier, const std::string& name, const 
 // A file with content and the bits mode, its folders made as needed.
 void writeMode(const std::filesystem::path& path, const std::string& content, mode_t mode);
 
+// The XML property list text in libplist's binary form.
+std::string binaryPlist(const std::string& xml);
+
 // A small app: identity com.example.app / Example, executable Example.
 void makeApp(const std::filesystem::path& app);
 

@@ -169,26 +169,34 @@ found_version="$(awk '/#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE)/ {printf "%s%s
 # Three archives per architecture from the same sources: decoding only (the
 # launcher), everything without threads (the tests, and the tool once more
 # for its test without workers), everything with ZSTD_MULTITHREAD (the tool).
+# Compiles the sources after the first three arguments for arch, with the
+# words of flags, into the static archive at archive.
+compile_archive() {
+  local arch="$1" flags="$2" archive="$3" objects="$3.objects"
+  shift 3
+  rm -rf "$objects"
+  mkdir -p "$objects"
+  printf '%s\n' "$@" | xargs -P "$jobs" -I{} sh -c \
+    'exec "$0" -c -O2 -ffunction-sections -fdata-sections $1 "$2" -o "$3/$(basename "$2").o"' \
+    "$wrappers/$arch-cc" "$flags" {} "$objects"
+  rm -f "$archive"
+  "$wrappers/$arch-ar" rcs "$archive" "$objects"/*.o
+  rm -rf "$objects"
+}
+
 build_zstd() {
   local arch="$1" prefix="$2" lib="$zstd_source/lib"
   local decoder=("$lib"/common/{debug,entropy_common,error_private,fse_decompress,xxhash,zstd_common}.c "$lib"/decompress/*.c)
   [ "$arch" = x86_64 ] && decoder+=("$lib/decompress/huf_decompress_amd64.S")
   local full=("${decoder[@]}" "$lib"/common/{pool,threading}.c "$lib"/compress/*.c)
-  local variant sources defines objects
+  local variant sources defines
   for variant in decoder plain threaded; do
     case "$variant" in
       decoder) sources=("${decoder[@]}") defines="" ;;
       plain) sources=("${full[@]}") defines="" ;;
       threaded) sources=("${full[@]}") defines="-DZSTD_MULTITHREAD -pthread" ;;
     esac
-    objects="$prefix/zstd-objects/$variant"
-    rm -rf "$objects"
-    mkdir -p "$objects"
-    printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c \
-      'exec "$0" -c -O2 -ffunction-sections -fdata-sections $1 "$2" -o "$3/$(basename "$2").o"' \
-      "$wrappers/$arch-cc" "$defines" {} "$objects"
-    rm -f "$prefix/lib/libzstd-$variant.a"
-    "$wrappers/$arch-ar" rcs "$prefix/lib/libzstd-$variant.a" "$objects"/*.o
+    compile_archive "$arch" "$defines" "$prefix/lib/libzstd-$variant.a" "${sources[@]}"
   done
   cp "$lib/zstd.h" "$lib/zstd_errors.h" "$lib/zdict.h" "$prefix/include/"
   cat >"$prefix/lib/pkgconfig/libzstd.pc" <<PC
@@ -208,16 +216,10 @@ PC
 # its configure script finds on macOS said outright.
 build_plist() {
   local arch="$1" prefix="$2"
-  local objects="$prefix/plist-objects"
-  rm -rf "$objects"
-  mkdir -p "$objects"
-  printf '%s\n' "$plist_source"/src/{base64,bplist,bytearray,hashtable,plist,ptrarray,time64,xplist}.c \
-    "$plist_source"/libcnary/{node,node_list}.c | xargs -P "$jobs" -I{} sh -c \
-    'exec "$0" -c -O2 -ffunction-sections -fdata-sections -DHAVE_MEMMEM -DHAVE_STRPTIME -DHAVE_TM_TM_GMTOFF \
-       -DHAVE_TM_TM_ZONE -DHAVE_LOCALTIME_R -DHAVE_GMTIME_R -I"$1/include" -I"$1/src" -I"$1/libcnary/include" \
-       "$2" -o "$3/$(basename "$2").o"' "$wrappers/$arch-cc" "$plist_source" {} "$objects"
-  rm -f "$prefix/lib/libplist-2.0.a"
-  "$wrappers/$arch-ar" rcs "$prefix/lib/libplist-2.0.a" "$objects"/*.o
+  compile_archive "$arch" "-DHAVE_MEMMEM -DHAVE_STRPTIME -DHAVE_TM_TM_GMTOFF -DHAVE_TM_TM_ZONE -DHAVE_LOCALTIME_R
+    -DHAVE_GMTIME_R -I$plist_source/include -I$plist_source/src -I$plist_source/libcnary/include" \
+    "$prefix/lib/libplist-2.0.a" "$plist_source"/src/{base64,bplist,bytearray,hashtable,plist,ptrarray,time64,xplist}.c \
+    "$plist_source"/libcnary/{node,node_list}.c
   mkdir -p "$prefix/include/plist"
   cp "$plist_source/include/plist/plist.h" "$prefix/include/plist/"
   cat >"$prefix/lib/pkgconfig/libplist-2.0.pc" <<PC
@@ -231,7 +233,6 @@ Version: $plist_version
 Cflags: -I\${includedir}
 Libs: -L\${libdir} -lplist-2.0
 PC
-  rm -rf "$objects"
 }
 
 cmake_for() {
@@ -253,7 +254,7 @@ for arch in "${architectures[@]}"; do
       -Wno-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
     cmake --build "$prefix/googletest-build" -j "$jobs" >/dev/null
     cmake --install "$prefix/googletest-build" >/dev/null
-    rm -rf "$prefix/googletest-build" "$prefix/zstd-objects"
+    rm -rf "$prefix/googletest-build"
     touch "$stamp"
   fi
   plist_stamp="$prefix/.built-plist-$plist_version-zig-$zig_version-macos-$macos_minimum"

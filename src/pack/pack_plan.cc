@@ -9,6 +9,7 @@
 #include "pack/bundle_seal.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
+#include "pack/name_encoding.h"
 #include "pack/property_list.h"
 #include "pack/signature_verdict.h"
 #include "pack/special_files.h"
@@ -58,6 +59,27 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   } else {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + icon +
                      "\", which is not in Contents/Resources; the bundle gets no icon");
+  }
+}
+
+// The launcher names its workspace by its text search of the bundle's
+// Info.plist, macOS knows the app by the plist as a property list: both
+// must give the same identifier and name, as verify checks.
+void checkIdentityAsMacOSReadsIt(std::string_view text, const PackPlan& plan, Diagnostics& diagnostics) {
+  auto plist = readPropertyList(text);
+  if (!plist) {
+    diagnostics.warn(plan.plistPath + ": libplist reads no property list in it (" + errorText(plist.error()) +
+                     "), and macOS may not either");
+    return;
+  }
+  for (auto [key, read] :
+       {std::pair{"CFBundleIdentifier", plan.identity.identifier}, std::pair{"CFBundleName", plan.identity.name}}) {
+    std::string parsed(plist->stringAt(key).value_or(""));
+    if (parsed == read) continue;
+    diagnostics.refuse(plan.plistPath + ": the launcher reads " + key + " as \"" + escapedForLine(read) +
+                       "\", macOS as \"" + escapedForLine(parsed) +
+                       "\"; the first start would name its workspace for another app than it installs: give the "
+                       "key one plain <string> value");
   }
 }
 
@@ -240,6 +262,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
   if (identity) {
     plan.identity = *identity;
+    checkIdentityAsMacOSReadsIt(*plist, plan, diagnostics);
     if (auto problem = appExecutableProblem(source, plan.identity.executable)) {
       diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
     }

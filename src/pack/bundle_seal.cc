@@ -244,10 +244,17 @@ struct BundleLayout {
   std::string executableFolder;  // below root: "MacOS/" or ""
 };
 
+// A framework is signed in the version its Versions/Current link names; the
+// walk below never follows a link, so the root is that version's own folder.
 BundleLayout layoutOf(const std::string& folder, const std::string& shown) {
   if (isFolder(folder + "/Contents")) return {folder + "/Contents", join(shown, "Contents"), "Info.plist", "MacOS/"};
   if (isFolder(folder + "/Versions/Current")) {
-    return {folder + "/Versions/Current", join(shown, "Versions/Current"), "Resources/Info.plist", ""};
+    std::string version = "Current";
+    char buffer[kMaxPathBytes + 1];
+    auto target = readLinkAt(kCurrentDirectory, folder + "/Versions/Current", std::span<char>(buffer, sizeof buffer));
+    if (target && !target->empty() && target->find('/') == std::string_view::npos && *target != "." && *target != "..")
+      version = std::string(*target);
+    return {folder + "/Versions/" + version, join(shown, "Versions/" + version), "Resources/Info.plist", ""};
   }
   return {folder, shown, "Info.plist", ""};
 }

@@ -159,22 +159,38 @@ TEST(BundleSeal, ChangesToTheDetachedSignatureBundleFailByName) {
   }
 }
 
-// An app whose program was signed by its linker alone, as a build signs
-// arm64 code: no seal, nothing of the bundle bound, and no fault in that.
+// A program signed by its linker alone, as a build signs arm64 code, in an
+// app and in a framework (signed in the version Versions/Current names): no
+// seal, nothing of the bundle bound, and no fault in that; its pages are
+// still checked.
 TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
-  TempDir work;
-  fs::path app = work / "Built.app";
-  fs::create_directories(app / "Contents/MacOS");
-  testing::writeFile(app / "Contents/Info.plist",
-                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                     "<string>Built</string></dict></plist>\n");
-  testing::writeFile(app / "Contents/MacOS/Built", testing::thinMachO(testing::MachOSlice{}));
-  BundleSignature signature = checkBundleSignature(app.string());
-  EXPECT_EQ(problemsOf(signature), "");
-  EXPECT_EQ(signatureLine(signature), "signature: ad hoc, by the linker; seal: none; ticket: none");
+  struct Case {
+    std::string bundle;
+    std::string plist;       // below the bundle
+    std::string executable;  // below the bundle
+  };
+  const Case cases[] = {
+      {"Built.app", "Contents/Info.plist", "Contents/MacOS/Built"},
+      {"Built.framework", "Versions/A/Resources/Info.plist", "Versions/A/Built"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    TempDir work;
+    fs::path bundle = work / c.bundle;
+    fs::create_directories((bundle / c.plist).parent_path());
+    fs::create_directories((bundle / c.executable).parent_path());
+    if (c.bundle.ends_with(".framework")) fs::create_directory_symlink("A", bundle / "Versions/Current");
+    testing::writeFile(bundle / c.plist,
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>Built</string></dict></plist>\n");
+    testing::writeFile(bundle / c.executable, testing::thinMachO(testing::MachOSlice{}));
+    BundleSignature signature = checkBundleSignature(bundle.string());
+    EXPECT_EQ(problemsOf(signature), "");
+    EXPECT_EQ(signatureLine(signature), "signature: ad hoc, by the linker; seal: none; ticket: none");
 
-  testing::flipByte(app / "Contents/MacOS/Built", 2 * 4096 + 1);
-  EXPECT_EQ(problemsOf(checkBundleSignature(app.string())), "Contents/MacOS/Built: page 2 differs (SHA-256)\n");
+    testing::flipByte(bundle / c.executable, 2 * 4096 + 1);
+    EXPECT_EQ(problemsOf(checkBundleSignature(bundle.string())), c.executable + ": page 2 differs (SHA-256)\n");
+  }
 }
 
 }  // namespace

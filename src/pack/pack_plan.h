@@ -16,18 +16,19 @@ namespace harrowmint::pack {
 // Everything the checks of a pack found, so that writing needs to look at
 // nothing more. Move-only: it owns the source folder's handle.
 struct PackPlan {
-  std::string source;                     // SOURCE as given, without trailing slashes
-  std::string output;                     // OUTPUT likewise
-  std::string outputParent;               // the folder OUTPUT is made in
-  std::string bundleName;                 // SOURCE's last component, "<name>.app"
-  std::string launcher;                   // the launcher to ship
-  std::string launcherFormat;             // its format, as describeLauncher words it
-  std::string plistPath;                  // SOURCE's Contents/Info.plist
-  std::optional<std::string> plistAsXml;  // SOURCE's Info.plist in XML, when it is binary: the bundle's Info.plist
-  PlistIdentity identity;                 // views into the plist text, which the allocator given to planPack holds
-  std::string signature;                  // the line of SOURCE's code signature (signatureLine)
-  std::optional<std::string> iconName;    // in SOURCE's Contents/Resources, when it is shipped
-  FileHandle root;                        // SOURCE's folder, which the tree's paths are relative to
+  std::string source;                   // SOURCE as given, without trailing slashes
+  std::string output;                   // OUTPUT likewise
+  std::string outputParent;             // the folder OUTPUT is made in
+  std::string bundleName;               // SOURCE's last component, "<name>.app"
+  std::string launcher;                 // the launcher to ship
+  std::string launcherFormat;           // its format, as describeLauncher words it
+  std::string plistPath;                // SOURCE's Contents/Info.plist
+  std::string_view plistText;           // its bytes as read once, its XML form if binary: the outer bundle's
+  bool plistWasBinary = false;          // SOURCE's Info.plist is binary, plistText its XML form
+  PlistIdentity identity;               // views into the plist text, which the allocator given to planPack holds
+  std::string signature;                // the line of SOURCE's code signature (signatureLine)
+  std::optional<std::string> iconName;  // in SOURCE's Contents/Resources, when it is shipped
+  FileHandle root;                      // SOURCE's folder, which the tree's paths are relative to
   SourceTree tree;
   bool replacing = false;  // an existing OUTPUT, a bundle, is to be replaced
 };
@@ -42,8 +43,12 @@ Result<std::string> defaultLauncherPath(Allocator& allocator);
 
 // Every check of a pack, with nothing written: SOURCE a readable app bundle
 // that the launcher can ship (named *.app, not backup.app in any ASCII case,
-// its Info.plist a regular file, its identity, one whose workspace paths fit
-// the launcher's limits, its executable, every entry of its tree), the launcher an
+// no symbolic link as Contents, Contents/MacOS, its executable,
+// Contents/Resources or Info.plist, its Info.plist a regular file, its
+// identity, one whose workspace paths fit the launcher's limits, its
+// executable a Mach-O program, no icon that would be a second payload,
+// every entry of its tree; every file of SOURCE read from its folder's handle
+// without following links), the launcher an
 // executable file, and OUTPUT a bundle to write: named *.app, not "." or
 // "..", in a folder that exists, not the current folder or SOURCE, neither
 // inside SOURCE nor holding it; an existing OUTPUT must be an app bundle (a

@@ -71,7 +71,7 @@ std::string binaryPlist(const std::string& xml) {
 void makeApp(const fs::path& app) {
   fs::create_directories(app / "Contents/MacOS");
   writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
-  writeMode(app / "Contents/MacOS/Example", "#!/bin/sh\necho hi\n", 0755);
+  writeMode(app / "Contents/MacOS/Example", kAppProgram, 0755);
   fs::create_directories(app / "Contents/Frameworks/Lib.framework/Versions/A");
   writeFile(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", "library");
   fs::create_directory_symlink("A", app / "Contents/Frameworks/Lib.framework/Versions/Current");

@@ -27,7 +27,11 @@ void writeMode(const std::filesystem::path& path, const std::string& content, mo
 // The XML property list text in libplist's binary form.
 std::string binaryPlist(const std::string& xml);
 
-// A small app: identity com.example.app / Example, executable Example.
+// The start of a 64-bit arm64 Mach-O: what an app's executable must be for
+// pack and verify, which read no more of it.
+inline const std::string kAppProgram = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0');
+
+// A small app: identity com.example.app / Example, executable Example (kAppProgram).
 void makeApp(const std::filesystem::path& app);
 
 // Whether line is the warning that pack and verify give every unsigned

@@ -17,7 +17,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-targets=(tar_reader plist_lookup decompress_payload extract_archive)
+targets=(tar_reader plist_lookup decompress_payload extract_archive code_signature)
 cores="$(nproc)"
 workers="${FUZZ_WORKERS:-$(( cores / ${#targets[@]} > 0 ? cores / ${#targets[@]} : 1 ))}"
 out="${FUZZ_OUT:-/tmp/harrowmint-fuzz/$(date -u +%Y%m%d-%H%M%S)}"

@@ -39,7 +39,7 @@ PlistValue convert(plist_t node) {
           std::free(key);
           break;
         }
-        value.entries.emplace_back(key != nullptr ? key : "", convert(item));
+        value.entries.push_back(PlistEntry{key != nullptr ? key : "", convert(item)});
         std::free(key);
       }
       std::free(iterator);

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "launcher/base/result.h"
 
 namespace harrowmint::pack {
+
+struct PlistEntry;
 
 struct PlistValue {
   enum class Kind { Dictionary, Array, String, Data, Boolean, Integer, Real, Other };
@@ -22,7 +23,7 @@ struct PlistValue {
   bool boolean = false;
   int64_t integer = 0;
   double real = 0;
-  std::vector<std::pair<std::string, PlistValue>> entries;  // a Dictionary's, in the file's order
+  std::vector<PlistEntry> entries;  // a Dictionary's, in the file's order
   std::vector<PlistValue> items;                            // an Array's
 
   // A Dictionary's value for key; nullptr when there is none or this is no
@@ -35,6 +36,12 @@ struct PlistValue {
   // A number as a double, whether stored as Integer or Real; nullopt for
   // any other kind.
   std::optional<double> number() const;
+};
+
+// One key of a Dictionary and its value.
+struct PlistEntry {
+  std::string key;
+  PlistValue value;
 };
 
 // Whether bytes are a binary property list ("bplist00").

@@ -28,9 +28,9 @@ void expectTheDocument(const PlistValue& value) {
   const PlistValue* rules = value.find("rules2");
   ASSERT_NE(rules, nullptr);
   ASSERT_EQ(rules->entries.size(), 2u);
-  EXPECT_EQ(rules->entries[0].first, "^.*");
-  EXPECT_EQ(rules->entries[0].second.kind, PlistValue::Kind::Boolean);
-  const PlistValue& omitted = rules->entries[1].second;
+  EXPECT_EQ(rules->entries[0].key, "^.*");
+  EXPECT_EQ(rules->entries[0].value.kind, PlistValue::Kind::Boolean);
+  const PlistValue& omitted = rules->entries[1].value;
   EXPECT_TRUE(omitted.isTrue("omit"));
   EXPECT_EQ(omitted.find("weight")->number(), 20.0);
   const PlistValue* hash = value.find("hash2");

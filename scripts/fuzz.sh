@@ -47,12 +47,14 @@ dictionary() {
     tar_reader | extract_archive) echo "$root/fuzz/tar.dict" ;;
     decompress_payload) echo "$root/fuzz/zstd.dict" ;;
     plist_lookup) echo "$root/fuzz/plist.dict" ;;
+    code_signature) echo "$root/fuzz/macho.dict" ;;
   esac
 }
 limits() {
   case "$1" in
     tar_reader | extract_archive) echo "-max_len=16384" ;;
     plist_lookup) echo "-max_len=4096" ;;
+    code_signature) echo "-max_len=65536" ;;
     # A payload may decode to the largest window; give it room and time.
     decompress_payload) echo "-rss_limit_mb=4096" ;;
   esac

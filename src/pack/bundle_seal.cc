@@ -100,6 +100,26 @@ Result<std::vector<std::string>> namesIn(const std::string& folder) {
   return names;
 }
 
+// The digest of the regular file at path, read in pieces, opened without
+// waiting. Errors: the open, status and read tables, "NotSupported" for a
+// file that is not regular.
+Result<std::string> fileDigest(const std::string& path, DigestKind kind) {
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  FileHandle file(std::move(*opened));
+  auto status = fileStatus(file.get());
+  if (!status) return status.failure();
+  if (!S_ISREG(status->st_mode)) return Failure{ErrorName::NotSupported};
+  Digester digester(kind);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    auto got = readSome(file.get(), std::span<char>(buffer.data(), buffer.size()));
+    if (!got) return got.failure();
+    if (*got == 0) return digester.finish();
+    digester.add(std::string_view(buffer.data(), *got));
+  }
+}
+
 bool isMachO(std::string_view bytes) { return !machOLayout(bytes, bytes.size()).slices.empty(); }
 
 // The kind of certificate, from the signer's name in the leaf certificate
@@ -468,31 +488,46 @@ class SealCheck {
       problem(shown, "not a file");
       return;
     }
-    auto bytes = readRegularFileBytes(full);
-    if (!bytes) {
-      problem(shown, withError("cannot be read", bytes.error()));
-      return;
-    }
-    if (entry->find("cdhash") != nullptr && rule != nullptr && rule->nested && isMachO(*bytes)) {
-      if (depth >= kMaxNesting) return;
-      ++report_.nestedCode;
-      size_t problemsBefore = report_.problems.size();
-      Signing signing = checkCodeFile(*bytes, shown, BundleItems{}, report_.problems);
-      if (!signing.isSigned) {
-        problem(shown, "nested code without a code signature");
-      } else if (cdhashMatches(*entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
-        ++report_.sealedFiles;
+    // Nested code is read whole, for its pages; a resource is hashed in
+    // pieces, so that a large one is never held in memory.
+    if (entry->find("cdhash") != nullptr && rule != nullptr && rule->nested) {
+      auto bytes = readRegularFileBytes(full);
+      if (!bytes) {
+        problem(shown, withError("cannot be read", bytes.error()));
+        return;
       }
-      return;
+      if (isMachO(*bytes)) {
+        checkNestedCodeFile(*bytes, *entry, shown, depth);
+        return;
+      }
     }
     const PlistValue* hash = entry->kind == PlistValue::Kind::Data ? entry : entry->find("hash2");
     if (entry->stringAt("symlink")) {
       problem(shown, "a file, sealed as a symbolic link");
-    } else if (hash == nullptr || hash->kind != PlistValue::Kind::Data) {
+      return;
+    }
+    if (hash == nullptr || hash->kind != PlistValue::Kind::Data) {
       problem(shown, "the seal records no SHA-256 hash (hash2) for it");
-    } else if (digestOf(DigestKind::Sha256, *bytes) != hash->bytes) {
+      return;
+    }
+    auto digest = fileDigest(full, DigestKind::Sha256);
+    if (!digest) {
+      problem(shown, withError("cannot be read", digest.error()));
+    } else if (*digest != hash->bytes) {
       problem(shown, "content differs from the seal");
     } else {
+      ++report_.sealedFiles;
+    }
+  }
+
+  void checkNestedCodeFile(std::string_view bytes, const PlistValue& entry, const std::string& shown, int depth) {
+    if (depth >= kMaxNesting) return;
+    ++report_.nestedCode;
+    size_t problemsBefore = report_.problems.size();
+    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
+    if (!signing.isSigned) {
+      problem(shown, "nested code without a code signature");
+    } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
       ++report_.sealedFiles;
     }
   }

@@ -132,17 +132,10 @@ Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bun
 }
 
 Result<std::vector<std::string>> bundlePayloadNames(std::string_view bundle) {
-  auto opened = openDirectoryAt(kCurrentDirectory, std::string(bundle) + "/Contents/Resources", true);
-  if (!opened) return opened.failure();
-  auto listing = DirectoryListing::fromHandle(std::move(*opened));
-  if (!listing) return listing.failure();
-  std::vector<std::string> names;
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return entry.failure();
-    if (!entry->has_value()) return names;
-    if (hasExtension((*entry)->name, kPayloadExtension)) names.emplace_back((*entry)->name);
-  }
+  auto listed = namesInFolder(std::string(bundle) + "/Contents/Resources", true);
+  if (!listed) return listed.failure();
+  std::erase_if(*listed, [](const std::string& name) { return !hasExtension(name, kPayloadExtension); });
+  return listed;
 }
 
 }  // namespace harrowmint::pack

@@ -27,6 +27,8 @@ void printSummary(const PackPlan& plan) {
   printOut("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
            escapedForLine(plan.launcher) + ")");
   printOut("launcher: " + plan.launcherFormat);
+  if (plan.plistWasBinary) printOut("Info.plist: binary in the app, written as XML into the bundle for the launcher");
+  printOut(plan.signature);
   if (plan.iconName) {
     printOut("icon: Contents/Resources/" + escapedForLine(*plan.iconName) +
              (plan.iconFromCatalog
@@ -79,7 +81,7 @@ constexpr std::string_view kPackHelp =
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
     "  Contents/MacOS/<CFBundleExecutable>   the launcher\n"
-    "  Contents/Info.plist                   SOURCE's\n"
+    "  Contents/Info.plist                   SOURCE's (its XML form if binary)\n"
     "  Contents/Resources/<name>.tar.zst     the payload\n"
     "  Contents/Resources/<CFBundleIconFile> the icon, when SOURCE has one\n"
     "Entries are sorted, with zero times and owners: the same SOURCE always gives\n"
@@ -122,6 +124,15 @@ constexpr std::string_view kPackHelp =
     "only a home under 128 bytes fits). Every file is read from SOURCE's own\n"
     "folder with no link followed; one that changed since the walk ends the pack.\n"
     "\n"
+    "Last, it checks SOURCE's code signature as macOS will check the installed\n"
+    "app: its seal (_CodeSignature/CodeResources: every file, none added), every\n"
+    "page and special slot of every executable, nested code by its cdhash, and\n"
+    "who signed it, in one line (\"signature: Developer ID, team ABCDE12345,\n"
+    "hardened runtime; seal: 37 files hold; ticket: stapled\"). Each path that\n"
+    "does not hold is a warning naming why, and Gatekeeper would refuse the app;\n"
+    "an unsigned or ad hoc app, one without the hardened runtime or without a\n"
+    "stapled ticket gets a warning.\n"
+    "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 19)\n"
     "  --threads N      compression workers, 0 for one per processor (the default);\n"
@@ -140,9 +151,10 @@ constexpr std::string_view kPackHelp =
     "  --strict         refuse symbolic links that point outside the bundle, a\n"
     "                   launcher macOS cannot start, a file in Contents/MacOS that\n"
     "                   is not Mach-O, extended attributes that change what the\n"
-    "                   app is (code signature, resource fork, Finder information)\n"
-    "                   and a minimum system below the launcher's (by default all\n"
-    "                   are warnings)\n"
+    "                   app is (code signature, resource fork, Finder information),\n"
+    "                   a minimum system below the launcher's, and a code\n"
+    "                   signature or seal that does not hold (by default all are\n"
+    "                   warnings)\n"
     "  --progress       show the progress also when standard error is not a\n"
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"

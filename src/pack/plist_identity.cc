@@ -47,9 +47,8 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   if (text.starts_with("bplist")) {
     diagnostics.refuse(std::string(plistPath) +
                        " is a binary plist; the launcher reads Info.plist as text and would stop with "
-                       "UnexpectedNull. Convert it to XML before signing the app (the signature covers Info.plist, so "
-                       "converting a signed app breaks it; sign again after): plutil -convert xml1 \"" +
-                       std::string(plistPath) + "\"");
+                       "UnexpectedNull. harrowmint-pack writes the XML form of an app's binary Info.plist into the "
+                       "bundle it makes: pack the app again");
     return Failure{ErrorName::UnexpectedNull};
   }
   PlistIdentity identity;

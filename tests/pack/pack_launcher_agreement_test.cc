@@ -116,11 +116,12 @@ bool setAttribute(const fs::path& path, const char* name) {
 bool hasAttribute(const fs::path& path, const char* name) { return testing::hasExtendedAttribute(path.string(), name); }
 
 // The problems a run printed, without the one every bundle with this
-// machine's launcher gets.
+// machine's launcher gets and the one every unsigned app gets.
 std::vector<std::string> problems(const LauncherRun& run) {
   std::vector<std::string> lines;
   for (const std::string& line : linesOf(run.standardError)) {
     if (line.find("so the bundle will not start on macOS") != std::string::npos) continue;
+    if (testing::isUnsignedAppWarning(line)) continue;
     if (line.find("warning: ") != std::string::npos || line.find("refused: ") != std::string::npos ||
         line.find("error: ") != std::string::npos) {
       lines.push_back(line);

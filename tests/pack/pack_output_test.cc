@@ -227,9 +227,9 @@ TEST_F(PackTool, ExistingFolderReceivesTheBundleUnderTheSourcesName) {
     LauncherRun run = tool(arguments, c.workingDirectory);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.standardError;
     if (c.expected.starts_with("!")) {
-      // Only the Linux launcher's own warning is expected.
+      // Only the Linux launcher's own warning and the unsigned app's are expected.
       for (const std::string& line : testing::linesOf(run.standardError)) {
-        if (line.find("the launcher is") != std::string::npos) continue;
+        if (line.find("the launcher is") != std::string::npos || testing::isUnsignedAppWarning(line)) continue;
         EXPECT_EQ(line.find(c.expected.substr(1)), std::string::npos) << line;
       }
     } else {

@@ -1,6 +1,7 @@
 #include "support/pack_tool_fixture.h"
 
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,6 +58,18 @@ void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
+std::string binaryPlist(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string binary(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return binary;
+}
+
 void makeApp(const fs::path& app) {
   fs::create_directories(app / "Contents/MacOS");
   writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
@@ -65,6 +78,19 @@ void makeApp(const fs::path& app) {
   writeFile(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", "library");
   fs::create_directory_symlink("A", app / "Contents/Frameworks/Lib.framework/Versions/Current");
   fs::create_symlink("Versions/Current/Lib", app / "Contents/Frameworks/Lib.framework/Lib");
+}
+
+bool isUnsignedAppWarning(const std::string& line) {
+  return line.find("warning: ") != std::string::npos &&
+         line.find(": the app is not signed; Gatekeeper will not open it once downloaded") != std::string::npos;
+}
+
+std::string withoutUnsignedAppWarning(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : linesOf(text)) {
+    if (!isUnsignedAppWarning(line)) kept += line + "\n";
+  }
+  return kept;
 }
 
 void makeOldBundle(const fs::path& bundle) {

@@ -24,12 +24,21 @@ std::string plist(const std::string& identifier, const std::string& name, const 
 // A file with content and the bits mode, its folders made as needed.
 void writeMode(const std::filesystem::path& path, const std::string& content, mode_t mode);
 
+// The XML property list text in libplist's binary form.
+std::string binaryPlist(const std::string& xml);
+
 // The start of a 64-bit arm64 Mach-O: what an app's executable must be for
 // pack and verify, which read no more of it.
 inline const std::string kAppProgram = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0');
 
 // A small app: identity com.example.app / Example, executable Example (kAppProgram).
 void makeApp(const std::filesystem::path& app);
+
+// Whether line is the warning that pack and verify give every unsigned
+// app, as the tests' own apps are.
+bool isUnsignedAppWarning(const std::string& line);
+// text without the lines of that warning.
+std::string withoutUnsignedAppWarning(const std::string& text);
 
 // A bundle that --force may replace: a folder with Contents/Info.plist.
 void makeOldBundle(const std::filesystem::path& bundle);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "launcher/base/file_calls.h"
+
 namespace harrowmint {
 
 Result<DirectoryListing> DirectoryListing::fromHandle(FileHandle directory) {
@@ -54,6 +56,20 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
     std::string_view name(entry->d_name);
     if (name == "." || name == ".." || entry->d_ino == 0) continue;
     return std::optional<DirectoryEntry>(DirectoryEntry{name, entry->d_type, entry->d_ino});
+  }
+}
+
+Result<std::vector<std::string>> namesInFolder(std::string_view path, bool followLast) {
+  auto opened = openDirectoryAt(kCurrentDirectory, path, followLast);
+  if (!opened) return opened.failure();
+  auto listing = DirectoryListing::fromHandle(std::move(*opened));
+  if (!listing) return listing.failure();
+  std::vector<std::string> names;
+  for (;;) {
+    auto next = listing->next();
+    if (!next) return next.failure();
+    if (!next->has_value()) return names;
+    names.emplace_back((*next)->name);
   }
 }
 

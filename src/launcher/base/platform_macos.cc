@@ -1,7 +1,10 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <mach/vm_inherit.h>
 #include <os/lock.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/event.h>
 #include <sys/mman.h>
@@ -64,6 +67,41 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
     if (size >= 0) return static_cast<size_t>(size);
     if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
   }
+}
+
+namespace {
+// Waits on the kqueue for the parent's exit, then ends the process.
+void* endOnParentExit(void* queue) {
+  struct kevent event;
+  while (::kevent(static_cast<int>(reinterpret_cast<intptr_t>(queue)), nullptr, 0, &event, 1, nullptr) < 0 &&
+         errno == EINTR) {
+  }
+  ::kill(::getpid(), SIGKILL);
+  return nullptr;
+}
+}  // namespace
+
+Status endWithParent(pid_t parent) {
+  int queue = ::kqueue();
+  if (queue < 0) return Failure{ErrorName::SystemResources};
+  ::fcntl(queue, F_SETFD, FD_CLOEXEC);
+  struct kevent watch;
+  EV_SET(&watch, parent, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(queue, &watch, 1, nullptr, 0, nullptr) < 0) {
+    // ESRCH: the parent has ended already.
+    if (errno == ESRCH) ::kill(::getpid(), SIGKILL);
+    ::close(queue);
+    return Failure{ErrorName::Unexpected};
+  }
+  if (::getppid() != parent) ::kill(::getpid(), SIGKILL);
+  pthread_t watcher;
+  if (::pthread_create(&watcher, nullptr, endOnParentExit, reinterpret_cast<void*>(static_cast<intptr_t>(queue))) !=
+      0) {
+    ::close(queue);
+    return Failure{ErrorName::SystemResources};
+  }
+  ::pthread_detach(watcher);
+  return {};
 }
 
 namespace {

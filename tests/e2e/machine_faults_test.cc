@@ -420,7 +420,8 @@ TEST(MachineFaults, ALinkThatCannotBeMadeStopsTheInstall) {
 
 // A call a signal interrupts (a debugger's, a library's timer) is made
 // again, as reads and writes are, and the start goes on as if nothing had
-// happened. strace interrupts the first such call on the named folder.
+// happened. strace interrupts the first such call on the named path, the
+// swap's exchange among them.
 TEST(MachineFaults, InterruptedCallsAreMadeAgain) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -431,6 +432,7 @@ TEST(MachineFaults, InterruptedCallsAreMadeAgain) {
       {"mkdirat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
       {"newfstatat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
       {"getdents64", [](const BundleSandbox& sandbox) { return sandbox.resources().string(); }},
+      {"renameat2", [](const BundleSandbox& sandbox) { return sandbox.bundle().string(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

@@ -40,7 +40,12 @@ Status exchangePaths(std::string_view first, std::string_view second) {
   if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
   PathBuffer secondBuffer;
   if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
-  if (::renameat2(AT_FDCWD, firstBuffer.bytes, AT_FDCWD, secondBuffer.bytes, RENAME_EXCHANGE) == 0) return {};
+  // An interrupted exchange has moved neither name: it is made again.
+  int exchanged;
+  do {
+    exchanged = ::renameat2(AT_FDCWD, firstBuffer.bytes, AT_FDCWD, secondBuffer.bytes, RENAME_EXCHANGE);
+  } while (exchanged != 0 && errno == EINTR);
+  if (exchanged == 0) return {};
   // Older kernels lack the call (ENOSYS); file systems without the flag say
   // EINVAL (ENOTSUP is the same code as EOPNOTSUPP here).
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};

@@ -43,7 +43,12 @@ Status exchangePaths(std::string_view first, std::string_view second) {
   if (auto copied = toPathBuffer(first, firstBuffer); !copied) return copied;
   PathBuffer secondBuffer;
   if (auto copied = toPathBuffer(second, secondBuffer); !copied) return copied;
-  if (::renamex_np(firstBuffer.bytes, secondBuffer.bytes, RENAME_SWAP) == 0) return {};
+  // An interrupted exchange has moved neither name: it is made again.
+  int exchanged;
+  do {
+    exchanged = ::renamex_np(firstBuffer.bytes, secondBuffer.bytes, RENAME_SWAP);
+  } while (exchanged != 0 && errno == EINTR);
+  if (exchanged == 0) return {};
   // Volumes other than APFS and HFS+ (network shares, FAT) refuse the swap
   // with ENOTSUP; EINVAL and ENOSYS are treated alike, as on Linux.
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return Failure{ErrorName::NotSupported};

@@ -420,8 +420,9 @@ TEST(MachineFaults, ALinkThatCannotBeMadeStopsTheInstall) {
 
 // A call a signal interrupts (a debugger's, a library's timer) is made
 // again, as reads and writes are, and the start goes on as if nothing had
-// happened. strace interrupts the first such call on the named path, the
-// swap's exchange among them.
+// happened. strace interrupts the first such call on the named path (or the
+// first at all): the swap's exchange among them, and the question for the
+// executable's path.
 TEST(MachineFaults, InterruptedCallsAreMadeAgain) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -433,12 +434,16 @@ TEST(MachineFaults, InterruptedCallsAreMadeAgain) {
       {"newfstatat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
       {"getdents64", [](const BundleSandbox& sandbox) { return sandbox.resources().string(); }},
       {"renameat2", [](const BundleSandbox& sandbox) { return sandbox.bundle().string(); }},
+      // The first readlink asks for the executable's path; strace cannot
+      // name /proc/self/exe as a path of the launcher's own.
+      {"readlink", [](const BundleSandbox&) { return std::string(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     Start start;
-    LauncherRun run =
-        start.sandbox.run(start.underStrace({std::string(c.call) + ":error=EINTR:when=1"}, {c.on(start.sandbox)}));
+    std::string path = c.on(start.sandbox);
+    LauncherRun run = start.sandbox.run(start.underStrace(
+        {std::string(c.call) + ":error=EINTR:when=1"}, path.empty() ? std::vector<std::string>{} : std::vector{path}));
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox));
     EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());

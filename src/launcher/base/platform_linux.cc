@@ -21,7 +21,10 @@ namespace harrowmint::platform {
 Status executablePath(char (&buffer)[kExecutablePathBufferBytes]) {
   // readlink truncates silently, so a result that fills the whole buffer may
   // have been cut and counts as too long, as on macOS.
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  ssize_t length;
+  do {
+    length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  } while (length < 0 && errno == EINTR);
   if (length < 0) return Failure{ErrorName::FileNotFound};
   if (static_cast<size_t>(length) >= sizeof buffer) return Failure{ErrorName::NameTooLong};
   buffer[length] = '\0';

@@ -50,8 +50,14 @@ Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
 // names as the volume does and needs no path longer than the bundle root,
 // whatever links the home path takes.
 Status refuseBundleInsideWorkspace(int dataDirectory, std::string_view workspaceName, std::string_view bundleRoot) {
+  // Only a workspace that is not there holds nothing; a look that fails
+  // otherwise says nothing, and the removal must not go ahead on it.
   auto workspace = pathStatusAt(dataDirectory, workspaceName, /*followLast=*/false);
-  if (!workspace || !S_ISDIR(workspace->st_mode)) return {};
+  if (!workspace) {
+    if (workspace.error() == ErrorName::FileNotFound) return {};
+    return workspace.failure();
+  }
+  if (!S_ISDIR(workspace->st_mode)) return {};
   for (std::optional<std::string_view> folder = bundleRoot; folder; folder = parentPath(*folder)) {
     auto status = pathStatusAt(kCurrentDirectory, *folder, /*followLast=*/true);
     if (!status) return status.failure();

@@ -53,6 +53,26 @@ TEST(StartFromTheWorkspace, TheKeptBackupIsRefusedAndNothingChanges) {
   EXPECT_EQ(everything(start.sandbox), before);
 }
 
+// Whether the workspace is there to hold the bundle is asked once; an answer
+// that fails (here the kernel short of memory) is no "not there", and the
+// start ends before it removes anything. strace fails the second status
+// asked of the data directory: the first examines it as a made path.
+TEST(StartFromTheWorkspace, AFailedLookAtTheWorkspaceRemovesNothing) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  Start start;
+  LauncherRun first = start.sandbox.run();
+  ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+  const TreeSnapshot before = everything(start.sandbox);
+
+  RunOptions options = start.underStrace({"newfstatat:error=ENOMEM:when=2"}, {dataDirectoryOf(start.sandbox).string()});
+  options.arguments.back() = (workspaceOf(start.sandbox) / "backup.app/Contents/MacOS/Example").string();
+  LauncherRun run = start.sandbox.run(options);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError,
+            kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\nerror: SystemResources\n");
+  EXPECT_EQ(everything(start.sandbox), before);
+}
+
 // A frame of stored blocks with the checksum of its content, as libzstd
 // computes it (the low 32 bits of XXH64 end each of its frames).
 std::string storedFrame(const std::string& content, const std::string& checksumOf) {

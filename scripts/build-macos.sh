@@ -153,27 +153,38 @@ found_version="$(awk '/#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE)/ {printf "%s%s
 # Three archives per architecture from the same sources: decoding only (the
 # launcher), everything without threads (the tests, and the tool once more
 # for its test without workers), everything with ZSTD_MULTITHREAD (the tool).
-build_zstd() {
+# The launcher's decoder reads every literal block with Huffman's
+# one-symbol decoder (HUF_FORCE_DECOMPRESS_X1), which leaves the two-symbol
+# one out: 49 KB less in the universal launcher, and no slower a first start
+# (docs/benchmarks.md, "The launcher's size", measures each of libzstd's
+# size options). Its own stamp, named after these options, rebuilds it alone
+# when they change.
+decoder_options="-DHUF_FORCE_DECOMPRESS_X1"
+decoder_stamp_of() { echo "$1/.built-decoder-$(echo "$decoder_options" | md5sum | cut -c1-12)"; }
+build_zstd() {  # ARCH PREFIX VARIANT...
   local arch="$1" prefix="$2" lib="$zstd_source/lib"
+  shift 2
   local decoder=("$lib"/common/{debug,entropy_common,error_private,fse_decompress,xxhash,zstd_common}.c "$lib"/decompress/*.c)
   [ "$arch" = x86_64 ] && decoder+=("$lib/decompress/huf_decompress_amd64.S")
   local full=("${decoder[@]}" "$lib"/common/{pool,threading}.c "$lib"/compress/*.c)
   local variant sources defines objects
-  for variant in decoder plain threaded; do
+  for variant in "$@"; do
     case "$variant" in
-      decoder) sources=("${decoder[@]}") defines="" ;;
+      decoder) sources=("${decoder[@]}") defines="$decoder_options" ;;
       plain) sources=("${full[@]}") defines="" ;;
       threaded) sources=("${full[@]}") defines="-DZSTD_MULTITHREAD -pthread" ;;
     esac
-    objects="$prefix/zstd-objects/$variant"
-    rm -rf "$objects"
-    mkdir -p "$objects"
+    # The cache is shared by every checkout's builds: each archive is made
+    # aside and then renamed into place, so that a link never sees half of one.
+    objects="$(mktemp -d "$prefix/zstd-objects-XXXXXX")"
     printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -I{} sh -c \
       'exec "$0" -c -O2 -ffunction-sections -fdata-sections $1 "$2" -o "$3/$(basename "$2").o"' \
       "$wrappers/$arch-cc" "$defines" {} "$objects"
-    rm -f "$prefix/lib/libzstd-$variant.a"
-    "$wrappers/$arch-ar" rcs "$prefix/lib/libzstd-$variant.a" "$objects"/*.o
+    "$wrappers/$arch-ar" rcs "$objects/libzstd-$variant.a" "$objects"/*.o
+    mv "$objects/libzstd-$variant.a" "$prefix/lib/libzstd-$variant.a"
+    rm -rf "$objects"
   done
+  touch "$(decoder_stamp_of "$prefix")"
   cp "$lib/zstd.h" "$lib/zstd_errors.h" "$lib/zdict.h" "$prefix/include/"
   cat >"$prefix/lib/pkgconfig/libzstd.pc" <<PC
 prefix=$prefix
@@ -201,14 +212,18 @@ for arch in "${architectures[@]}"; do
     say "building libzstd $zstd_version and GoogleTest for $arch"
     rm -rf "$prefix"
     mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
-    build_zstd "$arch" "$prefix"
+    build_zstd "$arch" "$prefix" decoder plain threaded
     # shellcheck disable=SC2046
     cmake -S /usr/src/googletest -B "$prefix/googletest-build" -G Ninja $(cmake_for "$arch") \
       -Wno-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
     cmake --build "$prefix/googletest-build" -j "$jobs" >/dev/null
     cmake --install "$prefix/googletest-build" >/dev/null
-    rm -rf "$prefix/googletest-build" "$prefix/zstd-objects"
+    rm -rf "$prefix/googletest-build"
     touch "$stamp"
+  elif [ ! -e "$(decoder_stamp_of "$prefix")" ]; then
+    say "building libzstd's decoder for $arch ($decoder_options)"
+    rm -f "$prefix"/.built-decoder-*
+    build_zstd "$arch" "$prefix" decoder
   fi
 done
 

@@ -42,15 +42,15 @@ ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarW
   std::string shown = job.source + (entry.relativePath.empty() ? "" : "/" + entry.relativePath);
   Status outcome;
   if (entry.kind == TarEntryKind::Directory) {
-    outcome = writer.addDirectory(entry.archiveName, entry.mode);
+    outcome = writer.addDirectory(entry.archiveName, entry.mode, entry.modified);
   } else if (entry.kind == TarEntryKind::SymbolicLink) {
-    outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget);
+    outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget, entry.modified);
   } else {
     // Not waiting: a FIFO put there since the walk reads as a file that changed.
     auto opened = openAt(job.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!opened) return failedWith(shown + ": cannot be opened", opened.error());
     FileHandle input(std::move(*opened));
-    outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get());
+    outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get(), entry.modified);
     // The walk measured the file; a different size now means it changed.
     if (!outcome && (outcome.error() == ErrorName::UnexpectedEndOfStream || outcome.error() == ErrorName::FileTooBig)) {
       return failedWith(shown + ": changed while it was being packed", outcome.error());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "pack/progress_bar.h"
@@ -17,6 +19,9 @@ struct PackOptions {
   bool force = false;                           // replace an existing OUTPUT that is an app bundle
   bool strict = false;                          // refuse links that leave the bundle
   ProgressStyle progress = ProgressStyle::Off;  // on standard error
+  // SOURCE_DATE_EPOCH: a later modification time is stored as this one, so
+  // that a rebuild of the same sources gives the same payload.
+  std::optional<uint64_t> newestTime;
 };
 
 }  // namespace harrowmint::pack

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
@@ -250,6 +252,9 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     return std::nullopt;
   }
   plan.tree = std::move(*tree);
+  if (options.newestTime) {
+    for (SourceEntry& entry : plan.tree.entries) entry.modified = std::min(entry.modified, *options.newestTime);
+  }
   if (diagnostics.refused()) return std::nullopt;
   return plan;
 }

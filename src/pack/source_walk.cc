@@ -20,6 +20,11 @@ namespace harrowmint::pack {
 
 namespace {
 
+// A ustar header holds no time before 1970.
+uint64_t modifiedSeconds(const struct stat& status) {
+  return status.st_mtime > 0 ? static_cast<uint64_t>(status.st_mtime) : 0;
+}
+
 // Where a bundle keeps its programs: the app's own Contents/MacOS, or a
 // nested bundle's.
 bool inMacOSFolder(std::string_view relativePath) {
@@ -202,7 +207,8 @@ class Walker {
       diagnostics_.warn(message);
     }
     noteExtendedAttributes(path, status.st_mode);
-    entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), std::string(*target)});
+    entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), std::string(*target),
+                        modifiedSeconds(status)});
   }
 
   void addFile(const std::string& path, const std::string& archiveName, const struct stat& status) {
@@ -219,8 +225,13 @@ class Walker {
       group.paths.push_back(shown(path));
       group.size = size;
     }
-    entries_.push_back(
-        {TarEntryKind::RegularFile, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), size, {}});
+    entries_.push_back({TarEntryKind::RegularFile,
+                        archiveName,
+                        path,
+                        static_cast<uint32_t>(status.st_mode & 0777),
+                        size,
+                        {},
+                        modifiedSeconds(status)});
     fileBytes_ += size;
   }
 
@@ -228,8 +239,13 @@ class Walker {
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
     noteExtendedAttributes(path, status.st_mode);
-    entries_.push_back(
-        {TarEntryKind::Directory, archiveName, path, static_cast<uint32_t>(status.st_mode & 0777), 0, {}});
+    entries_.push_back({TarEntryKind::Directory,
+                        archiveName,
+                        path,
+                        static_cast<uint32_t>(status.st_mode & 0777),
+                        0,
+                        {},
+                        modifiedSeconds(status)});
     auto handle = path.empty() ? openDirectoryAt(root_, ".", true) : openDirectoryAt(root_, path, false);
     if (!handle) {
       refuse(path, withError("folder cannot be opened", handle.error()));

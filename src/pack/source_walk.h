@@ -18,6 +18,7 @@ struct SourceEntry {
   uint32_t mode = 0;         // permission bits
   uint64_t size = 0;         // regular files: bytes; links: target length
   std::string linkTarget;
+  uint64_t modified = 0;  // modification time, whole seconds since 1970 (earlier ones as 0)
 };
 
 struct SourceTree {

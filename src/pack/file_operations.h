@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,13 @@ std::optional<std::string> canonicalTarget(std::string_view path);
 // waiting, so a FIFO there gives what it holds and no hang. Errors: the
 // open, read and write tables.
 Status copyFile(std::string_view from, std::string_view to, mode_t mode);
+
+// The modification time of what is at path, a symbolic link itself rather
+// than what it points to, set to seconds since 1970; its access time is left
+// as it is. Errors: those of toPathBuffer, then modificationTimeErrorName.
+Status setModificationTime(std::string_view path, uint64_t seconds);
+
+// utimensat's errno values by name.
+ErrorName modificationTimeErrorName(int code);
 
 }  // namespace harrowmint::pack

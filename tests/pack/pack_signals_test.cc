@@ -1,13 +1,15 @@
 // Signals are answered at once: a pack ends while a pack of the same input
 // started beside it is still compressing, and leaves nothing; a verify ends
 // by the signal without its temporary folder, and the next verify removes
-// what a verify killed outright left.
+// what a verify killed outright left; so does an extract, with its working
+// folder in the folder it extracts into.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,6 +142,45 @@ TEST_F(PackTool, SignalEndsAVerifyWithoutItsTemporaryFolder) {
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
   EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{".harrowmint-pack.verify-1-0"});
+}
+
+TEST_F(PackTool, SignalEndsAnExtractWithoutItsWorkingFolder) {
+  makeApp(source);
+  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(64 << 20));
+  fs::create_directory(work / "dist");
+  ASSERT_EQ(pack(source, work / "dist", {"--level", "1"}).exitStatus, 0);
+  TempDir into, logs;
+  const std::vector<std::string> arguments = {"extract", (work / "dist/Example.app").string(), into.path().string()};
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t extract = startTool(arguments, logs.path(), sandbox);
+    ASSERT_GT(extract, 0);
+    bool unpacking = waitWhileRunning(extract, [&] { return !namesIn(into.path()).empty(); });
+    ASSERT_TRUE(unpacking) << "the extract ended before it was interrupted: " << readFile(logs / "tool-stderr");
+    ASSERT_EQ(::kill(extract, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(extract, &status, WUNTRACED), extract);
+    ASSERT_TRUE(WIFSTOPPED(status)) << readFile(logs / "tool-stderr");
+    ASSERT_EQ(::kill(extract, signal), 0);
+    ASSERT_EQ(::kill(extract, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(extract, &status, 0), extract);
+    ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(namesIn(into.path()), std::vector<std::string>{});
+  }
+
+  // Working folders of extracts killed outright: removed by the next one,
+  // unless their process still runs (process 1 never ends).
+  for (std::string name : {".harrowmint-pack.extract-999999999-0", ".harrowmint-pack.extract-1-0"}) {
+    writeFile(into / name / "self-extraction/Example.tar", "left");
+  }
+  pid_t next = startTool(arguments, logs.path(), sandbox);
+  int status = 0;
+  ASSERT_EQ(::waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
+  std::vector<std::string> left = namesIn(into.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".harrowmint-pack.extract-1-0", "Example.app"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
 #include "launcher/base/remove_tree.h"
+#include "pack/child_work.h"
 #include "pack/console.h"
 #include "pack/entry_times.h"
 #include "pack/file_operations.h"
@@ -55,41 +56,16 @@ Status takeStagesReport(const std::string& report, StageRun& run) {
   return Failure{static_cast<ErrorName>(error)};
 }
 
-// runUnpackStages in a child process: the stages cannot be stopped halfway,
-// but their process can be killed, after which nothing writes into folder
-// any more. "OperationAborted" when a signal came first.
+// runUnpackStages in a child process, which a signal stops at once.
+// "OperationAborted" when a signal came first.
 Status unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder, StageRun& run) {
-  auto channel = makeCloseOnExecPipe();
-  if (!channel) return channel.failure();
-  FileHandle reportRead(std::move(channel->readEnd));
-  FileHandle reportWrite(std::move(channel->writeEnd));
-  auto child = forkProcess();
-  if (!child) return child.failure();
-  if (*child == 0) {
-    reportRead.close();
+  auto report = reportFromChild([&] {
     StageRun own;
     Status outcome = runUnpackStages(allocator, payload, folder, true, own);
-    (void)writeAll(reportWrite.get(), stagesReport(outcome, own));
-    endChildProcess(0);
-  }
-  reportWrite.close();
-  for (;;) {
-    auto woke = waitForWork(reportRead.get(), -1);
-    if (woke && *woke == Wakening::Interrupted) {
-      (void)killChildAndWait(*child);
-      return Failure{ErrorName::OperationAborted};
-    }
-    if (!woke || *woke == Wakening::WorkDone) break;
-  }
-  std::string report;
-  char buffer[4096];
-  for (;;) {
-    auto got = readSome(reportRead.get(), std::span<char>(buffer, sizeof buffer));
-    if (!got || *got == 0) break;
-    report.append(buffer, *got);
-  }
-  (void)waitForChild(*child);
-  return takeStagesReport(report, run);
+    return stagesReport(outcome, own);
+  });
+  if (!report) return report.failure();
+  return takeStagesReport(*report, run);
 }
 
 // The name of the archive's one top-level entry, a folder named *.app that

@@ -8,6 +8,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "pack/app_executable.h"
+#include "pack/archive_order.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
 #include "pack/special_files.h"
@@ -252,6 +253,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     return std::nullopt;
   }
   plan.tree = std::move(*tree);
+  orderForCompression(plan.tree.entries);
   if (options.newestTime) {
     for (SourceEntry& entry : plan.tree.entries) entry.modified = std::min(entry.modified, *options.newestTime);
   }

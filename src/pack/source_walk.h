@@ -22,7 +22,7 @@ struct SourceEntry {
 };
 
 struct SourceTree {
-  std::vector<SourceEntry> entries;  // archive order
+  std::vector<SourceEntry> entries;  // walk order (planPack puts them in archive order)
   uint64_t archiveBytes = 0;         // the whole tar, end marker included
   uint64_t fileBytes = 0;            // regular-file data only
 };
@@ -35,7 +35,7 @@ struct WalkOptions {
 };
 
 // Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")
-// without following any symbolic link inside it, in archive order: the
+// without following any symbolic link inside it, in walk order: the
 // bundle's own entry first, directories before their contents, the entries
 // of each directory sorted by name, byte for byte. Entries the launcher
 // cannot take back as they were are refused into diagnostics, naming their

@@ -112,7 +112,9 @@ build_tree() {  # KEY APPNAME SOURCE...
   local bundle="$dir/$app.app"
   mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
   write_plist "$bundle/Contents/Info.plist" "com.example.$key" "$app"
-  printf '#!/bin/sh\necho "%s is running"\n' "$app" > "$bundle/Contents/MacOS/$app"
+  # The start of an arm64 Mach-O: an app's executable must be one.
+  { printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; printf '%s is running\n' "$app"; } \
+    > "$bundle/Contents/MacOS/$app"
   chmod 755 "$bundle/Contents/MacOS/$app"
   local source
   for source in "$@"; do cp -a "$source" "$bundle/Contents/Resources/"; done

@@ -53,7 +53,8 @@ if [ ! -d "$source_app" ]; then
 </dict>
 </plist>
 PLIST
-  printf '#!/bin/sh\n' > "$source_app.tmp/Contents/MacOS/Noise"
+  # The start of an arm64 Mach-O: an app's executable must be one.
+  { printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; } > "$source_app.tmp/Contents/MacOS/Noise"
   chmod 755 "$source_app.tmp/Contents/MacOS/Noise"
   for ((i = 0; i < mib / 32; i++)); do
     head -c $((32 << 20)) /dev/urandom > "$source_app.tmp/Contents/Resources/noise-$i.bin"

@@ -52,7 +52,11 @@ cat > "$source_app/Contents/Info.plist" <<'PLIST'
 </dict>
 </plist>
 PLIST
-printf '#!/bin/sh\necho "Sample is running"\n' > "$source_app/Contents/MacOS/Sample"
+# The app's program: the start of an arm64 Mach-O, all that pack and verify
+# read of it (an app's executable must be Mach-O), and a line that shows
+# where it went.
+{ printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; printf 'Sample is running\n'; } \
+  > "$source_app/Contents/MacOS/Sample"
 chmod 755 "$source_app/Contents/MacOS/Sample"
 echo "library code" > "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Sample"
 echo "<plist/>" > "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Resources/Info.plist"

@@ -66,11 +66,15 @@ const Verb* verbNamed(std::string_view name) {
 // What was printed to standard output must have arrived: a failed write
 // ends the verb with status 1 and the error, as zstd and seq end, and a
 // closed pipe ends it as it ends them in a shell, by SIGPIPE, silently.
+// Only when the verb's work was done all the same (a bundle written) is that
+// said first, even before SIGPIPE, so that the status is not taken for it.
 int finished(int status) {
   auto failure = standardOutputFailure();
   if (!failure) return status;
+  std::string line = "standard output cannot be written (" + std::string(errorNameText(*failure)) + ")";
+  if (!workDone().empty()) printError(line + ", but " + workDone());
   if (*failure == ErrorName::BrokenPipe) raiseWithDefaultAction(SIGPIPE);
-  printError("standard output cannot be written (" + std::string(errorNameText(*failure)) + ")");
+  if (workDone().empty()) printError(line);
   return kFailed;
 }
 

@@ -6,9 +6,12 @@
 
 namespace harrowmint::pack {
 
-// Why macOS would have nothing to start in the app bundle at bundlePath:
-// Contents/MacOS/<executableName> must be a regular file (not a link) with
-// an execute bit. nullopt when it is.
-std::optional<std::string> appExecutableProblem(std::string_view bundlePath, std::string_view executableName);
+// Why macOS would have nothing to start in the app bundle open as bundle
+// (a folder handle): CFBundleExecutable must be a plain file name, and
+// Contents/MacOS/<executableName> a regular Mach-O file with an execute bit,
+// reached through real folders: no symbolic link is followed in any
+// component, so that nothing outside the app can pass for its program.
+// nullopt when it is.
+std::optional<std::string> appExecutableProblem(int bundle, std::string_view executableName);
 
 }  // namespace harrowmint::pack

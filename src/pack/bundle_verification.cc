@@ -13,6 +13,7 @@
 #include "launcher/base/process_calls.h"
 #include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
+#include "pack/bundle_links.h"
 #include "pack/case_collisions.h"
 #include "pack/child_work.h"
 #include "pack/console.h"
@@ -37,9 +38,10 @@ ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{er
 void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
   for (const ListedEntry& entry : listing.entries) {
     if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
-    size_t slash = entry.name.find('/');
-    std::string_view inApp =
-        slash == std::string::npos ? std::string_view() : std::string_view(entry.name).substr(slash + 1);
+    // Named as the launcher makes it: "A.app/./x" lies where "A.app/x" does.
+    std::string made = nameAsMade(entry.name);
+    size_t slash = made.find('/');
+    std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(made).substr(slash + 1);
     if (linkStaysInside(inApp, entry.target)) continue;
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
@@ -89,20 +91,9 @@ ToolOutcome checkCaseCollisions(const ArchiveListing& listing) {
   for (const ListedEntry& entry : listing.entries) names.push_back(entry.name);
   std::vector<CaseCollision> collisions = caseCollisionsInPaths(names);
   if (collisions.empty()) return {};
-  const CaseCollision& first = collisions.front();
-  std::string listed;
-  for (size_t i = 0; i < first.names.size(); ++i) {
-    listed += (i == 0                        ? ""
-               : i + 1 == first.names.size() ? " and "
-                                             : ", ") +
-              escapedForLine(first.folder.empty() ? first.names[i] : first.folder + "/" + first.names[i]);
-  }
   std::string more =
       collisions.size() > 1 ? " (and " + std::to_string(collisions.size() - 1) + " more such groups)" : "";
-  return failed("entries " + listed + " differ only in case" + more +
-                    ": on the default macOS volume, which "
-                    "ignores case, a first start makes one over the other and a file is lost",
-                ErrorName::PathAlreadyExists);
+  return failed("entries " + describeCollision(collisions.front(), true) + more, ErrorName::PathAlreadyExists);
 }
 
 // The paths a first start makes from the identity and these names in the
@@ -187,8 +178,10 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
                       "has nothing to start",
                   ErrorName::UnexpectedNull);
   }
-  if (auto problem = appExecutableProblem(installed, *executable)) {
-    return failed("the archive's " + shown + ": " + escapedForLine(*problem), ErrorName::FileNotFound);
+  auto app = openDirectoryAt(kCurrentDirectory, installed, false);
+  if (!app) return failedWith("the archive's " + shown + " cannot be opened", app.error());
+  if (auto problem = appExecutableProblem(app->get(), *executable)) {
+    return failed("the archive's " + shown + ": " + *problem, ErrorName::FileNotFound);
   }
   return {};
 }
@@ -332,6 +325,9 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed(bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
   }
+  if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) {
+    return failed(linkedPartProblem(bundle, *linked), ErrorName::BadPathName);
+  }
   std::string plistPath = bundle + "/Contents/Info.plist";
   if (auto special = notARegularFile(plistPath)) {
     return failed(plistPath + ": " + *special + "; the launcher reads the bundle's identity from it as a file",
@@ -346,20 +342,25 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   // The refusals say why.
   if (!checked) return ToolFailure{checked.error(), {}};
   identity = *checked;
-  printOut("identifier: " + std::string(identity.identifier));
-  printOut("name: " + std::string(identity.name));
+  printOut("identifier: " + escapedForLine(identity.identifier));
+  printOut("name: " + escapedForLine(identity.name));
   return {};
 }
 
 // The executable the identity names, and the launcher's format.
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, bool strict,
                           Diagnostics& diagnostics) {
-  std::string executable = bundle + "/Contents/MacOS/" + std::string(identity.executable);
+  std::string executableInBundle = "Contents/MacOS/" + std::string(identity.executable);
+  if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) {
+    return failed(linkedPartProblem(bundle, escapedForLine(*linked)), ErrorName::BadPathName);
+  }
+  std::string executable = bundle + "/" + executableInBundle;
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
   if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
-    return failed(executable + ": no executable there, so macOS has nothing to start", ErrorName::FileNotFound);
+    return failed(escapedForLine(executable) + ": no executable there, so macOS has nothing to start",
+                  ErrorName::FileNotFound);
   }
-  printOut("executable: Contents/MacOS/" + std::string(identity.executable));
+  printOut("executable: Contents/MacOS/" + escapedForLine(identity.executable));
   auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
   printOut("launcher: " + format->description);
@@ -370,6 +371,18 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
 // its tar file gives.
 ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const PlistIdentity& identity,
                          Diagnostics& diagnostics, std::string& payload) {
+  if (auto linked = firstLinkedPart(bundle, {kResources})) {
+    return failed(linkedPartProblem(bundle, *linked), ErrorName::BadPathName);
+  }
+  // Which of two the launcher takes depends on the volume's listing order.
+  if (auto names = bundlePayloadNames(bundle); names && names->size() > 1) {
+    std::string listed;
+    for (const std::string& name : *names) listed += (listed.empty() ? "" : ", ") + escapedForLine(name);
+    return failed(bundle + "/Contents/Resources holds " + std::to_string(names->size()) + " payloads (" + listed +
+                      "): the launcher takes whichever .zst it lists first, in an order each volume decides, so "
+                      "a bundle ships exactly one",
+                  ErrorName::PathAlreadyExists);
+  }
   auto found = bundlePayloadPath(allocator, bundle);
   if (!found) {
     return failed(
@@ -377,6 +390,9 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
         found.error());
   }
   payload = *found;
+  if (auto linked = firstLinkedPart(bundle, {"Contents/Resources/" + std::string(lastComponent(payload))})) {
+    return failed(linkedPartProblem(bundle, escapedForLine(*linked)), ErrorName::BadPathName);
+  }
   // A payload named X.app.zst decompresses to a tar file named X.app beside
   // the unpacked bundle: a second name like a bundle at the top of the
   // workspace, which a launcher that takes the first .app it lists could

@@ -1,5 +1,7 @@
 #include "pack/bundle_writer.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "pack/interruption.h"
 #include "pack/payload_compressor.h"
 #include "pack/progress_bar.h"
+#include "pack/source_files.h"
 #include "pack/tar_writer.h"
 
 namespace harrowmint::pack {
@@ -46,10 +49,26 @@ ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarW
   } else if (entry.kind == TarEntryKind::SymbolicLink) {
     outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget, entry.modified);
   } else {
-    // Not waiting: a FIFO put there since the walk reads as a file that changed.
-    auto opened = openAt(job.root.get(), entry.relativePath, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (!opened) return failedWith(shown + ": cannot be opened", opened.error());
+    // From SOURCE's own handle, no link followed in any component: a folder
+    // replaced by a link since the walk cannot lead outside SOURCE. Not
+    // waiting: a FIFO put there reads as a file that changed.
+    auto opened = openBelow(job.root.get(), entry.relativePath, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!opened) {
+      if (opened.error() == ErrorName::SymLinkLoop || opened.error() == ErrorName::NotDir ||
+          opened.error() == ErrorName::FileNotFound) {
+        return failedWith(shown + ": changed while it was being packed", opened.error());
+      }
+      return failedWith(shown + ": cannot be opened", opened.error());
+    }
     FileHandle input(std::move(*opened));
+    // Only the file the walk measured: another put in its place (a folder
+    // on the way swapped for one elsewhere) is a change like any other.
+    auto status = fileStatus(input.get());
+    if (!status) return failedWith(shown + ": cannot be examined", status.error());
+    if (status->st_dev != entry.device || status->st_ino != entry.inode || !S_ISREG(status->st_mode) ||
+        static_cast<uint64_t>(status->st_size) != entry.size) {
+      return failedWith(shown + ": changed while it was being packed", ErrorName::FileNotFound);
+    }
     outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get(), entry.modified);
     // The walk measured the file; a different size now means it changed.
     if (!outcome && (outcome.error() == ErrorName::UnexpectedEndOfStream || outcome.error() == ErrorName::FileTooBig)) {
@@ -163,14 +182,22 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
   if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
     return failedWith("cannot copy the launcher " + plan.launcher, copied.error());
   }
-  if (auto copied = copyFile(plan.plistPath, folder + "/Contents/Info.plist", 0644); !copied) {
-    return failedWith("cannot copy " + plan.plistPath, copied.error());
+  // The bytes the checks read, not the file read again.
+  if (auto written = writeWholeFile(folder + "/Contents/Info.plist", plan.plistText, 0644); !written) {
+    return failedWith("cannot copy " + plan.plistPath, written.error());
   }
   if (plan.iconName) {
     std::string from = plan.source + "/Contents/Resources/" + *plan.iconName;
-    if (auto copied = copyFile(from, folder + "/Contents/Resources/" + *plan.iconName, 0644); !copied) {
-      return failedWith("cannot copy the icon " + from, copied.error());
+    Status copied;
+    auto opened = openBelow(plan.root.get(), "Contents/Resources/" + *plan.iconName, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!opened) {
+      copied = opened.failure();
+    } else if (auto status = fileStatus(opened->get()); !status || !S_ISREG(status->st_mode)) {
+      copied = status ? Failure{ErrorName::NotSupported} : status.failure();
+    } else {
+      copied = copyOpenFile(opened->get(), folder + "/Contents/Resources/" + *plan.iconName, 0644);
     }
+    if (!copied) return failedWith("cannot copy the icon " + from, copied.error());
   }
   std::string payloadName = plan.bundleName.substr(0, plan.bundleName.size() - 4) + ".tar.zst";
   return writePayload(plan, options, folder + "/Contents/Resources/" + payloadName);

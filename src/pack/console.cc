@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "launcher/base/file_calls.h"
+#include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
 
@@ -10,11 +11,15 @@ namespace {
 constexpr std::string_view kPrefix = "harrowmint-pack: ";
 bool quietRun = false;
 std::optional<ErrorName> outputFailure;
+std::string doneDespiteOutput;
 
+// Every line the tool prints passes here: whatever a name or value brings
+// (a newline in a link target, an escape sequence in a plist value) is
+// escaped, so that it cannot forge a line or act on the terminal.
 std::string lineOf(std::string_view prefix, std::string_view line) {
-  std::string text;
-  text.reserve(prefix.size() + line.size() + 1);
-  text.append(prefix).append(line).push_back('\n');
+  std::string text = withControlsEscaped(line);
+  text.insert(0, prefix);
+  text.push_back('\n');
   return text;
 }
 
@@ -34,6 +39,8 @@ std::optional<ErrorName> standardOutputFailure() { return outputFailure; }
 void noteStandardOutputFailure(ErrorName error) {
   if (!outputFailure) outputFailure = error;
 }
+void noteWorkDone(std::string done) { doneDespiteOutput = std::move(done); }
+const std::string& workDone() { return doneDespiteOutput; }
 void printError(std::string_view line) { writeLine(2, std::string(kPrefix) + "error: ", line); }
 void printWarning(std::string_view line) { writeLine(2, std::string(kPrefix) + "warning: ", line); }
 void printRefusal(std::string_view line) { writeLine(2, std::string(kPrefix) + "refused: ", line); }

@@ -27,6 +27,11 @@ bool writeOutput(std::string_view text);
 std::optional<ErrorName> standardOutputFailure();
 // Takes over a failure that a helper process met on the same standard output.
 void noteStandardOutputFailure(ErrorName error);
+// What the verb made whatever became of its report ("the bundle X.app was
+// written"), for the line that tells a failure of standard output, so that
+// a lost report does not pass for lost work; empty until a verb says so.
+void noteWorkDone(std::string done);
+const std::string& workDone();
 void printError(std::string_view line);
 void printWarning(std::string_view line);
 void printRefusal(std::string_view line);

@@ -63,16 +63,27 @@ Status copyFile(std::string_view from, std::string_view to, mode_t mode) {
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, from);
   if (!opened) return opened.failure();
   FileHandle input(std::move(*opened));
+  return copyOpenFile(input.get(), to, mode);
+}
+
+Status copyOpenFile(int input, std::string_view to, mode_t mode) {
   auto created = createFileAt(kCurrentDirectory, to, mode);
   if (!created) return created.failure();
   FileHandle output(std::move(*created));
   static thread_local char buffer[1 << 16];
   for (;;) {
-    auto got = readSome(input.get(), buffer);
+    auto got = readSome(input, buffer);
     if (!got) return got.failure();
     if (*got == 0) return {};
     if (Status written = writeAll(output.get(), std::string_view(buffer, *got)); !written) return written;
   }
+}
+
+Status writeWholeFile(std::string_view to, std::string_view text, mode_t mode) {
+  auto created = createFileAt(kCurrentDirectory, to, mode);
+  if (!created) return created.failure();
+  FileHandle output(std::move(*created));
+  return writeAll(output.get(), text);
 }
 
 }  // namespace harrowmint::pack

@@ -24,6 +24,13 @@ std::optional<std::string> canonicalTarget(std::string_view path);
 // open, read and write tables.
 Status copyFile(std::string_view from, std::string_view to, mode_t mode);
 
+// The rest of the open file input copied likewise to the file at to.
+Status copyOpenFile(int input, std::string_view to, mode_t mode);
+
+// text written to the file at to, created or truncated likewise. Errors:
+// the open and write tables.
+Status writeWholeFile(std::string_view to, std::string_view text, mode_t mode);
+
 // The modification time of what is at path, a symbolic link itself rather
 // than what it points to, set to seconds since 1970; its access time is left
 // as it is. Errors: those of toPathBuffer, then modificationTimeErrorName.

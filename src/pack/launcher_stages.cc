@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "launcher/base/directory_listing.h"
 #include "launcher/base/environment.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
@@ -123,9 +124,23 @@ ArchiveListing readArchive(std::string_view tarPath) {
 
 Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle) {
   std::string resources = std::string(bundle) + "/Contents/Resources";
-  auto name = getFilenameFromExtension(allocator, resources, ".zst");
+  auto name = getFilenameFromExtension(allocator, resources, kPayloadExtension);
   if (!name) return name.failure();
   return resources + "/" + std::string(*name);
+}
+
+Result<std::vector<std::string>> bundlePayloadNames(std::string_view bundle) {
+  auto opened = openDirectoryAt(kCurrentDirectory, std::string(bundle) + "/Contents/Resources", true);
+  if (!opened) return opened.failure();
+  auto listing = DirectoryListing::fromHandle(std::move(*opened));
+  if (!listing) return listing.failure();
+  std::vector<std::string> names;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) return entry.failure();
+    if (!entry->has_value()) return names;
+    if (hasExtension((*entry)->name, kPayloadExtension)) names.emplace_back((*entry)->name);
+  }
 }
 
 }  // namespace harrowmint::pack

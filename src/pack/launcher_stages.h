@@ -66,9 +66,17 @@ NextEntry readListedEntry(TarReader& reader);
 // order. The open error, if the file cannot be opened, is in outcome.
 ArchiveListing readArchive(std::string_view tarPath);
 
+// What the launcher takes for a payload in Contents/Resources.
+inline constexpr std::string_view kPayloadExtension = ".zst";
+
 // The payload of a bundle: the first ".zst" entry of its Contents/Resources,
 // in listing order, as the launcher picks it. Errors: those of
 // getFilenameFromExtension.
 Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle);
+
+// The names of every entry of the bundle's Contents/Resources that the
+// launcher could take for its payload, in listing order. Errors: the open
+// table, "Unexpected" for a listing failure.
+Result<std::vector<std::string>> bundlePayloadNames(std::string_view bundle);
 
 }  // namespace harrowmint::pack

@@ -94,34 +94,54 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string escapedForLine(std::string_view text) {
+namespace {
+// What escaped escapes besides C0, DEL and C1 controls.
+enum class Escape {
+  Names,        // '\\' and every byte outside well-formed UTF-8 too
+  NamesAscii,   // those, and every byte above 0x7F
+  ControlsOnly  // nothing more; a newline before two spaces, a continued message, is kept
+};
+
+std::string escaped(std::string_view text, Escape mode) {
   std::string out;
   out.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     unsigned char byte = byteAt(text, at);
     size_t length = utf8SequenceLength(text, at);
     // U+0080..U+009F (C2 80..C2 9F) are controls too; some terminals act on them.
-    bool c1Control = length == 2 && byte == 0xC2 && byteAt(text, at + 1) < 0xA0;
-    if (byte == '\\') {
+    bool c1Control =
+        byte == 0xC2 && at + 1 < text.size() && byteAt(text, at + 1) >= 0x80 && byteAt(text, at + 1) < 0xA0;
+    bool name = mode != Escape::ControlsOnly;
+    if (byte == '\\' && name) {
       out += "\\\\";
     } else if (byte == '\t') {
       out += "\\t";
+    } else if (byte == '\n' && !name && text.substr(at + 1, 2) == "  ") {
+      out += '\n';
     } else if (byte == '\n') {
       out += "\\n";
     } else if (byte == '\r') {
       out += "\\r";
-    } else if (length == 0 || byte < 0x20 || byte == 0x7F || c1Control) {
-      for (size_t k = 0; k < (c1Control ? 2 : 1); ++k) out += hexEscape(byteAt(text, at + k), "\\x%02x");
-      at += c1Control ? 2 : 1;
+    } else if (byte < 0x20 || byte == 0x7F || c1Control || (name && length == 0) ||
+               (mode == Escape::NamesAscii && byte > 0x7F)) {
+      size_t bytes = mode == Escape::NamesAscii && length > 0 ? length : (c1Control ? 2 : 1);
+      for (size_t k = 0; k < bytes; ++k) out += hexEscape(byteAt(text, at + k), "\\x%02x");
+      at += bytes;
       continue;
     } else {
-      out.append(text.substr(at, length));
-      at += length;
+      size_t bytes = length == 0 ? 1 : length;
+      out.append(text.substr(at, bytes));
+      at += bytes;
       continue;
     }
     ++at;
   }
   return out;
 }
+}  // namespace
+
+std::string escapedForLine(std::string_view text) { return escaped(text, Escape::Names); }
+std::string escapedToAscii(std::string_view text) { return escaped(text, Escape::NamesAscii); }
+std::string withControlsEscaped(std::string_view line) { return escaped(line, Escape::ControlsOnly); }
 
 }  // namespace harrowmint::pack

@@ -35,4 +35,15 @@ std::string base64(std::string_view bytes);
 // distinct results, and the result holds no line break.
 std::string escapedForLine(std::string_view text);
 
+// A line for the terminal with its control characters escaped as
+// escapedForLine escapes them (C0, DEL and C1; "\\" and other bytes stay as
+// they are), so that nothing in it can move the cursor or start a line of
+// its own; only a newline followed by two spaces, an indented line that
+// continues the message, is kept.
+std::string withControlsEscaped(std::string_view line);
+
+// escapedForLine with every byte above 0x7F as "\xHH" too, for names that
+// would otherwise look alike: "café" composed and decomposed.
+std::string escapedToAscii(std::string_view text);
+
 }  // namespace harrowmint::pack

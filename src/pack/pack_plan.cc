@@ -5,12 +5,16 @@
 #include <algorithm>
 
 #include "launcher/base/file_calls.h"
+#include "launcher/base/filename_from_extension.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "pack/app_executable.h"
 #include "pack/archive_order.h"
+#include "pack/bundle_links.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
+#include "pack/launcher_stages.h"
+#include "pack/name_encoding.h"
 #include "pack/special_files.h"
 #include "pack/tar_writer.h"
 #include "pack/workspace_limits.h"
@@ -40,8 +44,17 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   std::string icon(*plan.identity.iconFile);
   std::string resources = plan.source + "/Contents/Resources/";
   if (icon.find('/') != std::string::npos || icon == "." || icon == "..") {
-    diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + icon +
+    diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + escapedForLine(icon) +
                      "\" is not a file name; the bundle gets no icon");
+    return;
+  }
+  // The launcher takes the first .zst it lists in Contents/Resources as the
+  // payload, so a second one there would make the start depend on the
+  // volume's order.
+  if (hasExtension(icon, kPayloadExtension)) {
+    diagnostics.refuse(plan.plistPath + ": CFBundleIconFile \"" + escapedForLine(icon) +
+                       "\" would be a second .zst in Contents/Resources beside the payload, and the launcher takes "
+                       "whichever .zst it lists first as the payload; rename the icon");
     return;
   }
   if (icon.find('.') == std::string::npos && pathExists(resources + icon + ".icns")) {
@@ -50,13 +63,21 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
     plan.iconName = icon;
   }
   if (plan.iconName) {
+    std::string shownIcon = escapedForLine(*plan.iconName);
     if (auto special = notARegularFile(resources + *plan.iconName)) {
-      diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + *plan.iconName + ", which " +
+      diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + shownIcon + ", which " +
                        *special + "; the bundle gets no icon");
+      plan.iconName.reset();
+    } else if (auto status = pathStatusAt(kCurrentDirectory, resources + *plan.iconName, false);
+               status && S_ISLNK(status->st_mode)) {
+      // SOURCE is read without following links, so that nothing outside it
+      // goes into the bundle.
+      diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + shownIcon +
+                       ", which is a symbolic link; the bundle gets no icon (the tool follows no link in the app)");
       plan.iconName.reset();
     }
   } else {
-    diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + icon +
+    diagnostics.warn(plan.plistPath + ": CFBundleIconFile names \"" + escapedForLine(icon) +
                      "\", which is not in Contents/Resources; the bundle gets no icon");
   }
 }
@@ -215,19 +236,24 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   plan.root = std::move(*root);
 
   plan.plistPath = source + "/Contents/Info.plist";
+  if (auto linked = firstLinkedPart(source, {kContents, kInfoPlist, kMacOS, kResources})) {
+    diagnostics.refuse(linkedPartProblem(source, *linked));
+    return std::nullopt;
+  }
   if (auto special = notARegularFile(plan.plistPath)) {
     diagnostics.refuse(plan.plistPath + ": " + *special + "; an app's Info.plist must be a regular file");
     return std::nullopt;
   }
-  auto plist = readRegularFile(allocator, plan.plistPath);
+  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist);
   if (!plist) {
     diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
     return std::nullopt;
   }
+  plan.plistText = *plist;
   auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
   if (identity) {
     plan.identity = *identity;
-    if (auto problem = appExecutableProblem(source, plan.identity.executable)) {
+    if (auto problem = appExecutableProblem(plan.root.get(), plan.identity.executable)) {
       diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
     }
     // What a first start makes in its workspace: the tar file named after

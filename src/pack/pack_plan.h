@@ -23,6 +23,7 @@ struct PackPlan {
   std::string launcher;                 // the launcher to ship
   std::string launcherFormat;           // its format, as describeLauncher words it
   std::string plistPath;                // SOURCE's Contents/Info.plist
+  std::string_view plistText;           // its bytes, as read once, which the outer bundle gets
   PlistIdentity identity;               // views into the plist text, which the allocator given to planPack holds
   std::optional<std::string> iconName;  // in SOURCE's Contents/Resources, when it is shipped
   FileHandle root;                      // SOURCE's folder, which the tree's paths are relative to
@@ -40,8 +41,12 @@ Result<std::string> defaultLauncherPath(Allocator& allocator);
 
 // Every check of a pack, with nothing written: SOURCE a readable app bundle
 // that the launcher can ship (named *.app, not backup.app in any ASCII case,
-// its Info.plist a regular file, its identity, one whose workspace paths fit
-// the launcher's limits, its executable, every entry of its tree), the launcher an
+// no symbolic link as Contents, Contents/MacOS, its executable,
+// Contents/Resources or Info.plist, its Info.plist a regular file, its
+// identity, one whose workspace paths fit the launcher's limits, its
+// executable a Mach-O program, no icon that would be a second payload,
+// every entry of its tree; every file of SOURCE read from its folder's handle
+// without following links), the launcher an
 // executable file, and OUTPUT a bundle to write: named *.app, not "." or
 // "..", in a folder that exists, not the current folder or SOURCE, neither
 // inside SOURCE nor holding it; an existing OUTPUT must be an app bundle (a

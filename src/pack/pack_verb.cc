@@ -25,11 +25,12 @@ namespace harrowmint::pack {
 
 namespace {
 void printSummary(const PackPlan& plan) {
-  printOut("identifier: " + std::string(plan.identity.identifier));
-  printOut("name: " + std::string(plan.identity.name));
-  printOut("executable: Contents/MacOS/" + std::string(plan.identity.executable) + " (launcher " + plan.launcher + ")");
+  printOut("identifier: " + escapedForLine(plan.identity.identifier));
+  printOut("name: " + escapedForLine(plan.identity.name));
+  printOut("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
+           escapedForLine(plan.launcher) + ")");
   printOut("launcher: " + plan.launcherFormat);
-  if (plan.iconName) printOut("icon: Contents/Resources/" + *plan.iconName);
+  if (plan.iconName) printOut("icon: Contents/Resources/" + escapedForLine(*plan.iconName));
 }
 
 ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
@@ -50,6 +51,7 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
+    noteWorkDone("the bundle " + plan->output + " was written, complete");
     printOut("packed " + plan->output);
     return {};
   }
@@ -104,12 +106,17 @@ constexpr std::string_view kPackHelp =
     "archive cannot carry: each group of hard links (each name becomes a copy)\n"
     "and each file with extended attributes, naming them; a file in\n"
     "Contents/MacOS that is not Mach-O (a script) keeps its code signature in\n"
-    "them, so its signature will break. Refuses names in one folder that differ\n"
-    "only in case (the default macOS volume would keep one), an app named\n"
-    "backup.app in any case, an Info.plist that is not a regular file, and an\n"
-    "identifier or name whose workspace paths the launcher could not make (a\n"
-    "folder name over 255 bytes, a path over 1023 bytes under a home of /Users/\n"
-    "and 32 bytes; a warning when only a home under 128 bytes fits).\n"
+    "them, so its signature will break. Refuses names in one folder that the\n"
+    "default macOS volume takes for one (Unicode case folding and canonical\n"
+    "decomposition: Read and read, café composed and decomposed), an app named\n"
+    "backup.app in any case, an Info.plist that is not a regular file, a\n"
+    "symbolic link as Contents, Contents/MacOS, Contents/Resources or\n"
+    "Info.plist, an executable that is not a Mach-O program, a CFBundleIconFile\n"
+    "ending in .zst (a second payload), and an identifier or name whose\n"
+    "workspace paths the launcher could not make (a folder name over 255 bytes,\n"
+    "a path over 1023 bytes under a home of /Users/ and 32 bytes; a warning when\n"
+    "only a home under 128 bytes fits). Every file is read from SOURCE's own\n"
+    "folder with no link followed; one that changed since the walk ends the pack.\n"
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 19)\n"

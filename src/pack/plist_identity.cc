@@ -4,6 +4,7 @@
 
 #include "launcher/base/path_rules.h"
 #include "launcher/plist_lookup.h"
+#include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
 
@@ -34,7 +35,7 @@ std::optional<std::string_view> required(std::string_view text, std::string_view
   }
   if (!lookupIsUnambiguous(text, key)) {
     diagnostics.warn(std::string(plistPath) + ": the launcher reads " + std::string(key) + " as \"" +
-                     std::string(*value) + "\", from the first <string> after the first mention of " +
+                     escapedForLine(*value) + "\", from the first <string> after the first mention of " +
                      std::string(key) +
                      ", which is not that key's own <string> element; check that this is the value you mean");
   }
@@ -58,7 +59,7 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
       required(text, "CFBundleExecutable", plistPath, "the file in Contents/MacOS that macOS starts", diagnostics);
   if (executable && (executable->empty() || *executable == "." || *executable == ".." ||
                      executable->find('/') != std::string_view::npos)) {
-    diagnostics.refuse(std::string(plistPath) + ": CFBundleExecutable \"" + std::string(*executable) +
+    diagnostics.refuse(std::string(plistPath) + ": CFBundleExecutable \"" + escapedForLine(*executable) +
                        "\" is not a file name for Contents/MacOS");
     executable.reset();
   }
@@ -68,7 +69,7 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
     if (!value) return;
     bool climbs = hasParentComponent(*value);
     if (!climbs && value->find('\0') == std::string_view::npos) return;
-    diagnostics.refuse(std::string(plistPath) + ": " + std::string(key) + " \"" + std::string(*value) + "\" holds " +
+    diagnostics.refuse(std::string(plistPath) + ": " + std::string(key) + " \"" + escapedForLine(*value) + "\" holds " +
                        (climbs ? "a \"..\" component" : "a NUL byte") +
                        "; the launcher refuses it with BadPathName, since it names its workspace folders");
     value.reset();

@@ -14,6 +14,7 @@
 #include "pack/extended_attributes.h"
 #include "pack/launcher_format.h"
 #include "pack/name_encoding.h"
+#include "pack/source_files.h"
 #include "pack/special_files.h"
 
 namespace harrowmint::pack {
@@ -149,7 +150,7 @@ class Walker {
   // What the file at path is, from its first bytes; nullopt when it cannot
   // be read, which the packing itself then reports.
   std::optional<LauncherFormat> formatOf(const std::string& path) {
-    auto opened = openAt(root_, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    auto opened = openBelow(root_, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return std::nullopt;
     FileHandle file(std::move(*opened));
     auto status = fileStatus(file.get());
@@ -176,14 +177,13 @@ class Walker {
     return false;
   }
 
-  void addLink(const std::string& path, const std::string& archiveName, const struct stat& status) {
+  void addLink(const std::string& path, const std::string& archiveName, const struct stat& status,
+               const Result<std::string>& target) {
     if (static_cast<uint64_t>(status.st_size) > kTarMaxLinkTarget) {
       refuse(path, "symbolic link target is " + std::to_string(status.st_size) +
                        " bytes long; the launcher makes links of at most 1023");
       return;
     }
-    char buffer[kTarMaxLinkTarget + 1];
-    auto target = readLinkAt(root_, path, std::span<char>(buffer, sizeof buffer));
     if (!target) {
       refuse(path,
              target.error() == ErrorName::NameTooLong
@@ -197,7 +197,7 @@ class Walker {
       return;
     }
     if (!linkStaysInside(path, *target)) {
-      std::string message = shown(path) + ": symbolic link to " + std::string(*target) +
+      std::string message = escapedForLine(shown(path)) + ": symbolic link to " + escapedForLine(*target) +
                             (target->front() == '/' ? " is absolute" : " leaves the bundle") +
                             "; it will point outside the installed app";
       if (options_.strict) {
@@ -207,8 +207,8 @@ class Walker {
       diagnostics_.warn(message);
     }
     noteExtendedAttributes(path, status.st_mode);
-    entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), std::string(*target),
-                        modifiedSeconds(status)});
+    entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), *target, status.st_dev,
+                        status.st_ino, modifiedSeconds(status)});
   }
 
   void addFile(const std::string& path, const std::string& archiveName, const struct stat& status) {
@@ -231,11 +231,16 @@ class Walker {
                         static_cast<uint32_t>(status.st_mode & 0777),
                         size,
                         {},
+                        status.st_dev,
+                        status.st_ino,
                         modifiedSeconds(status)});
     fileBytes_ += size;
   }
 
-  // path is "" for the bundle folder itself.
+  // path is "" for the bundle folder itself. Its entries are examined
+  // through the folder's own handle, opened from the root without following
+  // a link, and only the one the walk saw: a folder put in its place since
+  // is refused as changed.
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
     noteExtendedAttributes(path, status.st_mode);
@@ -245,10 +250,17 @@ class Walker {
                         static_cast<uint32_t>(status.st_mode & 0777),
                         0,
                         {},
+                        status.st_dev,
+                        status.st_ino,
                         modifiedSeconds(status)});
-    auto handle = path.empty() ? openDirectoryAt(root_, ".", true) : openDirectoryAt(root_, path, false);
+    auto handle = openBelow(root_, path, O_RDONLY | O_DIRECTORY);
     if (!handle) {
       refuse(path, withError("folder cannot be opened", handle.error()));
+      return;
+    }
+    auto opened = fileStatus(handle->get());
+    if (!opened || !sameFile(*opened, status)) {
+      refuse(path, "folder changed while it was being read");
       return;
     }
     auto listing = DirectoryListing::fromHandle(std::move(*handle));
@@ -266,28 +278,42 @@ class Walker {
       if (!entry->has_value()) break;
       names.emplace_back((*entry)->name);
     }
-    listing->close();  // one handle at a time, whatever the depth
     std::sort(names.begin(), names.end());
-    for (const CaseCollision& collision : caseCollisionsIn(path, names)) {
-      refuse(path, joinedNames(collision.names, " and ") +
-                       " differ only in case; on the default macOS volume, "
-                       "which ignores case, a first start makes one over the other and a file is lost; rename one");
+    std::vector<Child> children;
+    children.reserve(names.size());
+    for (std::string& name : names) {
+      auto examined = pathStatusAt(listing->handle(), name, false);
+      Child child{std::move(name), std::move(examined), Failure{ErrorName::NotLink}};
+      if (child.status && S_ISLNK(child.status->st_mode) &&
+          static_cast<uint64_t>(child.status->st_size) <= kTarMaxLinkTarget) {
+        char buffer[kTarMaxLinkTarget + 1];
+        auto target = readLinkAt(listing->handle(), child.name, std::span<char>(buffer, sizeof buffer));
+        child.target = target ? Result<std::string>(std::string(*target)) : Result<std::string>(target.failure());
+      }
+      children.push_back(std::move(child));
     }
-    for (const std::string& name : names) {
-      std::string childPath = path.empty() ? name : path + "/" + name;
-      visit(childPath, archiveName + name);
+    listing->close();  // one handle at a time, whatever the depth
+    for (const Child& child : children) {
+      std::string childPath = path.empty() ? child.name : path + "/" + child.name;
+      visit(childPath, archiveName + child.name, child);
     }
   }
 
-  void visit(const std::string& path, std::string archiveName) {
-    std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-    if (name.starts_with("._")) {
+  // One entry of a folder, as examined through the folder's handle.
+  struct Child {
+    std::string name;
+    Result<struct stat> status;
+    Result<std::string> target;  // links only
+  };
+
+  void visit(const std::string& path, std::string archiveName, const Child& child) {
+    if (child.name.starts_with("._")) {
       refuse(path,
              "AppleDouble file (\"._\" metadata left by a copy through a non-Mac file system); "
              "delete it, for example with dot_clean");
       return;
     }
-    auto status = pathStatusAt(root_, path, false);
+    const auto& status = child.status;
     if (!status) {
       refuse(path, withError("cannot be examined", status.error()));
       return;
@@ -303,7 +329,7 @@ class Walker {
     } else if (S_ISREG(mode)) {
       addFile(path, archiveName, *status);
     } else if (S_ISLNK(mode)) {
-      addLink(path, archiveName, *status);
+      addLink(path, archiveName, *status, child.target);
     } else {
       refuse(path, "is " + std::string(specialFileKind(mode).value_or("of a kind tar cannot hold")) +
                        "; an app bundle can only ship files, folders and symbolic links");
@@ -316,6 +342,17 @@ class Walker {
     size_t before = entries_.size();
     addDirectory(path, archiveName, status);
     entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(before));
+  }
+
+  // Names the default macOS volume takes for one, by the same rule as verify's.
+  void refuseCollisions(std::string_view bundleName) {
+    std::vector<std::string> names;
+    for (const SourceEntry& entry : entries_) names.push_back(entry.archiveName);
+    for (const CaseCollision& collision : caseCollisionsInPaths(names)) {
+      std::string_view folder = collision.folder;
+      folder.remove_prefix(std::min(folder.size(), bundleName.size() + 1));
+      refuse(folder, describeCollision(collision, false) + "; rename one");
+    }
   }
 
   SourceTree finish() {
@@ -352,7 +389,7 @@ bool linkStaysInside(std::string_view linkPath, std::string_view target) {
   if (target.starts_with('/')) return false;
   // The link's own folder, counted in components below the bundle.
   long depth = 0;
-  for (char c : linkPath) depth += c == '/';
+  for (char c : nameAsMade(linkPath)) depth += c == '/';
   while (!target.empty()) {
     size_t slash = target.find('/');
     std::string_view piece = target.substr(0, slash);
@@ -374,6 +411,7 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   if (!S_ISDIR(status->st_mode)) return Failure{ErrorName::NotDir};
   Walker walker(root, options, diagnostics);
   walker.addDirectory("", std::string(bundleName) + "/", *status);
+  walker.refuseCollisions(bundleName);
   walker.reportHardLinks();
   walker.reportModes();
   return walker.finish();

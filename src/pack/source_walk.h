@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +20,9 @@ struct SourceEntry {
   uint32_t mode = 0;         // permission bits
   uint64_t size = 0;         // regular files: bytes; links: target length
   std::string linkTarget;
+  // The file the walk saw, which the packing must find again.
+  dev_t device = 0;
+  ino_t inode = 0;
   uint64_t modified = 0;  // modification time, whole seconds since 1970 (earlier ones as 0)
 };
 
@@ -35,14 +40,17 @@ struct WalkOptions {
 };
 
 // Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")
-// without following any symbolic link inside it, in walk order: the
+// without following any symbolic link inside it, in any component, in
+// walk order (each folder opened from root with openBelow and examined
+// through its own handle, each entry's device and inode kept): the
 // bundle's own entry first, directories before their contents, the entries
 // of each directory sorted by name, byte for byte. Entries the launcher
 // cannot take back as they were are refused into diagnostics, naming their
 // path below the folder: AppleDouble "._*" files, devices, FIFOs and
 // sockets, names that do not fit a ustar header, link targets of 1024 bytes
 // or more, files over the header's size limit, names in one folder that
-// differ only in ASCII case (one would be lost on the default macOS volume),
+// a volume that ignores case and Unicode form takes for one (caseCollisionsInPaths:
+// one would be lost on the default macOS volume),
 // and what cannot be read. A link whose target is absolute or climbs out of
 // the bundle is a warning, or a refusal with options.strict. Nothing the
 // archive cannot carry goes without a word: each group of hard links to one
@@ -60,9 +68,10 @@ struct WalkOptions {
 Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkOptions& options,
                               Diagnostics& diagnostics);
 
-// Whether a link at linkPath (below the bundle) pointing to target stays
-// inside the bundle, judged lexically: not absolute, and no ".." that climbs
-// above the bundle's own folder.
+// Whether a link at linkPath (below the bundle; empty and "." components
+// count for nothing, as for the launcher) pointing to target stays inside
+// the bundle, judged lexically: not absolute, and no ".." that climbs above
+// the bundle's own folder.
 bool linkStaysInside(std::string_view linkPath, std::string_view target);
 
 }  // namespace harrowmint::pack

@@ -4,6 +4,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "pack/source_files.h"
 
 namespace harrowmint::pack {
 
@@ -25,10 +26,8 @@ std::optional<std::string> notARegularFile(std::string_view path) {
   return "is " + std::string(*kind) + ", not a file";
 }
 
-Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path) {
-  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
-  if (!opened) return opened.failure();
-  FileHandle file(std::move(*opened));
+namespace {
+Result<std::string_view> readWhole(Allocator& allocator, FileHandle file) {
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
   if (S_ISDIR(status->st_mode)) return Failure{ErrorName::IsDir};
@@ -43,6 +42,19 @@ Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view 
     text.append(buffer, *got);
   }
   return allocator.copy(text);
+}
+}  // namespace
+
+Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path) {
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  return readWhole(allocator, std::move(*opened));
+}
+
+Result<std::string_view> readRegularFileBelow(Allocator& allocator, int root, std::string_view relativePath) {
+  auto opened = openBelow(root, relativePath, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return opened.failure();
+  return readWhole(allocator, std::move(*opened));
 }
 
 }  // namespace harrowmint::pack

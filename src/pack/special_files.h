@@ -34,4 +34,9 @@ std::optional<std::string> notARegularFile(std::string_view path);
 // "OutOfMemory".
 Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path);
 
+// The same for relativePath below the folder open as root, opened with
+// openBelow: no symbolic link followed in any component (a link is
+// "SymLinkLoop" or "NotDir").
+Result<std::string_view> readRegularFileBelow(Allocator& allocator, int root, std::string_view relativePath);
+
 }  // namespace harrowmint::pack

@@ -42,7 +42,7 @@ ZSTD_frameHeader libzstdFrameHeader(const std::string& payload) {
 TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
   fs::create_directories(source / "Contents/MacOS");
   writeFile(source / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
-  writeMode(source / "Contents/MacOS/Example", "run", 0750);
+  writeMode(source / "Contents/MacOS/Example", testing::kAppProgram, 0750);
   fs::create_symlink("MacOS/Example", source / "Contents/Run \"me\"");
   ASSERT_EQ(pack(source, output).exitStatus, 0);
   uint64_t plistSize = fs::file_size(source / "Contents/Info.plist");
@@ -58,26 +58,27 @@ TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
   char totals[160];
   std::snprintf(totals, sizeof totals,
                 "total: 6 entries, %llu bytes of content, %llu bytes of tar, payload %zu bytes, ratio %.2f\n",
-                static_cast<unsigned long long>(plistSize + 3 + 13), static_cast<unsigned long long>(tarSize),
-                payload.size(), static_cast<double>(tarSize) / static_cast<double>(payload.size()));
+                static_cast<unsigned long long>(plistSize + testing::kAppProgram.size() + 13),
+                static_cast<unsigned long long>(tarSize), payload.size(),
+                static_cast<double>(tarSize) / static_cast<double>(payload.size()));
   // Folders, then files by extension ("" before "plist"), then links.
   EXPECT_EQ(text.standardOutput,
             "directory    -            0  Example.app/\n"
             "directory    -            0  Example.app/Contents/\n"
             "directory    -            0  Example.app/Contents/MacOS/\n"
-            "file      0750            3  Example.app/Contents/MacOS/Example\n" +
+            "file      0750           32  Example.app/Contents/MacOS/Example\n" +
                 std::string(line) + "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n" +
                 totals);
   EXPECT_EQ(text.standardError, "");
 
   LauncherRun human = tool({"list", "-H", output.string()});
   EXPECT_EQ(human.exitStatus, 0) << human.standardError;
-  EXPECT_NE(human.standardOutput.find("file      0750          3 B  Example.app/Contents/MacOS/Example\n"),
+  EXPECT_NE(human.standardOutput.find("file      0750         32 B  Example.app/Contents/MacOS/Example\n"),
             std::string::npos)
       << human.standardOutput;
   std::snprintf(totals, sizeof totals,
                 "total: 6 entries, %llu B of content, 5.5 KiB of tar, payload %zu B, ratio %.2f\n",
-                static_cast<unsigned long long>(plistSize + 3 + 13), payload.size(),
+                static_cast<unsigned long long>(plistSize + testing::kAppProgram.size() + 13), payload.size(),
                 static_cast<double>(tarSize) / static_cast<double>(payload.size()));
   EXPECT_TRUE(human.standardOutput.ends_with(totals)) << human.standardOutput;
 

@@ -50,6 +50,26 @@ TEST(NameEncoding, EachNameHasItsOwnLineAndJsonForm) {
   EXPECT_EQ(jsonString("caf\xe9"), "\"caf\\ufffd\"");
 }
 
+TEST(NameEncoding, NamesThatLookAlikeShownByteForByte) {
+  EXPECT_EQ(escapedToAscii("caf\xc3\xa9"), "caf\\xc3\\xa9");
+  EXPECT_EQ(escapedToAscii("cafe\xcc\x81"), "cafe\\xcc\\x81");
+  EXPECT_EQ(escapedToAscii("a\\b\nc\xff"), "a\\\\b\\nc\\xff");
+}
+
+// The last guard of every line the tool prints: controls escaped, the rest
+// (names already escaped, backslashes among them) as it is.
+TEST(NameEncoding, LinesCarryNoControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a: link to /x\nharrowmint-pack: refused: forged", "a: link to /x\\nharrowmint-pack: refused: forged"},
+      {"name: Ex\x1b[31mample\r", "name: Ex\\x1b[31mample\\r"},
+      {"tab\there, C1 \xc2\x9b, DEL \x7f", "tab\\there, C1 \\xc2\\x9b, DEL \\x7f"},
+      {"already escaped: caf\\xe9, caf\xc3\xa9, caf\xe9", "already escaped: caf\\xe9, caf\xc3\xa9, caf\xe9"},
+      {"warns:\n  Warning: one\n  Warning: two", "warns:\n  Warning: one\n  Warning: two"},
+      {"ends in a newline\n", "ends in a newline\\n"},
+  };
+  for (const auto& [line, shown] : cases) EXPECT_EQ(withControlsEscaped(line), shown) << shown;
+}
+
 TEST(NameEncoding, Base64) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="},

@@ -66,20 +66,25 @@ void addTree(testing::TarBuilder& tar, const fs::path& folder, const std::string
   }
 }
 
-std::string plainTar(const fs::path& app) {
+// Entries a packer could add after the tree, in names it did not list.
+using ExtraEntries = std::function<void(testing::TarBuilder&)>;
+
+std::string plainTar(const fs::path& app, const ExtraEntries& extra = {}) {
   testing::TarBuilder tar;
   addTree(tar, app, app.filename().string());
+  if (extra) extra(tar);
   return tar.end().bytes();
 }
 
 // The bundle a packer without these checks makes of app, at bundle (whose
-// launcher is kept).
-void shipWithoutChecks(const fs::path& app, const fs::path& bundle, bool checksums = true) {
+// launcher is kept), with extra entries at the archive's end.
+void shipWithoutChecks(const fs::path& app, const fs::path& bundle, bool checksums = true,
+                       const ExtraEntries& extra = {}) {
   fs::remove_all(bundle / "Contents/Resources");
   fs::create_directories(bundle / "Contents/Resources");
   std::string stem = app.stem().string();
   writeFile(bundle / "Contents/Resources" / (stem + ".tar.zst"),
-            testing::zstdCompress(plainTar(app), {.checksum = checksums}));
+            testing::zstdCompress(plainTar(app, extra), {.checksum = checksums}));
   fs::path plistPath = bundle / "Contents/Info.plist";
   fs::remove(plistPath);
   if (fs::is_fifo(app / "Contents/Info.plist")) {
@@ -87,6 +92,19 @@ void shipWithoutChecks(const fs::path& app, const fs::path& bundle, bool checksu
   } else {
     fs::copy_file(app / "Contents/Info.plist", plistPath);
   }
+}
+
+// The part of bundle moved beside it, with a symbolic link to it in its place.
+void linkAway(const fs::path& bundle, const std::string& part) {
+  fs::path moved = bundle.parent_path() / ("moved-" + fs::path(part).filename().string());
+  fs::rename(bundle / part, moved);
+  fs::create_symlink(moved, bundle / part);
+}
+
+// app's Info.plist naming executable as CFBundleExecutable.
+bool nameExecutable(const fs::path& app, const std::string& executable) {
+  writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", executable));
+  return true;
 }
 
 bool setAttribute(const fs::path& path, const char* name) {
@@ -357,6 +375,183 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
          testing::TarBuilder tar;
          tar.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
          writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
+       }},
+      // Item: bundle parts that are symbolic links. The launcher takes its
+      // bundle from the canonical path of its executable, so with the
+      // executable linked into another bundle it unpacks, swaps and opens
+      // that one.
+      {"an executable linked into another bundle",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "Contents/MacOS/Example is a symbolic link"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) {
+         fs::path other = bundle.parent_path() / "Other.app";
+         fs::copy(bundle, other, fs::copy_options::recursive);
+         fs::remove(bundle / "Contents/MacOS/Example");
+         fs::create_symlink(other / "Contents/MacOS/Example", bundle / "Contents/MacOS/Example");
+       },
+       "",
+       [](const fs::path& installed) {
+         EXPECT_TRUE(fs::exists(installed.parent_path() / "Other.app/Contents/Frameworks"));
+         EXPECT_TRUE(fs::is_symlink(installed / "Contents/MacOS/Example"));
+       }},
+      {"a bundle whose Contents is a link",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "Applications/Example.app/Contents is a symbolic link"},
+       "error: FileNotFound",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents"); }},
+      {"a bundle whose Contents/MacOS is a link",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "Applications/Example.app/Contents/MacOS is a symbolic link"},
+       "error: FileNotFound",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/MacOS"); }},
+      {"a bundle whose Info.plist is a link",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "Applications/Example.app/Contents/Info.plist is a symbolic link"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Info.plist"); }},
+      {"a bundle whose Contents/Resources is a link",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "Applications/Example.app/Contents/Resources is a symbolic link"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Resources"); }},
+      {"a bundle whose payload is a link",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse, "Applications/Example.app/Contents/Resources/Example.tar.zst is a symbolic link"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Resources/Example.tar.zst"); }},
+      {"a source whose Contents/MacOS is a link",
+       [this](const fs::path& app) {
+         fs::remove_all(work / "outside-MacOS");
+         fs::rename(app / "Contents/MacOS", work / "outside-MacOS");
+         fs::create_directory_symlink(work / "outside-MacOS", app / "Contents/MacOS");
+         return true;
+       },
+       {Verdict::Refuse, "Example.app/Contents/MacOS is a symbolic link"},
+       {Verdict::Refuse,
+        "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not in a real folder "
+        "Contents/MacOS"},
+       ""},
+      // Item: names as the launcher makes them, "." and empty components
+      // dropped, before any check.
+      {"names differing only in case, one spelt with ./",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Refuse,
+        "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ only in case"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path& app) {
+         shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
+           tar.directory("Example.app/Contents/Resources/")
+               .file("Example.app/Contents/Resources/Read", "upper")
+               .file("Example.app/Contents/./Resources/./read", "lower");
+         });
+       }},
+      {"a link spelt with ./ that climbs out of the app",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Warn, "entry Example.app/Contents/././x: symbolic link to ../../../secret leaves the bundle"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path& app) {
+         shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
+           tar.symlink("Example.app/Contents/././x", "../../../secret");
+         });
+       }},
+      {"a link spelt with // that climbs out of the app",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Warn, "entry Example.app/Contents//x: symbolic link to ../../secret leaves the bundle"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path& app) {
+         shipWithoutChecks(app, bundle, true,
+                           [](testing::TarBuilder& tar) { tar.symlink("Example.app/Contents//x", "../../secret"); });
+       }},
+      // Item: names that APFS and HFS+ take for one. This volume keeps both.
+      {"one name composed and decomposed",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Resources/caf\xc3\xa9", "composed");
+         writeFile(app / "Contents/Resources/cafe\xcc\x81", "decomposed");
+         return true;
+       },
+       {Verdict::Refuse,
+        "Example.app/Contents/Resources: cafe\\xcc\\x81 and caf\\xc3\\xa9 are one name in two Unicode forms"},
+       {Verdict::Refuse,
+        "entries Example.app/Contents/Resources/cafe\\xcc\\x81 and Example.app/Contents/Resources/caf\\xc3\\xa9 are "
+        "one name in two Unicode forms"},
+       ""},
+      {"names differing in the case of a letter beyond ASCII",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Resources/\xc3\x89t\xc3\xa9", "upper");
+         writeFile(app / "Contents/Resources/\xc3\xa9t\xc3\xa9", "lower");
+         return true;
+       },
+       {Verdict::Refuse, "Example.app/Contents/Resources: \xc3\x89t\xc3\xa9 and \xc3\xa9t\xc3\xa9 differ only in case"},
+       {Verdict::Refuse,
+        "entries Example.app/Contents/Resources/\xc3\x89t\xc3\xa9 and Example.app/Contents/Resources/\xc3\xa9t\xc3\xa9 "
+        "differ only in case"},
+       ""},
+      // Item: the installed app's own program.
+      {"an app whose CFBundleExecutable leaves Contents/MacOS",
+       [](const fs::path& app) { return nameExecutable(app, "../../../../../usr/bin/dash"); },
+       {Verdict::Refuse, "CFBundleExecutable \"../../../../../usr/bin/dash\" is not a file name for Contents/MacOS"},
+       {Verdict::Refuse,
+        "the archive's Example.app: CFBundleExecutable \"../../../../../usr/bin/dash\" is not a plain file name"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path&) {
+         writeFile(bundle / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
+       }},
+      {"an app whose executable is a script",
+       [](const fs::path& app) {
+         writeMode(app / "Contents/MacOS/Example", "#!/bin/sh\necho hi\n", 0755);
+         return true;
+       },
+       {Verdict::Refuse, "Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
+       {Verdict::Refuse,
+        "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
+       ""},
+      // Item: one payload. Which of two the launcher takes is the volume's
+      // listing order, so its start is not judged here.
+      {"an icon named like a payload",
+       [](const fs::path& app) {
+         std::string text = plist("com.example.app", "Example", "Example");
+         text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon.zst</string>\n");
+         writeFile(app / "Contents/Info.plist", text);
+         writeFile(app / "Contents/Resources/Icon.zst", "icon");
+         return true;
+       },
+       {Verdict::Refuse, "CFBundleIconFile \"Icon.zst\" would be a second .zst in Contents/Resources"},
+       {Verdict::Refuse, "Contents/Resources holds 2 payloads"},
+       std::nullopt,
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path& app) {
+         fs::copy_file(app / "Contents/Resources/Icon.zst", bundle / "Contents/Resources/Icon.zst");
        }},
   };
 

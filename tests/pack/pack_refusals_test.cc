@@ -1,8 +1,11 @@
 // What the built harrowmint-pack refuses and warns about in a SOURCE, a
 // launcher and an OUTPUT, before anything is written.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/first_start.h"
 #include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
@@ -24,6 +28,7 @@ using testing::makeApp;
 using testing::makeOldBundle;
 using testing::PackTool;
 using testing::plist;
+using testing::readFile;
 using testing::snapshotTree;
 using testing::writeFile;
 using testing::writeMode;
@@ -263,6 +268,90 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
                 c.warned)
           << run->standardError;
     }
+  }
+}
+
+// argv started with its standard output and error in files, from folder.
+pid_t startIn(const fs::path& folder, std::vector<std::string> argv, const fs::path& out, const fs::path& err) {
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+int exitStatusOf(pid_t child) {
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A folder of SOURCE swapped for a link to a folder outside it while the
+// payload is written: strace holds each open of the folder, and of the file
+// in it by its whole path, for two and a half seconds, and the swap is made
+// once the walk is over (the summary printed), while the packing waits on
+// such an open. The packing opens the file again from SOURCE's own handle,
+// one component at a time, and meets the link.
+TEST_F(PackTool, AFolderSwappedForALinkWhilePackingIsNeverFollowed) {
+  if (!testing::haveStrace()) GTEST_SKIP() << "no " << testing::kStrace << " on this machine";
+  makeApp(source);
+  // Of one size, so that only the file's identity tells them apart.
+  writeFile(source / "Contents/Resources/Stuff/victim-data", "genuine bytes of the app");
+  writeFile(work / "outside/victim-data", "SECRET bytes of outside!");
+  const fs::path runFolder = work / "run";  // holds no name strace could resolve
+  fs::create_directories(runFolder);
+  if (exitStatusOf(startIn(runFolder, {testing::kStrace, "-o", "/dev/null", "/bin/true"}, work / "probe-out",
+                           work / "probe-err")) != 0) {
+    GTEST_SKIP() << "strace cannot trace here: " << readFile(work / "probe-err");
+  }
+  pid_t child = startIn(runFolder,
+                        {testing::kStrace, "-f", "-o", "/dev/null", "-e", "trace=openat", "-P", "Stuff", "-P",
+                         "Contents/Resources/Stuff/victim-data", "-e", "inject=openat:delay_enter=2500000",
+                         PACK_TOOL_PATH, "pack", source.string(), output.string(), "--launcher", LAUNCHER_PATH},
+                        work / "out", work / "err");
+  bool walked = false;
+  for (int i = 0; i < 3000 && !walked; ++i) {
+    walked = readFile(work / "out").find("\nlauncher: ") != std::string::npos;
+    if (!walked) ::usleep(10000);
+  }
+  ASSERT_TRUE(walked) << readFile(work / "err");
+  fs::rename(source / "Contents/Resources/Stuff", work / "Stuff-moved");
+  fs::create_directory_symlink(work / "outside", source / "Contents/Resources/Stuff");
+  int status = exitStatusOf(child);
+  std::string standardError = readFile(work / "err");
+  EXPECT_EQ(status, 1) << standardError;
+  EXPECT_NE(standardError.find("harrowmint-pack: error: " + (source / "Contents/Resources/Stuff/victim-data").string() +
+                               ": changed while it was being packed (NotDir)"),
+            std::string::npos)
+      << standardError;
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// Names and values reach the terminal escaped: a link target cannot forge a
+// line of the tool's, a plist value cannot send escape sequences.
+TEST_F(PackTool, NothingPrintedCanForgeALineOrActOnTheTerminal) {
+  makeApp(source);
+  writeFile(source / "Contents/Info.plist", plist("com.example.app", "Ex\x1b[31mample", "Example"));
+  fs::create_symlink("/x\nharrowmint-pack: refused: forged", source / "Contents/forged");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"pack", source.string(), output.string()}, {"verify", output.string()}}) {
+    SCOPED_TRACE(arguments.front());
+    LauncherRun run = tool(arguments);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    const std::string all = run.standardOutput + run.standardError;
+    for (const std::string& line : testing::linesOf(all)) EXPECT_FALSE(line.starts_with("harrowmint-pack: refused:"));
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_NE(run.standardOutput.find("name: Ex\\x1b[31mample\n"), std::string::npos) << run.standardOutput;
+    EXPECT_NE(run.standardError.find("symbolic link to /x\\nharrowmint-pack: refused: forged is absolute"),
+              std::string::npos)
+        << run.standardError;
   }
 }
 

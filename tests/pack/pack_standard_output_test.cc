@@ -46,12 +46,32 @@ TEST_F(PackTool, StandardOutputThatCannotBeWrittenIsAnError) {
     options.standardOutputTo = "/dev/full";
     LauncherRun run = sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 1) << run.standardError;
-    EXPECT_TRUE(
-        run.standardError.ends_with("harrowmint-pack: error: standard output cannot be written (NoSpaceLeft)\n"))
+    // The pack's lines are lost, not its bundle, and the line says so.
+    const std::string written =
+        arguments.front() == "pack" ? ", but the bundle " + repacked.string() + " was written, complete" : "";
+    EXPECT_TRUE(run.standardError.ends_with("harrowmint-pack: error: standard output cannot be written (NoSpaceLeft)" +
+                                            written + "\n"))
         << run.standardError;
   }
-  // The pack's lines are lost, not its bundle.
   EXPECT_TRUE(fs::exists(repacked / "Contents/Resources/Example.tar.zst"));
+}
+
+// A closed pipe still ends a pack by SIGPIPE once its bundle is in place,
+// and the line before says that the bundle is there.
+TEST_F(PackTool, ClosedPipeAfterAPackSaysTheBundleWasWritten) {
+  makeApp(source);
+  RunOptions options;
+  options.executable = PACK_TOOL_PATH;
+  options.arguments = {"pack", source.string(), output.string()};
+  options.standardOutputToClosedPipe = true;
+  LauncherRun run = sandbox.run(options);
+  EXPECT_EQ(run.exitStatus, 128 + SIGPIPE) << run.standardError;
+  EXPECT_TRUE(
+      run.standardError.ends_with("harrowmint-pack: error: standard output cannot be written (BrokenPipe), "
+                                  "but the bundle " +
+                                  output.string() + " was written, complete\n"))
+      << run.standardError;
+  EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));
 }
 
 TEST_F(PackTool, ClosedPipeEndsTheListingWithoutDecompressingTheRest) {

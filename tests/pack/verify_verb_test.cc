@@ -124,7 +124,7 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
         .directory(top + "/Contents/")
         .file(top + "/Contents/Info.plist", plist("com.example.app", "Example", "Example"));
     if (!executable.empty())
-      tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, "run", mode);
+      tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, testing::kAppProgram, mode);
     return tar.end().bytes();
   };
   // A link over a folder that holds a file: the launcher cannot make it and
@@ -141,7 +141,7 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   // checksum tells that one byte was flipped.
   const std::string whole = app("Example.app", "Example", 0755);
   std::string damaged = whole;
-  damaged[damaged.find("run")] = 'R';
+  damaged[damaged.find("com.example.app")] = 'C';
   const std::string stored = testing::zstdCompress(whole, {.checksum = true});
   const std::string flipped =
       testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(damaged, true) + stored.substr(stored.size() - 4);

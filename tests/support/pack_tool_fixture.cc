@@ -58,7 +58,7 @@ void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
 void makeApp(const fs::path& app) {
   fs::create_directories(app / "Contents/MacOS");
   writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
-  writeMode(app / "Contents/MacOS/Example", "#!/bin/sh\necho hi\n", 0755);
+  writeMode(app / "Contents/MacOS/Example", kAppProgram, 0755);
   fs::create_directories(app / "Contents/Frameworks/Lib.framework/Versions/A");
   writeFile(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", "library");
   fs::create_directory_symlink("A", app / "Contents/Frameworks/Lib.framework/Versions/Current");

@@ -24,7 +24,11 @@ std::string plist(const std::string& identifier, const std::string& name, const 
 // A file with content and the bits mode, its folders made as needed.
 void writeMode(const std::filesystem::path& path, const std::string& content, mode_t mode);
 
-// A small app: identity com.example.app / Example, executable Example.
+// The start of a 64-bit arm64 Mach-O: what an app's executable must be for
+// pack and verify, which read no more of it.
+inline const std::string kAppProgram = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0');
+
+// A small app: identity com.example.app / Example, executable Example (kAppProgram).
 void makeApp(const std::filesystem::path& app);
 
 // A bundle that --force may replace: a folder with Contents/Info.plist.

@@ -28,6 +28,8 @@ Result<bool> isRealDirectory(int directory, const DirectoryEntry& entry) {
 }
 }  // namespace
 
+bool hasExtension(std::string_view name, std::string_view extension) { return extensionOf(name) == extension; }
+
 Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::string_view directory,
                                                   std::string_view extension, std::string_view except,
                                                   EntryKinds kinds) {
@@ -41,7 +43,7 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
     if (!entry->has_value()) return Failure{ErrorName::FileNotFound};
     std::string_view name = (*entry)->name;
     if (!except.empty() && name == except) continue;
-    if (extensionOf(name) != extension) continue;
+    if (!hasExtension(name, extension)) continue;
     if (kinds == EntryKinds::DirectoriesOnly) {
       auto directoryEntry = isRealDirectory(listing->handle(), **entry);
       if (!directoryEntry) return directoryEntry.failure();

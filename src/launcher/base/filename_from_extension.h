@@ -11,6 +11,10 @@ namespace harrowmint {
 // symbolic link to one).
 enum class EntryKinds { Any, DirectoriesOnly };
 
+// Whether name's extension, from its last "." (which must not be the first
+// byte), equals extension exactly: "App.tar.zst" has ".zst", ".zst" has none.
+bool hasExtension(std::string_view name, std::string_view extension);
+
 // A copy of the name of the first entry of directory, in listing order, whose
 // extension (from its last ".", which must not be the first byte) equals
 // extension exactly, passing over an entry named exactly except (when not

@@ -1,0 +1,25 @@
+#include "pack/bundle_links.h"
+
+#include <sys/stat.h>
+
+#include "launcher/base/file_calls.h"
+
+namespace harrowmint::pack {
+
+std::optional<std::string> firstLinkedPart(std::string_view bundle, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) {
+    auto status = pathStatusAt(kCurrentDirectory, std::string(bundle) + "/" + std::string(part), false);
+    if (status && S_ISLNK(status->st_mode)) return std::string(part);
+  }
+  return std::nullopt;
+}
+
+std::string linkedPartProblem(std::string_view bundle, std::string_view part) {
+  return std::string(bundle) + "/" + std::string(part) +
+         " is a symbolic link; the launcher takes its bundle from the real path of its executable and macOS "
+         "finds the app's parts by name, so through a link a first start reads, unpacks and replaces another "
+         "bundle than this one: Contents, Contents/MacOS, the executable, Contents/Resources, Info.plist and "
+         "the payload must be real folders and files";
+}
+
+}  // namespace harrowmint::pack

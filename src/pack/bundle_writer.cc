@@ -122,7 +122,7 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
   if (!created) return failedWith(path + ": cannot be created", created.error());
   job->payload = std::move(*created);
   CompressionSettings settings;
-  settings.level = options.level;
+  settings.level = options.level > 0 ? options.level : defaultLevel(plan.tree.archiveBytes);
   settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   settings.longMatching = options.longMatching;
   const uint64_t archiveBytes = plan.tree.archiveBytes;
@@ -165,8 +165,8 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
 
   printOut("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
            std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
-           formatBytes(job->payloadBytes) + " (level " + std::to_string(options.level) + ", window 2^" +
-           std::to_string(payloadWindowLog(options.level, archiveBytes, options.longMatching)) +
+           formatBytes(job->payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
+           std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
            (options.longMatching ? ", long matching" : "") + ")");
   return {};
 }

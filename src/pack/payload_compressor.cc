@@ -43,6 +43,8 @@ Status setParameter(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
 }
 }  // namespace
 
+int defaultLevel(uint64_t contentBytes) { return contentBytes <= kHigherLevelBytes ? 20 : kDefaultLevel; }
+
 int payloadWindowLog(int level, uint64_t contentBytes, bool longMatching) {
   ZSTD_compressionParameters wanted = ZSTD_getCParams(level, contentBytes, 0);
   if (longMatching) {

@@ -100,6 +100,15 @@ TEST(PayloadCompressor, BytesDoNotDependOnTheWorkers) {
   }
 }
 
+// The level unless told: the higher one only where the content is small
+// enough for it, decided by the content's size alone.
+TEST(PayloadCompressor, DefaultLevelFollowsTheContentsSize) {
+  EXPECT_EQ(defaultLevel(0), 20);
+  EXPECT_EQ(defaultLevel(kHigherLevelBytes), 20);
+  EXPECT_EQ(defaultLevel(kHigherLevelBytes + 1), kDefaultLevel);
+  EXPECT_EQ(defaultLevel(uint64_t{1} << 40), kDefaultLevel);
+}
+
 TEST(PayloadCompressor, WindowStaysWithinTheLaunchersLimit) {
   for (bool longMatching : {true, false}) {
     for (int level : {1, 3, 19, 22}) {

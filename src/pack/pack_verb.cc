@@ -120,7 +120,7 @@ constexpr std::string_view kPackHelp =
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
-    "                   to 256 MiB, 19 above)\n"
+    "                   to 64 MiB, 19 above)\n"
     "  --threads N      compression workers, 0 for one per processor (the default);\n"
     "                   the payload's bytes do not depend on it: the same SOURCE,\n"
     "                   level, --no-long and libzstd version give the same bytes\n"

@@ -43,7 +43,7 @@ _harrowmint_pack() {
   case $verb in
     pack) options='--level --threads --no-long --launcher --force --strict --progress --quiet -q --help' ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
-    verify) options='--strict --quiet -q --help' ;;
+    verify) options='--strict --json --quiet -q --help' ;;
     extract) options='--json --quiet -q --help' ;;
     *) return 0 ;;
   esac

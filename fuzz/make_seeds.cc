@@ -1,7 +1,7 @@
 // Writes the fuzz targets' seed corpora from the same byte-exact fixtures the
 // tests build: small archives in the launcher's dialect (and the ways an
 // archive tries to leave its workspace), payloads made by libzstd and by hand,
-// and plist texts. Run again after changing it and commit the result:
+// plist texts, and Mach-O programs signed ad hoc as a linker signs them. Run again after changing it and commit the result:
 //
 //   make_fuzz_seeds fuzz/corpus
 
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/macho_builder.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -153,6 +154,23 @@ void write(const fs::path& folder, const Seeds& seeds) {
 }
 }  // namespace
 
+Seeds programs() {
+  Seeds seeds;
+  MachOSlice arm64;
+  MachOSlice x86_64;
+  x86_64.cpuType = kMachOCpuX86_64;
+  MachOSlice zeroed = arm64;
+  zeroed.zeroedSignature = true;
+  std::string thin = thinMachO(arm64);
+  seeds.emplace_back("thin-arm64", thin);
+  seeds.emplace_back("universal", universalMachO({x86_64, arm64}));
+  seeds.emplace_back("universal-64-bit-header", universalMachO({x86_64, arm64}, {}, true));
+  seeds.emplace_back("zeroed-signature", thinMachO(zeroed));
+  // The signature alone: the superblob is read as the input itself.
+  seeds.emplace_back("superblob", thin.substr(thin.size() - 256));
+  return seeds;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: make_fuzz_seeds CORPUS_FOLDER\n";
@@ -163,5 +181,6 @@ int main(int argc, char** argv) {
   write(corpus / "extract_archive", archives());
   write(corpus / "decompress_payload", payloads());
   write(corpus / "plist_lookup", plists());
+  write(corpus / "code_signature", programs());
   return 0;
 }

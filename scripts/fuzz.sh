@@ -17,7 +17,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-targets=(tar_reader plist_lookup decompress_payload extract_archive)
+targets=(tar_reader plist_lookup decompress_payload extract_archive code_signature)
 cores="$(nproc)"
 workers="${FUZZ_WORKERS:-$(( cores / ${#targets[@]} > 0 ? cores / ${#targets[@]} : 1 ))}"
 out="${FUZZ_OUT:-/tmp/harrowmint-fuzz/$(date -u +%Y%m%d-%H%M%S)}"
@@ -47,12 +47,14 @@ dictionary() {
     tar_reader | extract_archive) echo "$root/fuzz/tar.dict" ;;
     decompress_payload) echo "$root/fuzz/zstd.dict" ;;
     plist_lookup) echo "$root/fuzz/plist.dict" ;;
+    code_signature) echo "$root/fuzz/macho.dict" ;;
   esac
 }
 limits() {
   case "$1" in
     tar_reader | extract_archive) echo "-max_len=16384" ;;
     plist_lookup) echo "-max_len=4096" ;;
+    code_signature) echo "-max_len=65536" ;;
     # A payload may decode to the largest window; give it room and time.
     decompress_payload) echo "-rss_limit_mb=4096" ;;
   esac

@@ -79,8 +79,9 @@ mac_launcher="$(sed -n 's/^HARROWMINT_MACOS_LAUNCHER:FILEPATH=//p' "$build/CMake
 if [ -n "$mac_launcher" ] && [ -e "$mac_launcher" ]; then
   cmp -s "$prefix/libexec/harrowmint/launcher" "$mac_launcher" ||
     fail "the installed launcher is not the macOS one at $mac_launcher"
+  # The sample is unsigned, which is its only warning.
   grep -qxF "launcher: Mach-O universal (arm64, x86_64)" "$tmp/verify.log" &&
-    ! grep -qF "warning:" "$tmp/verify.log" ||
+    ! grep -F "warning:" "$tmp/verify.log" | grep -qvF ": the app is not signed; " ||
     fail "with the macOS launcher, verify names it otherwise or warns: $(cat "$tmp/verify.log")"
   "$tool" verify --strict -q "$tmp/Linked.app" || fail "verify --strict fails with the macOS launcher"
   shipped="the universal macOS launcher"

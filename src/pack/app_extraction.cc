@@ -3,15 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
-#include "launcher/base/process_calls.h"
-#include "launcher/base/remove_tree.h"
 #include "pack/child_work.h"
 #include "pack/console.h"
 #include "pack/entry_times.h"
@@ -192,15 +189,18 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
   printOut("payload: " + extracted.payload);
 
   if (auto abandoned = abandonedSiblings(dir, kToolName, kWorkTag); abandoned) {
-    for (const std::string& name : *abandoned) (void)removeTreeAt(dir + "/" + name);
+    for (const AbandonedSibling& left : *abandoned) removeTemporaryFolder(dir + "/" + left.name);
   }
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and its removal.
   deferInterruptions();
-  auto folder = makeHiddenSibling(dir, kToolName, kWorkTag);
-  if (!folder) return failedWith(dir + ": cannot make a working folder in it", folder.error());
+  // Held locked while this run works in it, so that no other run takes it
+  // for abandoned.
+  auto working = makeHiddenSibling(dir, kToolName, kWorkTag);
+  if (!working) return failedWith(dir + ": cannot make a working folder in it", working.error());
+  const std::string& folder = working->path;
   StageRun run;
-  Status unpacked = unpackInChild(allocator, extracted.payload, *folder, run);
+  Status unpacked = unpackInChild(allocator, extracted.payload, folder, run);
   for (const std::string& warning : run.warnings) {
     diagnostics.warn("the launcher warns while unpacking: Warning: " + escapedForLine(warning));
   }
@@ -213,9 +213,9 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
     }
   } else {
     printOut("unpacked: decompressed and extracted by the launcher's own stages");
-    outcome = placeApp(*folder, dir, run, diagnostics, extracted);
+    outcome = placeApp(folder, dir, run, diagnostics, extracted);
   }
-  (void)removeTreeAt(*folder);
+  removeTemporaryFolder(folder);
   if (outcome && extracted.app.empty()) outcome = ToolFailure{ErrorName::OperationAborted, {}};
   if (int signal = pendingInterruption(); signal != 0 && extracted.app.empty()) {
     return failed("extract interrupted by " + std::string(interruptionName(signal)) +

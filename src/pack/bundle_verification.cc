@@ -10,19 +10,24 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
-#include "launcher/plist_lookup.h"
 #include "pack/app_executable.h"
 #include "pack/bundle_links.h"
+#include "pack/bundle_seal.h"
 #include "pack/case_collisions.h"
 #include "pack/child_work.h"
 #include "pack/console.h"
 #include "pack/interruption.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
+#include "pack/mac_metadata.h"
+#include "pack/minimum_system.h"
 #include "pack/name_encoding.h"
 #include "pack/payload_frames.h"
 #include "pack/plist_identity.h"
+#include "pack/property_list.h"
+#include "pack/signature_verdict.h"
 #include "pack/source_walk.h"
 #include "pack/special_files.h"
 #include "pack/workspace_limits.h"
@@ -51,6 +56,32 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
     } else {
       diagnostics.warn(message);
     }
+  }
+}
+
+// What the archive holds that breaks the installed app's signature, as pack
+// judges it in SOURCE: AppleDouble files, and files in Contents/MacOS that
+// are not Mach-O, whose signature no payload carries. workspace holds the
+// extracted tree.
+void checkSignatureCarriers(int workspace, const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
+  for (const ListedEntry& entry : listing.entries) {
+    std::string shown = "entry " + escapedForLine(entry.name) + ": ";
+    // Judged as made, whatever the spelling ("./", "//").
+    const std::string made = nameAsMade(entry.name);
+    if (isAppleDouble(made)) {
+      warnOrRefuse(diagnostics, shown + appleDoubleProblem(), strict);
+      continue;
+    }
+    size_t slash = made.find('/');
+    if (entry.kind != TarEntryKind::RegularFile || slash == std::string::npos) continue;
+    if (!inMacOSFolder(std::string_view(made).substr(slash + 1))) continue;
+    // Extracted by this verify; opened as the walk of pack opens it.
+    auto opened = openAt(workspace, made, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!opened) continue;
+    FileHandle file(std::move(*opened));
+    auto format = formatFromHead(file.get());
+    if (format && !format->machO)
+      warnOrRefuse(diagnostics, shown + codeOutsideMachOProblem(format->description), strict);
   }
 }
 
@@ -153,9 +184,11 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
 }
 
 // What macOS starts once the bundle at installed is in place: a folder
-// whose own Info.plist names an executable in its Contents/MacOS. shown is
-// its name as the messages give it.
-ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed, const std::string& shown) {
+// whose own Info.plist (binary or XML, as macOS reads it) names an
+// executable in its Contents/MacOS, with the identifier and name the
+// launcher read from the shipped bundle's. shown is its name as the
+// messages give it.
+ToolOutcome checkInstalledApp(const std::string& installed, const std::string& shown, const PlistIdentity& identity) {
   auto status = pathStatusAt(kCurrentDirectory, installed, false);
   if (!status || !S_ISDIR(status->st_mode)) {
     return failed("the archive's " + shown + " is not a folder", ErrorName::NotDir);
@@ -165,13 +198,18 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
     return failed("the archive's " + shown + "/Contents/Info.plist " + *special + ", so macOS cannot read it",
                   ErrorName::NotSupported);
   }
-  auto plist = readRegularFile(allocator, innerPlist);
-  if (!plist) {
-    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" + errorText(plist.error()) +
+  auto bytes = readRegularFileBytes(innerPlist);
+  if (!bytes) {
+    return failed("the archive's " + shown + " has no readable Contents/Info.plist (" + errorText(bytes.error()) +
                       "), so macOS cannot start it",
-                  plist.error());
+                  bytes.error());
   }
-  auto executable = getPlistStringValue(*plist, "CFBundleExecutable");
+  auto plist = readPropertyList(*bytes);
+  if (!plist) {
+    return failed("the archive's " + shown + "/Contents/Info.plist is no property list macOS can read",
+                  ErrorName::UnexpectedNull);
+  }
+  auto executable = plist->stringAt("CFBundleExecutable");
   if (!executable || executable->empty()) {
     return failed("the archive's " + shown +
                       "/Contents/Info.plist names no CFBundleExecutable, so macOS "
@@ -183,15 +221,40 @@ ToolOutcome checkInstalledApp(Allocator& allocator, const std::string& installed
   if (auto problem = appExecutableProblem(app->get(), *executable)) {
     return failed("the archive's " + shown + ": " + *problem, ErrorName::FileNotFound);
   }
+  // The workspace is named by the shipped bundle's values, the app by its
+  // own: they must be the same app.
+  for (auto [key, outer] :
+       {std::pair{"CFBundleIdentifier", identity.identifier}, std::pair{"CFBundleName", identity.name}}) {
+    std::string inner(plist->stringAt(key).value_or(""));
+    if (inner == outer) continue;
+    return failed(
+        "the bundle's Info.plist gives " + std::string(key) + " \"" + escapedForLine(outer) + "\", the app's own " +
+            shown + "/Contents/Info.plist \"" + escapedForLine(inner) +
+            "\"; the first start would install another app than its workspace is named for: pack the app again",
+        ErrorName::InvalidArgument);
+  }
   return {};
 }
 
+// The installed app's code signature, as macOS checks it when the app is
+// first opened: the line printed, what does not hold into diagnostics.
+void checkInstalledSignature(const std::string& installed, const std::string& shown, bool strict,
+                             Diagnostics& diagnostics) {
+  BundleSignature signature = checkBundleSignature(installed);
+  std::string line = signatureLine(signature);
+  printFact("signature", std::string_view(line).substr(std::string_view("signature: ").size()),
+            signatureJson(signature));
+  judgeSignature(signature, shown, strict, diagnostics);
+}
+
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics) {
+                           const ArchiveListing& listing, const PlistIdentity& identity, bool strict,
+                           Diagnostics& diagnostics) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
   if (ToolOutcome made = checkEntriesMade(handle.get(), listing); !made) return made;
+  checkSignatureCarriers(handle.get(), listing, strict, diagnostics);
   auto listed = openDirectoryAt(handle.get(), ".", true);
   handle.close();
   if (!listed) return failed("the workspace cannot be listed", listed.error());
@@ -201,9 +264,10 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
     return fits;
   }
   std::string shown = escapedForLine(bundle);
-  if (ToolOutcome app = checkInstalledApp(allocator, workspace + "/" + bundle, shown); !app) return app;
-  printOut("bundle: " + shown + " (" + std::to_string(listing.entries.size()) +
-           " entries, all made as the archive says)");
+  if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
+  printFact("bundle",
+            shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)");
+  checkInstalledSignature(workspace + "/" + bundle, shown, strict, diagnostics);
   return {};
 }
 
@@ -238,22 +302,24 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   if (!unpacked) {
     return failed("the launcher would stop while unpacking: error: " + errorText(unpacked.error()), unpacked.error());
   }
-  printOut("unpacked: decompressed and extracted by the launcher's own stages");
+  printFact("unpacked", "decompressed and extracted by the launcher's own stages");
   ArchiveListing listing = readArchive(run.tarPath);
   if (!listing.outcome) {
     return failed("the archive cannot be read back: " + errorText(listing.outcome.error()), listing.outcome.error());
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
-                                       identity, diagnostics);
+                                       identity, strict, diagnostics);
   if (outcome) checkLinkTargets(listing, strict, diagnostics);
   return outcome;
 }
 
 // What the child reports: "<error> <output error>\n<message>", each error the
 // number of an ErrorName or -1 for none, then each warning it found as a NUL
-// and "w", each refusal as a NUL and "r", before the text (no message holds
-// a NUL: names in them are escaped).
+// and "w", each refusal as a NUL and "r", each fact it gathered as a NUL and
+// "f", before the text (no message holds a NUL: names in them are escaped;
+// a fact's key, text and JSON are split by the unit separator, 0x1f, which
+// escaped names do not hold either).
 std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnostics) {
   auto output = standardOutputFailure();
   std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.failure().name)) + " " +
@@ -261,6 +327,8 @@ std::string childReport(const ToolOutcome& outcome, const Diagnostics& diagnosti
                        (outcome ? std::string() : outcome.failure().message);
   for (const std::string& warning : diagnostics.messages(Severity::Warning)) report += std::string("\0w", 2) + warning;
   for (const std::string& refusal : diagnostics.messages(Severity::Refusal)) report += std::string("\0r", 2) + refusal;
+  for (const Fact& fact : gatheredFacts())
+    report += std::string("\0f", 2) + fact.key + '\x1f' + fact.text + '\x1f' + fact.json;
   return report;
 }
 
@@ -290,6 +358,11 @@ ToolOutcome takeChildReport(const std::string& report, Diagnostics& diagnostics)
     std::string text(texts.substr(0, cut));
     if (kind == 'r') {
       diagnostics.refuse(std::move(text));
+    } else if (kind == 'f') {
+      size_t first = text.find('\x1f');
+      size_t second = first == std::string::npos ? first : text.find('\x1f', first + 1);
+      if (second != std::string::npos)
+        addFact({text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)});
     } else {
       diagnostics.warn(std::move(text));
     }
@@ -342,8 +415,8 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   // The refusals say why.
   if (!checked) return ToolFailure{checked.error(), {}};
   identity = *checked;
-  printOut("identifier: " + escapedForLine(identity.identifier));
-  printOut("name: " + escapedForLine(identity.name));
+  printFact("identifier", escapedForLine(identity.identifier), jsonString(identity.identifier));
+  printFact("name", escapedForLine(identity.name), jsonString(identity.name));
   return {};
 }
 
@@ -360,10 +433,12 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
     return failed(escapedForLine(executable) + ": no executable there, so macOS has nothing to start",
                   ErrorName::FileNotFound);
   }
-  printOut("executable: Contents/MacOS/" + escapedForLine(identity.executable));
+  printFact("executable", "Contents/MacOS/" + escapedForLine(identity.executable),
+            jsonString("Contents/MacOS/" + std::string(identity.executable)));
   auto format = checkLauncherFormat(executable, strict, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
-  printOut("launcher: " + format->description);
+  printFact("launcher", format->description);
+  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", strict, diagnostics);
   return {};
 }
 
@@ -412,7 +487,7 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
   }
   std::string tarName(tarNameFor(payload));
   if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
-  printOut("payload: " + payload);
+  printFact("payload", payload);
   warnWithoutChecksums(payload, diagnostics);
   return {};
 }
@@ -431,10 +506,11 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and its removal.
   deferInterruptions();
-  auto folder = makeTemporaryFolder(environment, "verify");
-  if (!folder) return failedWith("cannot make a temporary folder", folder.error());
-  ToolOutcome outcome = unpackInChild(allocator, payload, *folder, identity, strict, diagnostics);
-  removeTemporaryFolder(*folder);
+  auto temporary = makeTemporaryFolder(environment, "verify");
+  if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
+  const std::string& folder = temporary->path;
+  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, strict, diagnostics);
+  removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return failed(
         "verify interrupted by " + std::string(interruptionName(signal)) + "; its temporary folder was removed",
@@ -442,7 +518,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   }
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};
-  if (outcome) printOut("verify: a first start of " + bundle + " would succeed");
+  if (outcome) printFact("verify", "a first start of " + bundle + " would succeed");
   return outcome;
 }
 

@@ -182,7 +182,8 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
   if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
     return failedWith("cannot copy the launcher " + plan.launcher, copied.error());
   }
-  // The bytes the checks read, not the file read again.
+  // The bytes the checks read (the XML form of a binary one), not the file
+  // read again.
   if (auto written = writeWholeFile(folder + "/Contents/Info.plist", plan.plistText, 0644); !written) {
     return failedWith("cannot copy " + plan.plistPath, written.error());
   }

@@ -10,6 +10,8 @@ namespace harrowmint::pack {
 namespace {
 constexpr std::string_view kPrefix = "harrowmint-pack: ";
 bool quietRun = false;
+bool factsGathered = false;
+std::vector<Fact> facts;
 std::optional<ErrorName> outputFailure;
 std::string doneDespiteOutput;
 
@@ -44,6 +46,18 @@ const std::string& workDone() { return doneDespiteOutput; }
 void printError(std::string_view line) { writeLine(2, std::string(kPrefix) + "error: ", line); }
 void printWarning(std::string_view line) { writeLine(2, std::string(kPrefix) + "warning: ", line); }
 void printRefusal(std::string_view line) { writeLine(2, std::string(kPrefix) + "refused: ", line); }
+
+void gatherFacts(bool gather) { factsGathered = gather; }
+void printFact(std::string_view key, std::string_view text, std::string_view json) {
+  if (!factsGathered) {
+    printOut(std::string(key) + ": " + std::string(text));
+    return;
+  }
+  facts.push_back({std::string(key), std::string(text), json.empty() ? jsonString(text) : std::string(json)});
+}
+void addFact(Fact fact) { facts.push_back(std::move(fact)); }
+void forgetFacts() { facts.clear(); }
+const std::vector<Fact>& gatheredFacts() { return facts; }
 
 std::string formatBytes(uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/base/error_name.h"
 #include "pack/tool_outcome.h"
@@ -38,6 +39,23 @@ void printRefusal(std::string_view line);
 // The warnings collected so far, printed now and taken out of diagnostics,
 // where lines that follow (a summary, the progress) must come after them.
 void tellWarnings(Diagnostics& diagnostics);
+
+// A result of a check, for a verb that can give its results as JSON: by
+// default the line "key: text" (as printOut, so quiet drops it); after
+// gatherFacts(true) it is kept instead, with json, its value as a JSON
+// value (a string of text when json is empty), for gatheredFacts().
+struct Fact {
+  std::string key;
+  std::string text;
+  std::string json;
+};
+void gatherFacts(bool gather);
+void printFact(std::string_view key, std::string_view text, std::string_view json = {});
+// Facts found by a helper process, kept as if found here.
+void addFact(Fact fact);
+// Drops the facts kept so far: a helper process reports only its own.
+void forgetFacts();
+const std::vector<Fact>& gatheredFacts();
 
 // 1536 -> "1.5 KiB"; below 1 KiB the bytes ("812 B").
 std::string formatBytes(uint64_t bytes);

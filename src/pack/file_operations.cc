@@ -9,6 +9,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "pack/interruption.h"
 
 namespace harrowmint::pack {
 
@@ -70,8 +71,11 @@ Status copyOpenFile(int input, std::string_view to, mode_t mode) {
   auto created = createFileAt(kCurrentDirectory, to, mode);
   if (!created) return created.failure();
   FileHandle output(std::move(*created));
+  // In pieces, each after a look for a signal, so that a copy of gigabytes
+  // (an icon) never holds a pack that is to stop.
   static thread_local char buffer[1 << 16];
   for (;;) {
+    if (pendingInterruption() != 0) return Failure{ErrorName::OperationAborted};
     auto got = readSome(input, buffer);
     if (!got) return got.failure();
     if (*got == 0) return {};

@@ -20,8 +20,9 @@ std::optional<std::string> canonicalTarget(std::string_view path);
 
 // The file at from copied to the file at to, which is created with the bits
 // mode (less the umask) or else truncated first; from is opened without
-// waiting, so a FIFO there gives what it holds and no hang. Errors: the
-// open, read and write tables.
+// waiting, so a FIFO there gives what it holds and no hang. A signal noted
+// (interruption.h) stops the copy between two pieces of 64 KiB with
+// "OperationAborted". Errors also: the open, read and write tables.
 Status copyFile(std::string_view from, std::string_view to, mode_t mode);
 
 // The rest of the open file input copied likewise to the file at to.

@@ -1,9 +1,12 @@
 #include "pack/hidden_sibling.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/base/process_calls.h"
 
 namespace harrowmint::pack {
@@ -11,6 +14,13 @@ namespace harrowmint::pack {
 namespace {
 std::string prefixOf(std::string_view base, std::string_view tag) {
   return "." + std::string(base) + "." + std::string(tag) + "-";
+}
+
+// Whether the open folder is still the entry name of dir, no link followed.
+bool sameEntry(int folder, int dir, std::string_view name) {
+  auto held = fileStatus(folder);
+  auto named = pathStatusAt(dir, name, false);
+  return held && named && held->st_dev == named->st_dev && held->st_ino == named->st_ino;
 }
 
 // Plain decimal, no sign, no leading zero, at most limit.
@@ -31,13 +41,51 @@ std::string hiddenSiblingPath(std::string_view parent, std::string_view base, st
          std::to_string(number);
 }
 
-Result<std::string> makeHiddenSibling(std::string_view parent, std::string_view base, std::string_view tag) {
+Result<HiddenSibling> makeHiddenSibling(std::string_view parent, std::string_view base, std::string_view tag) {
   for (int attempt = 0;; ++attempt) {
     std::string path = hiddenSiblingPath(parent, base, tag, attempt);
     Status made = makeDirectoryAt(kCurrentDirectory, path, 0755);
-    if (made) return path;
-    if (made.error() != ErrorName::PathAlreadyExists || attempt >= 1000) return made.failure();
+    if (!made) {
+      if (made.error() != ErrorName::PathAlreadyExists || attempt >= 1000) return made.failure();
+      continue;
+    }
+    auto opened = openDirectoryAt(kCurrentDirectory, path, false);
+    if (!opened) {
+      // Taken and removed by a clean-up at once: a fresh number.
+      if (opened.error() == ErrorName::FileNotFound && attempt < 1000) continue;
+      return opened.failure();
+    }
+    FileHandle folder(std::move(*opened));
+    Status locked = lockExclusiveWithoutWaiting(folder.get());
+    if (!locked && locked.error() == ErrorName::FileLocksNotSupported) return HiddenSibling{path, FileHandle()};
+    if (!locked && locked.error() != ErrorName::WouldBlock) return locked.failure();
+    // A clean-up that locked the empty folder first removes it; one that has
+    // removed it already leaves this lock on a folder without a name.
+    if (locked && sameEntry(folder.get(), kCurrentDirectory, path)) return HiddenSibling{path, std::move(folder)};
+    if (attempt >= 1000) return Failure{ErrorName::PathAlreadyExists};
   }
+}
+
+Result<std::optional<FileHandle>> lockIfAbandoned(int parent, std::string_view name) {
+  auto opened = openDirectoryAt(parent, name, false);
+  if (!opened) {
+    ErrorName error = opened.error();
+    if (error == ErrorName::FileNotFound || error == ErrorName::NotDir || error == ErrorName::SymLinkLoop) {
+      return std::optional<FileHandle>();
+    }
+    return opened.failure();
+  }
+  FileHandle folder(std::move(*opened));
+  Status locked = lockExclusiveWithoutWaiting(folder.get());
+  if (!locked) {
+    if (locked.error() == ErrorName::WouldBlock || locked.error() == ErrorName::FileLocksNotSupported) {
+      return std::optional<FileHandle>();
+    }
+    return locked.failure();
+  }
+  // Locked, but perhaps a folder that has since left the name to another.
+  if (!sameEntry(folder.get(), parent, name)) return std::optional<FileHandle>();
+  return std::optional<FileHandle>(std::move(folder));
 }
 
 std::optional<pid_t> hiddenSiblingMaker(std::string_view name, std::string_view base, std::string_view tag) {
@@ -51,27 +99,24 @@ std::optional<pid_t> hiddenSiblingMaker(std::string_view name, std::string_view 
   return static_cast<pid_t>(*pid);
 }
 
-Result<std::vector<std::string>> abandonedSiblings(std::string_view parent, std::string_view base,
-                                                   std::string_view tag) {
+Result<std::vector<AbandonedSibling>> abandonedSiblings(std::string_view parent, std::string_view base,
+                                                        std::string_view tag) {
   auto handle = openDirectoryAt(kCurrentDirectory, parent, true);
   if (!handle) return handle.failure();
   auto listing = DirectoryListing::fromHandle(std::move(*handle));
   if (!listing) return listing.failure();
-  std::vector<std::string> names;
+  std::vector<AbandonedSibling> found;
   for (;;) {
     auto next = listing->next();
     if (!next) return next.failure();
     if (!next->has_value()) break;
-    auto maker = hiddenSiblingMaker((*next)->name, base, tag);
-    if (!maker) continue;
-    if (*maker != currentProcessId()) {
-      auto alive = processExists(*maker);
-      if (!alive) return alive.failure();
-      if (*alive) continue;
-    }
-    names.emplace_back((*next)->name);
+    if (!hiddenSiblingMaker((*next)->name, base, tag)) continue;
+    auto lock = lockIfAbandoned(listing->handle(), (*next)->name);
+    // One folder that cannot be looked at leaves the others to be looked at.
+    if (!lock || !lock->has_value()) continue;
+    found.push_back({std::string((*next)->name), std::move(**lock)});
   }
-  return names;
+  return found;
 }
 
 }  // namespace harrowmint::pack

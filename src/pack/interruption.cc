@@ -1,6 +1,7 @@
 #include "pack/interruption.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,7 +20,16 @@ std::atomic<bool> deferred{false};
 std::atomic<int> pending{0};
 std::atomic<int> noticeRead{-1};
 std::atomic<int> noticeWrite{-1};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+std::atomic<long long> notedAt{0};  // monotonic nanoseconds
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<long long>::is_always_lock_free);
+
+// clock_gettime is async-signal-safe.
+long long monotonicNanoseconds() {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 void onInterruption(int signal) {
   if (deferred.load()) {
@@ -28,6 +38,7 @@ void onInterruption(int signal) {
     // the handler.
     if (pending.compare_exchange_strong(none, signal)) {
       int saved = errno;
+      notedAt.store(monotonicNanoseconds());
       if (int fd = noticeWrite.load(); fd >= 0) (void)writeAll(fd, std::string_view("!", 1));
       errno = saved;
     }
@@ -67,6 +78,11 @@ Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds) {
   if (!ready) return ready.failure();
   if (pendingInterruption() != 0) return Wakening::Interrupted;
   return ready->has_value() ? Wakening::WorkDone : Wakening::TimeUp;
+}
+
+bool removalTimeIsUp() {
+  if (pending.load() == 0) return false;
+  return monotonicNanoseconds() - notedAt.load() > kRemovalAfterSignalNanoseconds;
 }
 
 void resumeInterruptions() {

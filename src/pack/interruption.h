@@ -38,6 +38,15 @@ enum class Wakening { WorkDone, Interrupted, TimeUp };
 // waitUntilReadable.
 Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds);
 
+// How long a removal of a working folder may go on after a signal: the
+// tool ends within about a second whatever the size of the tree, and what is
+// left waits for the next run's clean-up, which finds it unlocked.
+inline constexpr long long kRemovalAfterSignalNanoseconds = 500'000'000;
+
+// True once a signal was noted more than kRemovalAfterSignalNanoseconds ago;
+// the stop for removals (removeTree) of a run that may be interrupted.
+bool removalTimeIsUp();
+
 // Ends the deferral. A signal noted meanwhile now ends the process by that
 // signal, so that the caller's shell sees the conventional status.
 void resumeInterruptions();

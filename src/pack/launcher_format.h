@@ -25,10 +25,14 @@ struct LauncherFormat {
   bool machO = false;        // a Mach-O program, thin or universal
   bool startsOnMac = false;  // and one that macOS can start (below)
   std::string description;   // "Mach-O universal (arm64, x86_64)", "ELF (not Mach-O)", ...
+  // The lowest macOS any slice starts on, from LC_BUILD_VERSION's minos or
+  // LC_VERSION_MIN_MACOSX's version (X.Y.Z as 16.8.8 bits); 0 when no slice
+  // says.
+  uint32_t lowestMinimumSystem = 0;
 };
 
 // Reads file, a launcher's bytes (a file cut at kLauncherReadLimit is read
-// as far as it goes; fileSize is its whole size):
+// as far as it goes; fileSize is its whole size), through machOLayout:
 // - cf fa ed fe / ce fa ed fe: thin 64-bit / 32-bit Mach-O, named
 //   "Mach-O 64-bit (arm64)" with the CPU type stored after the magic;
 // - ca fe ba be / ca fe ba bf, big-endian: universal, named
@@ -39,14 +43,20 @@ struct LauncherFormat {
 //   Mach-O)" or "not Mach-O".
 // CPU types other than x86_64, arm64 (and arm64e), i386, arm, ppc and ppc64
 // are named "cpu 0x<hex>".
-// A Mach-O starts on a Mac when every slice is a 64-bit executable
-// (MH_EXECUTE) for arm64 or x86_64, as its universal entry says, whose load
-// commands lie within it, built for macOS (LC_BUILD_VERSION for macOS, or
-// LC_VERSION_MIN_MACOSX), and, on arm64, with a code signature load command
-// (macOS runs no unsigned arm64 code). Otherwise the description goes on
-// with the first slice's fault: "Mach-O universal (arm64, x86_64), but its
-// arm64 slice has no code signature", "Mach-O 64-bit (x86_64), but it is not
-// built for macOS".
+// A Mach-O starts on a Mac only as the kernel loads it: a universal header
+// of the 32-bit form, naming no architecture twice, with slices that do not
+// overlap; and every slice a 64-bit executable (MH_EXECUTE) for arm64 (not
+// arm64e, which macOS runs only for Apple's own programs) or x86_64, as its
+// universal entry says, whose load commands lie within it, built for macOS
+// (LC_BUILD_VERSION for macOS, or LC_VERSION_MIN_MACOSX), with a code
+// signature on arm64 (macOS runs no unsigned arm64 code), and a code
+// signature that holds wherever there is one (readSliceSignature: the
+// superblob, its code directories, every page hash), as the app's own code
+// is checked. Otherwise the description goes on with the fault, or the
+// first slice's: "Mach-O universal (arm64, x86_64), but its arm64 slice has
+// no code signature", "Mach-O 64-bit (x86_64), but it is not built for
+// macOS", "..., but its arm64 slice has a broken code signature: page 3
+// differs (SHA-256)".
 LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize);
 inline LauncherFormat describeLauncher(std::string_view file) { return describeLauncher(file, file.size()); }
 

@@ -12,6 +12,7 @@
 #include "launcher/base/remove_tree.h"
 #include "launcher/base/timestamp.h"
 #include "pack/hidden_sibling.h"
+#include "pack/interruption.h"
 #include "unpack/decompress_payload.h"
 #include "unpack/extract_archive.h"
 
@@ -47,7 +48,7 @@ std::string temporaryParent(char* const* environment) {
 }
 }  // namespace
 
-Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose) {
+Result<HiddenSibling> makeTemporaryFolder(char* const* environment, std::string_view purpose) {
   return makeHiddenSibling(temporaryParent(environment), "harrowmint-pack", purpose);
 }
 
@@ -56,11 +57,12 @@ void removeAbandonedTemporaryFolders(char* const* environment) {
   for (const char* purpose : {"verify", "list"}) {
     auto names = abandonedSiblings(parent, "harrowmint-pack", purpose);
     if (!names) continue;
-    for (const std::string& name : *names) removeTemporaryFolder(parent + "/" + name);
+    for (const AbandonedSibling& abandoned : *names) removeTemporaryFolder(parent + "/" + abandoned.name);
   }
 }
 
-void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path); }
+// Bounded once a signal has come; the rest is left to the next run.
+void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path, removalTimeIsUp); }
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {
@@ -130,17 +132,10 @@ Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bun
 }
 
 Result<std::vector<std::string>> bundlePayloadNames(std::string_view bundle) {
-  auto opened = openDirectoryAt(kCurrentDirectory, std::string(bundle) + "/Contents/Resources", true);
-  if (!opened) return opened.failure();
-  auto listing = DirectoryListing::fromHandle(std::move(*opened));
-  if (!listing) return listing.failure();
-  std::vector<std::string> names;
-  for (;;) {
-    auto entry = listing->next();
-    if (!entry) return entry.failure();
-    if (!entry->has_value()) return names;
-    if (hasExtension((*entry)->name, kPayloadExtension)) names.emplace_back((*entry)->name);
-  }
+  auto listed = namesInFolder(std::string(bundle) + "/Contents/Resources", true);
+  if (!listed) return listed.failure();
+  std::erase_if(*listed, [](const std::string& name) { return !hasExtension(name, kPayloadExtension); });
+  return listed;
 }
 
 }  // namespace harrowmint::pack

@@ -8,18 +8,22 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "pack/hidden_sibling.h"
 #include "unpack/tar_reader.h"
 
 namespace harrowmint::pack {
 
-// A private temporary folder $TMPDIR/.harrowmint-pack.<purpose>-<n> (or in
-// /tmp when environment has no TMPDIR or an empty one) and its removal with
-// all its content. Errors: the create-a-directory table.
-Result<std::string> makeTemporaryFolder(char* const* environment, std::string_view purpose);
+// A private temporary folder $TMPDIR/.harrowmint-pack.<purpose>-<pid>-<n>
+// (or in /tmp when environment has no TMPDIR or an empty one), locked by
+// this run until it ends (makeHiddenSibling), and its removal with all its
+// content, which stops half a second after a signal (removalTimeIsUp) and
+// leaves the rest to the next run. Errors: those of makeHiddenSibling.
+Result<HiddenSibling> makeTemporaryFolder(char* const* environment, std::string_view purpose);
 void removeTemporaryFolder(std::string_view path);
-// Removes the temporary folders of list and verify runs whose process no
-// longer exists (killed outright), quietly: they are the tool's own, and
-// nothing in them is of use. Call it before making a folder of this run's.
+// Removes the temporary folders of list and verify runs that ended without
+// removing them (killed outright, or stopped by a signal before the removal
+// was done): those that no run holds locked. Quietly: they are the tool's
+// own, and nothing in them is of use.
 void removeAbandonedTemporaryFolders(char* const* environment);
 
 struct StageRun {

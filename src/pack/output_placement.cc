@@ -8,6 +8,7 @@
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/hidden_sibling.h"
+#include "pack/interruption.h"
 
 namespace harrowmint::pack {
 
@@ -23,7 +24,9 @@ Result<std::string> freeSiblingName(std::string_view parent, std::string_view ba
 }
 
 void removeReplaced(const std::string& path, const OutputPlace& place, Diagnostics& diagnostics) {
-  if (Status removed = removeTreeAt(path); !removed) {
+  // Bounded after a signal: what is left waits, unlocked once this run
+  // ends, for the next pack's clean-up.
+  if (Status removed = removeTreeAt(path, removalTimeIsUp); !removed) {
     diagnostics.warn(
         withError("the old " + place.output + " was moved to " + path + " but could not be removed", removed.error()));
   }
@@ -49,7 +52,10 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
     auto opened = openDirectoryAt(kCurrentDirectory, place.outputParent, true);
     if (!opened) continue;
     FileHandle parent(std::move(*opened));
-    for (const std::string& name : *names) {
+    // Each is removed under the lock taken on it, so that no other pack's
+    // clean-up works on it at the same time.
+    for (const AbandonedSibling& abandoned : *names) {
+      const std::string& name = abandoned.name;
       std::string path = place.outputParent + "/" + name;
       if (Status removed = removeTree(parent.get(), name); removed) {
         printOut("removed " + path + ", left by a pack that did not finish");
@@ -67,6 +73,12 @@ ToolOutcome putInPlace(const std::string& folder, const OutputPlace& place, Diag
       return failedWith(output + ": cannot be put in place", moved.error());
     return {};
   }
+  // The old bundle is this run's from here on: locked, it is never taken for
+  // the leftover of a killed pack while it waits under a hidden name for its
+  // removal; should this run end first, the next pack removes what is left.
+  auto oldBundle = openDirectoryAt(kCurrentDirectory, output, false);
+  FileHandle oldBundleLock = oldBundle ? std::move(*oldBundle) : FileHandle();
+  if (oldBundleLock.get() >= 0) (void)lockExclusiveWithoutWaiting(oldBundleLock.get());
   // One exchange leaves OUTPUT in place at every moment, even if the pack is
   // killed; the working folder then holds the old bundle.
   Status exchanged = platform::exchangePaths(folder, output);

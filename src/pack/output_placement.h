@@ -15,9 +15,9 @@ struct OutputPlace {
 };
 
 // Removes the working folders that packs of place.output killed outright
-// left beside it (.<name>.partial-<pid>-<n> of processes that no longer
-// exist), and, only while place.output exists, the old bundles such packs
-// had renamed aside (.<name>.old-<pid>-<n>). Says what it removed on
+// left beside it (.<name>.partial-<pid>-<n> that no run holds locked), and,
+// only while place.output exists, the old bundles such packs had renamed
+// aside (.<name>.old-<pid>-<n>, likewise). Says what it removed on
 // standard output; what it cannot look for or remove is a warning.
 void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics);
 

@@ -11,10 +11,14 @@
 #include "pack/app_executable.h"
 #include "pack/archive_order.h"
 #include "pack/bundle_links.h"
+#include "pack/bundle_seal.h"
 #include "pack/file_operations.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
+#include "pack/minimum_system.h"
 #include "pack/name_encoding.h"
+#include "pack/property_list.h"
+#include "pack/signature_verdict.h"
 #include "pack/special_files.h"
 #include "pack/tar_writer.h"
 #include "pack/workspace_limits.h"
@@ -82,6 +86,51 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   }
 }
 
+// An app whose icon lives only in its asset catalog (CFBundleIconName, no
+// CFBundleIconFile) gives the download that icon: the catalog, beside the
+// Info.plist that names the icon in it. Without the catalog, the download
+// has no icon, which is said.
+void checkAssetCatalogIcon(PackPlan& plan, Diagnostics& diagnostics) {
+  if (plan.iconName || (plan.identity.iconFile && !plan.identity.iconFile->empty())) return;
+  if (!plan.identity.iconName || plan.identity.iconName->empty()) return;
+  std::string named = "CFBundleIconName \"" + escapedForLine(*plan.identity.iconName) + "\"";
+  std::string catalog = plan.source + "/Contents/Resources/Assets.car";
+  if (!pathExists(catalog)) {
+    diagnostics.warn(plan.plistPath + ": " + named +
+                     " names an icon in the asset catalog, but there is no Contents/Resources/Assets.car; the "
+                     "download has no icon (the generic app icon shows until the first start)");
+    return;
+  }
+  if (auto special = notARegularFile(catalog)) {
+    diagnostics.warn(plan.plistPath + ": " + named + " names an icon in Contents/Resources/Assets.car, which " +
+                     *special + "; the download has no icon (the generic app icon shows until the first start)");
+    return;
+  }
+  plan.iconName = "Assets.car";
+  plan.iconFromCatalog = true;
+}
+
+// The launcher names its workspace by its text search of the bundle's
+// Info.plist, macOS knows the app by the plist as a property list: both
+// must give the same identifier and name, as verify checks.
+void checkIdentityAsMacOSReadsIt(std::string_view text, const PackPlan& plan, Diagnostics& diagnostics) {
+  auto plist = readPropertyList(text);
+  if (!plist) {
+    diagnostics.warn(plan.plistPath + ": libplist reads no property list in it (" + errorText(plist.error()) +
+                     "), and macOS may not either");
+    return;
+  }
+  for (auto [key, read] :
+       {std::pair{"CFBundleIdentifier", plan.identity.identifier}, std::pair{"CFBundleName", plan.identity.name}}) {
+    std::string parsed(plist->stringAt(key).value_or(""));
+    if (parsed == read) continue;
+    diagnostics.refuse(plan.plistPath + ": the launcher reads " + key + " as \"" + escapedForLine(read) +
+                       "\", macOS as \"" + escapedForLine(parsed) +
+                       "\"; the first start would name its workspace for another app than it installs: give the "
+                       "key one plain <string> value");
+  }
+}
+
 // False only when the launcher cannot even be looked for; what is wrong with
 // the one found is a refusal, and the checks go on.
 bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
@@ -108,6 +157,7 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
     diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
   } else {
     plan.launcherFormat = format->description;
+    checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, options.strict, diagnostics);
   }
   return true;
 }
@@ -249,10 +299,24 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
     return std::nullopt;
   }
+  // The launcher searches the shipped Info.plist as text: a binary one goes
+  // into the bundle in its XML form, while the app keeps its own bytes,
+  // which its signature covers.
+  if (isBinaryPropertyList(*plist)) {
+    auto xml = propertyListAsXml(*plist);
+    auto kept = xml ? allocator.copy(*xml) : Result<std::string_view>(xml.failure());
+    if (!kept) {
+      diagnostics.refuse(plan.plistPath + ": a binary plist that cannot be read (" + errorText(kept.error()) + ")");
+      return std::nullopt;
+    }
+    plist = kept;
+    plan.plistWasBinary = true;
+  }
   plan.plistText = *plist;
   auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
   if (identity) {
     plan.identity = *identity;
+    checkIdentityAsMacOSReadsIt(*plist, plan, diagnostics);
     if (auto problem = appExecutableProblem(plan.root.get(), plan.identity.executable)) {
       diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
     }
@@ -264,6 +328,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     if (fit.refusal) diagnostics.refuse(plan.plistPath + ": " + *fit.refusal);
     if (fit.warning) diagnostics.warn(plan.plistPath + ": " + *fit.warning);
     checkIcon(plan, diagnostics);
+    checkAssetCatalogIcon(plan, diagnostics);
   }
 
   if (!checkLauncher(allocator, options, plan, diagnostics)) return std::nullopt;
@@ -283,6 +348,11 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   if (options.newestTime) {
     for (SourceEntry& entry : plan.tree.entries) entry.modified = std::min(entry.modified, *options.newestTime);
   }
+  // The last check before anything is written: whether the app's code
+  // signature holds as macOS will check it once the app is installed.
+  BundleSignature signature = checkBundleSignature(source);
+  plan.signature = signatureLine(signature);
+  judgeSignature(signature, source, options.strict, diagnostics);
   if (diagnostics.refused()) return std::nullopt;
   return plan;
 }

@@ -23,9 +23,12 @@ struct PackPlan {
   std::string launcher;                 // the launcher to ship
   std::string launcherFormat;           // its format, as describeLauncher words it
   std::string plistPath;                // SOURCE's Contents/Info.plist
-  std::string_view plistText;           // its bytes, as read once, which the outer bundle gets
+  std::string_view plistText;           // its bytes as read once, its XML form if binary: the outer bundle's
+  bool plistWasBinary = false;          // SOURCE's Info.plist is binary, plistText its XML form
   PlistIdentity identity;               // views into the plist text, which the allocator given to planPack holds
+  std::string signature;                // the line of SOURCE's code signature (signatureLine)
   std::optional<std::string> iconName;  // in SOURCE's Contents/Resources, when it is shipped
+  bool iconFromCatalog = false;         // iconName is the asset catalog, Assets.car, for CFBundleIconName
   FileHandle root;                      // SOURCE's folder, which the tree's paths are relative to
   SourceTree tree;
   bool replacing = false;  // an existing OUTPUT, a bundle, is to be replaced

@@ -30,7 +30,14 @@ void printSummary(const PackPlan& plan) {
   printOut("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
            escapedForLine(plan.launcher) + ")");
   printOut("launcher: " + plan.launcherFormat);
-  if (plan.iconName) printOut("icon: Contents/Resources/" + escapedForLine(*plan.iconName));
+  if (plan.plistWasBinary) printOut("Info.plist: binary in the app, written as XML into the bundle for the launcher");
+  printOut(plan.signature);
+  if (plan.iconName) {
+    printOut("icon: Contents/Resources/" + escapedForLine(*plan.iconName) +
+             (plan.iconFromCatalog
+                  ? " (the asset catalog, which holds CFBundleIconName " + escapedForLine(*plan.identity.iconName) + ")"
+                  : ""));
+  }
 }
 
 ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
@@ -45,8 +52,11 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and the removal on the way out.
   deferInterruptions();
-  auto folder = makeHiddenSibling(plan->outputParent, lastComponent(plan->output), "partial");
-  if (!folder) return failedWith(plan->output + ": cannot make a working folder beside it", folder.error());
+  auto working = makeHiddenSibling(plan->outputParent, lastComponent(plan->output), "partial");
+  if (!working) return failedWith(plan->output + ": cannot make a working folder beside it", working.error());
+  // Its lock, held until the tool ends, tells other packs' clean-ups that
+  // this run is still at work in it.
+  const std::string* folder = &working->path;
   ToolOutcome outcome = writeBundle(*plan, options, *folder);
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
@@ -55,7 +65,7 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
     printOut("packed " + plan->output);
     return {};
   }
-  (void)removeTreeAt(*folder);
+  (void)removeTreeAt(*folder, removalTimeIsUp);
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
     return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +
@@ -74,7 +84,7 @@ constexpr std::string_view kPackHelp =
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
     "  Contents/MacOS/<CFBundleExecutable>   the launcher\n"
-    "  Contents/Info.plist                   SOURCE's\n"
+    "  Contents/Info.plist                   SOURCE's (its XML form if binary)\n"
     "  Contents/Resources/<name>.tar.zst     the payload\n"
     "  Contents/Resources/<CFBundleIconFile> the icon, when SOURCE has one\n"
     "Folders come first, then the files grouped by extension (what is alike side\n"
@@ -93,7 +103,8 @@ constexpr std::string_view kPackHelp =
     "It is built in a hidden folder beside it, .<OUTPUT>.partial-<pid>-<n>, and\n"
     "appears only once complete. SIGINT, SIGTERM or SIGHUP during a pack stops it at\n"
     "once: the folder is removed and the tool ends by the signal; a folder left by\n"
-    "a pack that was killed outright is removed by the next pack of the same OUTPUT.\n"
+    "a pack that was killed outright (no run holds its lock) is removed by the next\n"
+    "pack of the same OUTPUT.\n"
     "\n"
     "Prints the identity the launcher will read, the launcher's format (a Mach-O\n"
     "is named with its architectures, e.g. \"Mach-O universal (arm64, x86_64)\"),\n"
@@ -101,12 +112,15 @@ constexpr std::string_view kPackHelp =
     "(not Mach-O; a slice that is not a 64-bit macOS executable for arm64 or\n"
     "x86_64; an arm64 slice without a code signature): the bundle would not start\n"
     "on macOS. Warns too when a mode will not arrive as it is: setuid, setgid and\n"
-    "sticky bits are dropped, the launcher makes every folder 0755, and files are\n"
-    "created under the user's umask. Warns for what the\n"
-    "archive cannot carry: each group of hard links (each name becomes a copy)\n"
-    "and each file with extended attributes, naming them; a file in\n"
+    "sticky bits are dropped, the launcher makes every folder 0755 and every file\n"
+    "with its bits, both under the user's umask. Warns for what the\n"
+    "archive cannot carry: each group of hard links (each name becomes a copy),\n"
+    "and extended attributes, one line per name with a count and the first paths\n"
+    "(the system's own, such as com.apple.quarantine, passed over); a file in\n"
     "Contents/MacOS that is not Mach-O (a script) keeps its code signature in\n"
-    "them, so its signature will break. Refuses names in one folder that the\n"
+    "them on a Mac, so its signature will break. Warns when LSMinimumSystemVersion\n"
+    "is below the launcher's minimum system. An icon only in the asset catalog\n"
+    "(CFBundleIconName) ships as Assets.car. Refuses names in one folder that the\n"
     "default macOS volume takes for one (Unicode case folding and canonical\n"
     "decomposition: Read and read, café composed and decomposed), an app named\n"
     "backup.app in any case, an Info.plist that is not a regular file, a\n"
@@ -117,6 +131,15 @@ constexpr std::string_view kPackHelp =
     "a path over 1023 bytes under a home of /Users/ and 32 bytes; a warning when\n"
     "only a home under 128 bytes fits). Every file is read from SOURCE's own\n"
     "folder with no link followed; one that changed since the walk ends the pack.\n"
+    "\n"
+    "Last, it checks SOURCE's code signature as macOS will check the installed\n"
+    "app: its seal (_CodeSignature/CodeResources: every file, none added), every\n"
+    "page and special slot of every executable, nested code by its cdhash, and\n"
+    "who signed it, in one line (\"signature: Developer ID, team ABCDE12345,\n"
+    "hardened runtime; seal: 37 files hold; ticket: stapled\"). Each path that\n"
+    "does not hold is a warning naming why, and Gatekeeper would refuse the app;\n"
+    "an unsigned or ad hoc app, one without the hardened runtime or without a\n"
+    "stapled ticket gets a warning.\n"
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
@@ -135,9 +158,12 @@ constexpr std::string_view kPackHelp =
     "                   another folder), in one atomic exchange where the file\n"
     "                   system offers it, so that OUTPUT is never missing\n"
     "  --strict         refuse symbolic links that point outside the bundle, a\n"
-    "                   launcher macOS cannot start, and a file in Contents/MacOS\n"
-    "                   that is not Mach-O and has extended attributes (by default\n"
-    "                   all three are warnings)\n"
+    "                   launcher macOS cannot start, a file in Contents/MacOS that\n"
+    "                   is not Mach-O, extended attributes that change what the\n"
+    "                   app is (code signature, resource fork, Finder information),\n"
+    "                   a minimum system below the launcher's, and a code\n"
+    "                   signature or seal that does not hold (by default all are\n"
+    "                   warnings)\n"
     "  --progress       show the progress also when standard error is not a\n"
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"

@@ -47,9 +47,8 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   if (text.starts_with("bplist")) {
     diagnostics.refuse(std::string(plistPath) +
                        " is a binary plist; the launcher reads Info.plist as text and would stop with "
-                       "UnexpectedNull. Convert it to XML before signing the app (the signature covers Info.plist, so "
-                       "converting a signed app breaks it; sign again after): plutil -convert xml1 \"" +
-                       std::string(plistPath) + "\"");
+                       "UnexpectedNull. harrowmint-pack writes the XML form of an app's binary Info.plist into the "
+                       "bundle it makes: pack the app again");
     return Failure{ErrorName::UnexpectedNull};
   }
   PlistIdentity identity;
@@ -87,8 +86,15 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   identity.identifier = *identifier;
   identity.name = *name;
   identity.executable = *executable;
-  if (text.find("CFBundleIconFile") != std::string_view::npos)
-    identity.iconFile = getPlistStringValue(text, "CFBundleIconFile");
+  // Read only where named at all: the lookup takes the first <string> after
+  // a key, wherever it stands.
+  auto optional = [text](std::string_view key) -> std::optional<std::string_view> {
+    if (text.find(key) == std::string_view::npos) return std::nullopt;
+    return getPlistStringValue(text, key);
+  };
+  identity.iconFile = optional("CFBundleIconFile");
+  identity.iconName = optional("CFBundleIconName");
+  identity.minimumSystemVersion = optional("LSMinimumSystemVersion");
   return identity;
 }
 

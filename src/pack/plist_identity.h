@@ -16,6 +16,9 @@ struct PlistIdentity {
   std::string_view name;                     // CFBundleName
   std::string_view executable;               // CFBundleExecutable: where the launcher goes
   std::optional<std::string_view> iconFile;  // CFBundleIconFile, if any
+  std::optional<std::string_view> iconName;  // CFBundleIconName, the asset catalog's, if any
+  // LSMinimumSystemVersion, if any.
+  std::optional<std::string_view> minimumSystemVersion;
 };
 
 // Refuses (into diagnostics, with how to fix it) a binary plist, a plist

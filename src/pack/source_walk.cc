@@ -13,6 +13,7 @@
 #include "pack/case_collisions.h"
 #include "pack/extended_attributes.h"
 #include "pack/launcher_format.h"
+#include "pack/mac_metadata.h"
 #include "pack/name_encoding.h"
 #include "pack/source_files.h"
 #include "pack/special_files.h"
@@ -24,18 +25,6 @@ namespace {
 // A ustar header holds no time before 1970.
 uint64_t modifiedSeconds(const struct stat& status) {
   return status.st_mtime > 0 ? static_cast<uint64_t>(status.st_mtime) : 0;
-}
-
-// Where a bundle keeps its programs: the app's own Contents/MacOS, or a
-// nested bundle's.
-bool inMacOSFolder(std::string_view relativePath) {
-  return relativePath.starts_with("Contents/MacOS/") || relativePath.find("/Contents/MacOS/") != std::string_view::npos;
-}
-
-// "a file that is not Mach-O (script)", from describeLauncher's words.
-std::string notMachOWords(const std::string& description) {
-  if (description == "not Mach-O") return "a file that is not Mach-O";
-  return "a file that is not Mach-O (" + description.substr(0, description.find(" (")) + ")";
 }
 
 std::string joinedNames(const std::vector<std::string>& names, std::string_view last) {
@@ -85,7 +74,7 @@ class Walker {
   }
 
   // The tar keeps the permission bits only; a first start makes every
-  // folder 0755 and creates files under the user's umask.
+  // folder 0755 and creates files, both under the user's umask.
   void noteMode(std::string_view path, mode_t mode) {
     if (mode & 07000) specialBits_.add(shown(path), mode);
     if (S_ISDIR(mode) && (mode & 0777) != 0755) folderModes_.add(shown(path), mode);
@@ -115,9 +104,9 @@ class Walker {
     }
   }
 
-  // The archive carries no extended attributes; a file in Contents/MacOS
-  // that is not Mach-O (a script) keeps its code signature in them.
-  void noteExtendedAttributes(const std::string& path, mode_t mode) {
+  // The archive carries no extended attributes: each name is summed up
+  // after the walk.
+  void noteExtendedAttributes(const std::string& path) {
     if (options_.rootPath.empty()) return;
     std::string onDisk = path.empty() ? options_.rootPath : options_.rootPath + "/" + path;
     auto names = extendedAttributeNames(onDisk);
@@ -126,25 +115,20 @@ class Walker {
                         "; the archive would not carry them");
       return;
     }
-    if (names->empty()) return;
-    std::string listed = joinedNames(*names, ", ");
-    if (S_ISREG(mode) && inMacOSFolder(path)) {
-      if (auto format = formatOf(path); format && !format->machO) {
-        std::string message = shown(path) + ": " + notMachOWords(format->description) +
-                              " in Contents/MacOS with extended attributes (" + listed +
-                              "): code that is not Mach-O keeps its code signature in them, and the archive does not "
-                              "carry them, so the installed app's signature will break; keep such files in "
-                              "Contents/Resources";
-        if (options_.strict) {
-          diagnostics_.refuse(message + " (--strict)");
-        } else {
-          diagnostics_.warn(message);
-        }
-        return;
-      }
-    }
-    diagnostics_.warn(shown(path) + ": has extended attributes (" + listed +
-                      "), which the archive does not carry; a first start makes it without them");
+    for (const std::string& name : *names) attributes_.add(name, shown(path));
+  }
+
+  void reportExtendedAttributes() { attributes_.report(diagnostics_, options_.strict); }
+
+  // A file in Contents/MacOS that is not Mach-O (a script) keeps its code
+  // signature in extended attributes, which no payload carries; on this
+  // machine they may not even be visible, so the file's format decides.
+  void noteCodeOutsideMachO(const std::string& path) {
+    if (!inMacOSFolder(path)) return;
+    auto format = formatOf(path);
+    if (!format || format->machO) return;
+    warnOrRefuse(diagnostics_, escapedForLine(shown(path)) + ": " + codeOutsideMachOProblem(format->description),
+                 options_.strict);
   }
 
   // What the file at path is, from its first bytes; nullopt when it cannot
@@ -153,12 +137,7 @@ class Walker {
     auto opened = openBelow(root_, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!opened) return std::nullopt;
     FileHandle file(std::move(*opened));
-    auto status = fileStatus(file.get());
-    if (!status) return std::nullopt;
-    char head[kMachOHeadBytes];
-    auto got = readFull(file.get(), head);
-    if (!got) return std::nullopt;
-    return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
+    return formatFromHead(file.get());
   }
 
   void refuse(std::string_view path, std::string_view reason) {
@@ -206,7 +185,7 @@ class Walker {
       }
       diagnostics_.warn(message);
     }
-    noteExtendedAttributes(path, status.st_mode);
+    noteExtendedAttributes(path);
     entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), *target, status.st_dev,
                         status.st_ino, modifiedSeconds(status)});
   }
@@ -218,7 +197,8 @@ class Walker {
       return;
     }
     noteMode(path, status.st_mode);
-    noteExtendedAttributes(path, status.st_mode);
+    noteExtendedAttributes(path);
+    noteCodeOutsideMachO(path);
     if (status.st_nlink > 1) {
       HardLinks& group = hardLinks_[{status.st_dev, status.st_ino}];
       if (group.paths.empty()) group.first = entries_.size();
@@ -243,7 +223,7 @@ class Walker {
   // is refused as changed.
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
-    noteExtendedAttributes(path, status.st_mode);
+    noteExtendedAttributes(path);
     entries_.push_back({TarEntryKind::Directory,
                         archiveName,
                         path,
@@ -307,10 +287,8 @@ class Walker {
   };
 
   void visit(const std::string& path, std::string archiveName, const Child& child) {
-    if (child.name.starts_with("._")) {
-      refuse(path,
-             "AppleDouble file (\"._\" metadata left by a copy through a non-Mac file system); "
-             "delete it, for example with dot_clean");
+    if (isAppleDouble(child.name)) {
+      refuse(path, appleDoubleProblem());
       return;
     }
     const auto& status = child.status;
@@ -377,9 +355,11 @@ class Walker {
     std::vector<std::string> paths;
   };
   std::map<std::pair<dev_t, ino_t>, HardLinks> hardLinks_;
+  AttributeSummary attributes_;
   ModeNotes specialBits_{"setuid, setgid or sticky bit on",
                          "the archive carries only the permission bits, so they are dropped"};
-  ModeNotes folderModes_{"folder mode other than 0755 on", "a first start makes every folder 0755"};
+  ModeNotes folderModes_{"folder mode other than 0755 on",
+                         "a first start makes every folder 0755 less the user's umask (0755 at the usual 022)"};
   ModeNotes groupWrite_{"group or other write permission on",
                         "a first start creates files under the user's umask, which clears it at the usual 022"};
 };
@@ -413,6 +393,7 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   walker.addDirectory("", std::string(bundleName) + "/", *status);
   walker.refuseCollisions(bundleName);
   walker.reportHardLinks();
+  walker.reportExtendedAttributes();
   walker.reportModes();
   return walker.finish();
 }

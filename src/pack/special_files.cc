@@ -27,7 +27,7 @@ std::optional<std::string> notARegularFile(std::string_view path) {
 }
 
 namespace {
-Result<std::string_view> readWhole(Allocator& allocator, FileHandle file) {
+Result<std::string> readWholeBytes(FileHandle file) {
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
   if (S_ISDIR(status->st_mode)) return Failure{ErrorName::IsDir};
@@ -41,7 +41,13 @@ Result<std::string_view> readWhole(Allocator& allocator, FileHandle file) {
     if (*got == 0) break;
     text.append(buffer, *got);
   }
-  return allocator.copy(text);
+  return text;
+}
+
+Result<std::string_view> readWhole(Allocator& allocator, FileHandle file) {
+  auto text = readWholeBytes(std::move(file));
+  if (!text) return text.failure();
+  return allocator.copy(*text);
 }
 }  // namespace
 
@@ -49,6 +55,12 @@ Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view 
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
   if (!opened) return opened.failure();
   return readWhole(allocator, std::move(*opened));
+}
+
+Result<std::string> readRegularFileBytes(std::string_view path) {
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  return readWholeBytes(std::move(*opened));
 }
 
 Result<std::string_view> readRegularFileBelow(Allocator& allocator, int root, std::string_view relativePath) {

@@ -33,6 +33,8 @@ std::optional<std::string> notARegularFile(std::string_view path);
 // any other file that is not regular, the status and read tables,
 // "OutOfMemory".
 Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path);
+// readRegularFile into a string of its own.
+Result<std::string> readRegularFileBytes(std::string_view path);
 
 // The same for relativePath below the folder open as root, opened with
 // openBelow: no symbolic link followed in any component (a link is

@@ -7,6 +7,7 @@
 #include "pack/command_line.h"
 #include "pack/console.h"
 #include "pack/interruption.h"
+#include "pack/name_encoding.h"
 #include "pack/tool_outcome.h"
 #include "pack/verb.h"
 
@@ -14,7 +15,7 @@ namespace harrowmint::pack {
 
 namespace {
 constexpr std::string_view kVerifyHelp =
-    "usage: harrowmint-pack verify BUNDLE.app [--strict] [-q]\n"
+    "usage: harrowmint-pack verify BUNDLE.app [--strict] [--json] [-q]\n"
     "\n"
     "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
     "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
@@ -39,16 +40,55 @@ constexpr std::string_view kVerifyHelp =
     "also at once on SIGINT, SIGTERM or SIGHUP, which then end the tool; one left\n"
     "by a verify that was killed outright is removed by the next list or verify.\n"
     "Like pack, it warns about links in the archive that are absolute or leave the\n"
-    "app.\n"
+    "app, files in Contents/MacOS that are not Mach-O (their signature is lost),\n"
+    "AppleDouble ._* files, and an LSMinimumSystemVersion below the launcher's.\n"
+    "Last, it checks the installed app's code signature as macOS does when it\n"
+    "is first opened: its seal (_CodeSignature/CodeResources: every file, none\n"
+    "added), every page and special slot of every executable, nested code by its\n"
+    "cdhash, and who signed it, in one line (\"signature: Developer ID, team\n"
+    "ABCDE12345, hardened runtime; seal: 37 files hold; ticket: stapled\"), each\n"
+    "path that does not hold named; an unsigned or ad hoc app, one without the\n"
+    "hardened runtime or without a stapled ticket gets a warning. It also checks\n"
+    "that the bundle's Info.plist names the app the payload holds (identifier and\n"
+    "name).\n"
     "\n"
     "options:\n"
-    "  --strict     fail where pack --strict refuses: a launcher macOS cannot start,\n"
-    "               links that point outside the bundle\n"
+    "  --strict     fail where pack --strict refuses what the bundle ships: a\n"
+    "               launcher macOS cannot start, links that point outside the\n"
+    "               bundle, files in Contents/MacOS that are not Mach-O,\n"
+    "               AppleDouble files, a minimum system below the launcher's,\n"
+    "               a code signature or seal that does not hold\n"
+    "  --json       print the results as one JSON object on standard output instead\n"
+    "               of lines (problems still go to standard error as well)\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
+std::string jsonList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += std::string(list.empty() ? "" : ", ") + jsonString(text);
+  return "[" + list + "]";
+}
+
+// The checks' results, in the order made, then what went wrong: the error
+// (its message, or its name when the refusals say why) and whether a first
+// start would succeed.
+std::string verificationJson(std::string_view bundle, const ToolOutcome& outcome, const Diagnostics& diagnostics) {
+  std::string json = "{\n  \"path\": " + jsonString(bundle);
+  for (const Fact& fact : gatheredFacts()) json += ",\n  " + jsonString(fact.key) + ": " + fact.json;
+  std::string error = "null";
+  if (!outcome) {
+    const ToolFailure& failure = outcome.failure();
+    error = jsonString(failure.message.empty() ? errorText(failure.name) : failure.message);
+  }
+  json += ",\n  \"warnings\": " + jsonList(diagnostics.messages(Severity::Warning));
+  json += ",\n  \"refusals\": " + jsonList(diagnostics.messages(Severity::Refusal));
+  json += ",\n  \"error\": " + error;
+  json += ",\n  \"first_start_succeeds\": " + std::string(outcome ? "true" : "false") + "\n}\n";
+  return json;
+}
 }  // namespace
 
 int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
-  const VerbSyntax syntax{"verify", kVerifyHelp, {}, {"--strict", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
+  const VerbSyntax syntax{
+      "verify", kVerifyHelp, {}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
   setQuiet(wantsQuiet(parsed));
@@ -59,8 +99,14 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   }
   Allocator allocator;
   bool strict = false;
-  for (const auto& option : parsed.options) strict = strict || option.first == "--strict";
+  bool json = false;
+  for (const auto& option : parsed.options) {
+    strict = strict || option.first == "--strict";
+    json = json || option.first == "--json";
+  }
+  gatherFacts(json);
   ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, environment, diagnostics);
+  if (json) writeOutput(verificationJson(parsed.positional[0], outcome, diagnostics));
   int status = report(outcome, diagnostics);
   resumeInterruptions();
   return status;

@@ -1,6 +1,7 @@
 #include "pack/hidden_sibling.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::writeFile;
 
 TEST(HiddenSibling, MakerFromTheName) {
   struct Case {
@@ -42,31 +44,67 @@ TEST(HiddenSibling, MakerFromTheName) {
   }
 }
 
-TEST(HiddenSibling, MadeWithThisProcessIdAndFoundAbandonedOnlyWhenItsMakerIsGone) {
-  TempDir dir;
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+std::vector<std::string> namesOf(const std::vector<AbandonedSibling>& abandoned) {
+  std::vector<std::string> names;
+  for (const AbandonedSibling& sibling : abandoned) names.push_back(sibling.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-  auto first = makeHiddenSibling(dir.path().string(), "Out.app", "partial");
-  auto second = makeHiddenSibling(dir.path().string(), "Out.app", "partial");
+// Whether a folder is abandoned is told by its lock, never by the process id
+// in its name: ids repeat in another PID namespace or on another machine
+// that shares the folder.
+TEST(HiddenSibling, AbandonedOnlyWhenNoRunHoldsItsLockWhateverItsName) {
+  TempDir dir;
+  const std::string parent = dir.path().string();
+  auto first = makeHiddenSibling(parent, "Out.app", "partial");
+  auto second = makeHiddenSibling(parent, "Out.app", "partial");
   ASSERT_TRUE(first && second);
   std::string mine = ".Out.app.partial-" + std::to_string(::getpid()) + "-";
-  EXPECT_EQ(*first, (dir / (mine + "0")).string());
-  EXPECT_EQ(*second, (dir / (mine + "1")).string());
-  EXPECT_TRUE(fs::is_directory(*second));
+  EXPECT_EQ(first->path, (dir / (mine + "0")).string());
+  EXPECT_EQ(second->path, (dir / (mine + "1")).string());
+  EXPECT_TRUE(fs::is_directory(second->path));
 
-  const std::string dead = ".Out.app.partial-" + std::to_string(gone) + "-0";
-  for (const std::string& name : {dead, std::string(".Out.app.partial-1-0"), std::string("Out.app")}) {
+  // A run elsewhere holds one; another carries the id of a process that runs
+  // (this one, and init) but nobody holds it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    auto held = makeHiddenSibling(parent, "Other.app", "partial");
+    char byte = held ? '!' : 'x';
+    (void)::write(ready[1], &byte, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '!');
+  const std::string heldElsewhere = ".Other.app.partial-" + std::to_string(holder) + "-0";
+  for (const std::string& name : {mine + "7", std::string(".Out.app.partial-1-0"), std::string("Out.app")}) {
     fs::create_directory(dir / name);
   }
-  auto abandoned = abandonedSiblings(dir.path().string(), "Out.app", "partial");
+  writeFile(dir / (mine + "8"), "not a folder");
+
+  auto abandoned = abandonedSiblings(parent, "Out.app", "partial");
   ASSERT_TRUE(abandoned);
-  std::sort(abandoned->begin(), abandoned->end());
-  // This process's own count as abandoned: callers look before they make any.
-  std::vector<std::string> expected = {dead, mine + "0", mine + "1"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(*abandoned, expected);
+  EXPECT_EQ(namesOf(*abandoned), (std::vector<std::string>{".Out.app.partial-1-0", mine + "7"}));
+  auto other = abandonedSiblings(parent, "Other.app", "partial");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(namesOf(*other), std::vector<std::string>{});
+
+  // Its maker gone, its lock is gone with it.
+  ::kill(holder, SIGKILL);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  other = abandonedSiblings(parent, "Other.app", "partial");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(namesOf(*other), std::vector<std::string>{heldElsewhere});
+  // Held by this clean-up now, it is no other's to take.
+  auto again = abandonedSiblings(parent, "Other.app", "partial");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(namesOf(*again), std::vector<std::string>{});
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 }  // namespace

@@ -101,6 +101,18 @@ TEST(LauncherFormat, NamesMachOByItsHeader) {
 
 // What macOS needs of every slice: a 64-bit executable for arm64 or x86_64,
 // built for macOS, signed on arm64; the first slice that fails is named.
+std::string flipped(std::string file, size_t offset) {
+  file[offset] = static_cast<char>(~file[offset]);
+  return file;
+}
+
+// The second slice's entry moved to begin inside the first slice.
+std::string overlapping(std::string file) {
+  std::string offset = be32(16384 + 4096);
+  file.replace(8 + 20 + 8, 4, offset);
+  return file;
+}
+
 TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
   MachOSlice arm64;
   MachOSlice x86_64;
@@ -137,8 +149,26 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
        "Mach-O 32-bit (i386), but it is 32-bit"},
       {"another CPU", universalMachO({with(arm64, [](MachOSlice& s) { s.cpuType = 0x01000012; })}),
        "Mach-O universal (ppc64), but its ppc64 slice is not for arm64 or x86_64"},
-      {"header and slice disagree", universalMachO({x86_64, arm64}, {kMachOCpuArm64, kMachOCpuArm64}),
-       "Mach-O universal (arm64, arm64), but its arm64 slice holds code for x86_64"},
+      {"header and slice disagree", universalMachO({x86_64, arm64}, {kMachOCpuArm64, kMachOCpuX86_64}),
+       "Mach-O universal (arm64, x86_64), but its arm64 slice holds code for x86_64"},
+      // What the kernel loads, and no more.
+      {"a 64-bit universal header", universalMachO({x86_64, arm64}, {}, true),
+       "Mach-O universal (arm64, x86_64), but it has a 64-bit universal header (cafebabf), which macOS does not load"},
+      {"an arm64 slice listed twice", universalMachO({arm64, arm64}),
+       "Mach-O universal (arm64, arm64), but its arm64 slice is listed twice, which macOS does not load"},
+      {"overlapping slices", overlapping(universalMachO({x86_64, arm64})),
+       "Mach-O universal (arm64, x86_64), but its x86_64 and arm64 slices overlap, which macOS does not load"},
+      {"arm64e", thinMachO(with(arm64, [](MachOSlice& s) { s.cpuSubtype = 2; })),
+       "Mach-O 64-bit (arm64e), but it is built for arm64e, which macOS runs only for Apple's own programs"},
+      {"a zeroed signature behind LC_CODE_SIGNATURE",
+       universalMachO({x86_64, with(arm64, [](MachOSlice& s) { s.zeroedSignature = true; })}),
+       "Mach-O universal (arm64, x86_64), but its arm64 slice has a broken code signature: the code signature is "
+       "all zero bytes"},
+      {"a flipped byte in a code page", flipped(thinMachO(arm64), 5000),
+       "Mach-O 64-bit (arm64), but it has a broken code signature: page 1 differs (SHA-256)"},
+      {"a signed x86_64 slice with a flipped byte",
+       flipped(universalMachO({with(x86_64, [](MachOSlice& s) { s.codeSignature = true; }), arm64}), 16384 + 100),
+       "Mach-O universal (arm64, x86_64), but its x86_64 slice has a broken code signature: page 0 differs (SHA-256)"},
       {"load commands past the slice", thinMachO(with(arm64, [](MachOSlice& s) { s.extraCommandBytes = 1 << 20; })),
        "Mach-O 64-bit (arm64), but it has load commands that run past its end"},
       {"load commands past their stated size", thinMachO(with(arm64, [](MachOSlice& s) { s.extraCommandBytes = -8u; })),

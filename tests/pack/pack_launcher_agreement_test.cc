@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/bundle_sandbox.h"
+#include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -114,11 +116,12 @@ bool setAttribute(const fs::path& path, const char* name) {
 bool hasAttribute(const fs::path& path, const char* name) { return testing::hasExtendedAttribute(path.string(), name); }
 
 // The problems a run printed, without the one every bundle with this
-// machine's launcher gets.
+// machine's launcher gets and the one every unsigned app gets.
 std::vector<std::string> problems(const LauncherRun& run) {
   std::vector<std::string> lines;
   for (const std::string& line : linesOf(run.standardError)) {
     if (line.find("so the bundle will not start on macOS") != std::string::npos) continue;
+    if (testing::isUnsignedAppWarning(line)) continue;
     if (line.find("warning: ") != std::string::npos || line.find("refused: ") != std::string::npos ||
         line.find("error: ") != std::string::npos) {
       lines.push_back(line);
@@ -181,10 +184,17 @@ struct Row {
   std::string listError = {};  // what list says, when it must fail
   // What the first start made, checked against the warning.
   std::function<void(const fs::path& installed)> afterStart = {};
+  // False where what pack --strict refuses never reaches the payload
+  // (extended attributes), so that verify --strict cannot see it.
+  bool payloadShowsIt = true;
 };
 
 TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
   const auto nothing = [](const fs::path&) { return true; };
+  // A launcher that a Mac starts, as far as its headers tell: arm64,
+  // signed, for macOS 11.0 and later.
+  const std::string macLauncher = (work / "mac-launcher").string();
+  writeMode(macLauncher, testing::thinMachO({}), 0755);
   const Row rows[] = {
       {"an ordinary app", nothing, {Verdict::Pass, ""}, {Verdict::Pass, ""}, ""},
       // Item: hard links, extended attributes, names differing in case.
@@ -210,11 +220,11 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
       {"extended attributes on a resource",
        [](const fs::path& app) {
          writeFile(app / "Contents/Resources/data", "data");
-         return setAttribute(app / "Contents/Resources/data", "user.example");
+         return setAttribute(app / "Contents/Resources/data", "com.example.tag");
        },
-       {Verdict::Warn,
-        "Example.app/Contents/Resources/data: has extended attributes (user.example), which the "
-        "archive does not carry; a first start makes it without them"},
+       {Verdict::Warn, "extended attribute com.example.tag on 1 entry (" +
+                           (work / "Example.app/Contents/Resources/data").string() +
+                           "), which the archive does not carry: a first start makes it without it"},
        {Verdict::Pass, ""},
        "",
        {},
@@ -223,44 +233,139 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
        "",
        [](const fs::path& installed) {
          EXPECT_EQ(readFile(installed / "Contents/Resources/data"), "data");
-         EXPECT_FALSE(hasAttribute(installed / "Contents/Resources/data", "user.example"));
+         EXPECT_FALSE(hasAttribute(installed / "Contents/Resources/data", "com.example.tag"));
        }},
-      {"a script with extended attributes in Contents/MacOS",
+      // What macOS puts on every download and every file it indexes says
+      // nothing about the app.
+      {"the system's own extended attributes",
        [](const fs::path& app) {
-         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
-         return setAttribute(app / "Contents/MacOS/helper", "user.signature");
+         bool set = true;
+         for (const char* name : {"com.apple.quarantine", "com.apple.provenance", "com.apple.macl",
+                                  "com.apple.lastuseddate#PS", "com.apple.metadata:kMDItemWhereFroms"}) {
+           set = set && setAttribute(app / "Contents/Info.plist", name) && setAttribute(app / "Contents", name);
+         }
+         return set;
+       },
+       {Verdict::Pass, ""},
+       {Verdict::Pass, ""},
+       ""},
+      {"Finder information on a file",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Resources/document", "doc");
+         return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
        },
        {Verdict::Warn,
-        "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS with "
-        "extended attributes (user.signature): code that is not Mach-O keeps its code signature in "
-        "them, and the archive does not carry them, so the installed app's signature will break"},
+        "extended attribute com.apple.FinderInfo on 1 entry (" +
+            (work / "Example.app/Contents/Resources/document").string() +
+            "), which the archive does not carry: a first start makes it without it; it holds Finder information: "
+            "type, creator and flags, part of what the app is, so the installed app will not be the one that was "
+            "signed"},
        {Verdict::Pass, ""},
        "",
        {},
        "Example.app",
        {},
        "",
-       [](const fs::path& installed) {
-         EXPECT_FALSE(hasAttribute(installed / "Contents/MacOS/helper", "user.signature"));
-       }},
-      {"the same script with --strict",
+       {},
+       /*payloadShowsIt=*/false},
+      {"the same Finder information with --strict",
        [](const fs::path& app) {
-         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
-         return setAttribute(app / "Contents/MacOS/helper", "user.signature");
+         writeFile(app / "Contents/Resources/document", "doc");
+         return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
        },
-       {Verdict::Refuse, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       {Verdict::Refuse, "extended attribute com.apple.FinderInfo on 1 entry"},
        {Verdict::Pass, ""},
        "",
-       {"--strict"}},
+       {"--strict"},
+       "Example.app",
+       {},
+       "",
+       {},
+       /*payloadShowsIt=*/false},
+      // Its signature is in extended attributes on a Mac, which this machine
+      // does not see and no payload carries: a warning whatever it shows.
+      {"a script in Contents/MacOS",
+       [](const fs::path& app) {
+         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+         return true;
+       },
+       {Verdict::Warn,
+        "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: macOS keeps the "
+        "code signature of such a file in its extended attributes, which no payload carries (this machine may not "
+        "even show them), so the installed app's signature will break; keep scripts in Contents/Resources"},
+       {Verdict::Warn,
+        "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: macOS keeps "
+        "the code signature of such a file in its extended attributes"},
+       ""},
+      {"a script with code-signature attributes in Contents/MacOS, with --strict",
+       [](const fs::path& app) {
+         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+         return setAttribute(app / "Contents/MacOS/helper", "com.apple.cs.CodeSignature");
+       },
+       {Verdict::Refuse, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       {Verdict::Warn, "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
+       "",
+       {"--strict"},
+       "Example.app",
+       {},
+       "",
+       [](const fs::path& installed) {
+         EXPECT_FALSE(hasAttribute(installed / "Contents/MacOS/helper", "com.apple.cs.CodeSignature"));
+       }},
       {"a Mach-O program with extended attributes in Contents/MacOS",
        [](const fs::path& app) {
          writeMode(app / "Contents/MacOS/tool",
                    std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0'), 0755);
-         return setAttribute(app / "Contents/MacOS/tool", "user.example");
+         return setAttribute(app / "Contents/MacOS/tool", "com.example.tag");
        },
-       {Verdict::Warn, "Example.app/Contents/MacOS/tool: has extended attributes (user.example)"},
+       {Verdict::Warn,
+        "extended attribute com.example.tag on 1 entry (" + (work / "Example.app/Contents/MacOS/tool").string() + ")"},
        {Verdict::Pass, ""},
        ""},
+      // Judged as the launcher makes the name, whatever its spelling.
+      {"a script in Contents/MacOS spelt with // in the archive",
+       nothing,
+       {Verdict::Pass, ""},
+       {Verdict::Warn, "entry Example.app/Contents//MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       "",
+       {},
+       "Example.app",
+       [](const fs::path& bundle, const fs::path& app) {
+         testing::TarBuilder tar;
+         addTree(tar, app, "Example.app");
+         tar.file("Example.app/Contents//MacOS/helper", "#!/bin/sh\n", 0755).end();
+         writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
+       }},
+      // The attributes of Resources/data, split off by a copy through a
+      // volume without them; on a Mac a file of its own, outside the seal.
+      {"an AppleDouble file",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Resources/data", "data");
+         writeFile(app / "Contents/Resources/._data", "\x00\x05\x16\x07attributes");
+         return true;
+       },
+       {Verdict::Refuse,
+        "Example.app/Contents/Resources/._data: AppleDouble file (\"._\" metadata: the extended attributes of the "
+        "file beside it, split off by a copy through a file system that keeps none); installed as a file of its "
+        "own, it breaks the app's signature. Remove such files (find SOURCE.app -name '._*' -delete), and archive "
+        "on the Mac with COPYFILE_DISABLE=1 so that none are made"},
+       {Verdict::Warn, "entry Example.app/Contents/Resources/._data: AppleDouble file"},
+       ""},
+      // Item: what the launcher needs of the system. Not started here: the
+      // launcher is a Mac's.
+      {"a minimum system below the launcher's",
+       [](const fs::path& app) {
+         std::string text = plist("com.example.app", "Example", "Example");
+         text.insert(text.find("</dict>"), "\t<key>LSMinimumSystemVersion</key>\n\t<string>10.13</string>\n");
+         writeFile(app / "Contents/Info.plist", text);
+         return true;
+       },
+       {Verdict::Warn,
+        "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0, the oldest system the "
+        "launcher starts on"},
+       {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
+       std::nullopt,
+       {"--launcher", macLauncher}},
       // This volume keeps both names, so the launcher makes both here; on the
       // default macOS volume the second is made over the first.
       {"names differing only in case",
@@ -585,6 +690,33 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
     tool.arguments = {"verify", bundleSandbox.bundle().string()};
     tool.outputName = "verify";
     expectVerdict(bundleSandbox.run(tool), row.verify, "verify");
+    // One table for both: verify --strict fails where pack --strict refuses
+    // what the bundle ships, and only there; both with a launcher that a Mac
+    // starts, so that the bundle's content alone decides.
+    if (!row.spoilBundle && row.payloadShowsIt) {
+      RunOptions strict = tool;
+      strict.arguments = {"pack", app.string(), (work / "strict").string(), "--strict", "--launcher", macLauncher};
+      strict.arguments.insert(strict.arguments.end(), row.packOptions.begin(), row.packOptions.end());
+      fs::remove_all(work / "strict");
+      fs::create_directory(work / "strict");
+      strict.outputName = "pack-strict";
+      LauncherRun packedStrictly = bundleSandbox.run(strict);
+      const bool packRefuses = packedStrictly.exitStatus != 0;
+      std::map<fs::path, std::string> launchers;
+      for (const auto& entry : fs::directory_iterator(bundleSandbox.bundle() / "Contents/MacOS")) {
+        if (!entry.is_regular_file()) continue;
+        launchers[entry.path()] = readFile(entry.path());
+        writeFile(entry.path(), readFile(macLauncher));
+      }
+      strict.arguments = {"verify", bundleSandbox.bundle().string(), "--strict"};
+      strict.outputName = "verify-strict";
+      LauncherRun verifiedStrictly = bundleSandbox.run(strict);
+      for (const auto& [path, bytes] : launchers) writeFile(path, bytes);
+      EXPECT_EQ(verifiedStrictly.exitStatus != 0, packRefuses)
+          << "pack --strict says:\n"
+          << packedStrictly.standardError << "verify --strict says:\n"
+          << verifiedStrictly.standardError;
+    }
     if (!row.listError.empty()) {
       tool.arguments = {"list", bundleSandbox.bundle().string()};
       tool.outputName = "list";

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,6 +58,67 @@ TEST_F(PackTool, SameInputGivesTheSamePayload) {
   EXPECT_NE(first, readFile(third / "Contents/Resources/Example.tar.zst"));
   EXPECT_EQ(readFile(output / "Contents/MacOS/Example"), readFile(LAUNCHER_PATH));
   EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
+}
+
+// The download shows the app's icon before its first start: the file that
+// CFBundleIconFile names, or, for an icon only in the asset catalog
+// (CFBundleIconName), the catalog; without either, it says so.
+TEST_F(PackTool, TheDownloadGetsTheAppsIconOrSaysItHasNone) {
+  struct Case {
+    const char* what;
+    std::string keys;                  // added to the plist
+    std::vector<std::string> files;    // in SOURCE's Contents/Resources
+    std::vector<std::string> shipped;  // in OUTPUT's, beside the payload
+    std::string says;                  // on standard output, or in a warning
+  };
+  const Case cases[] = {
+      {"an icon file",
+       "<key>CFBundleIconFile</key><string>Icon</string>",
+       {"Icon.icns"},
+       {"Icon.icns"},
+       "icon: Contents/Resources/Icon.icns\n"},
+      {"an icon only in the asset catalog",
+       "<key>CFBundleIconName</key><string>AppIcon</string>",
+       {"Assets.car"},
+       {"Assets.car"},
+       "icon: Contents/Resources/Assets.car (the asset catalog, which holds CFBundleIconName AppIcon)\n"},
+      {"both, as Xcode writes them",
+       "<key>CFBundleIconFile</key><string>AppIcon</string><key>CFBundleIconName</key><string>AppIcon</string>",
+       {"AppIcon.icns", "Assets.car"},
+       {"AppIcon.icns"},
+       "icon: Contents/Resources/AppIcon.icns\n"},
+      {"a catalog icon without the catalog",
+       "<key>CFBundleIconName</key><string>AppIcon</string>",
+       {},
+       {},
+       "warning: " + (work / "Example.app/Contents/Info.plist").string() +
+           ": CFBundleIconName \"AppIcon\" names an icon in the asset catalog, but there is no "
+           "Contents/Resources/Assets.car; the download has no icon (the generic app icon shows until the first "
+           "start)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(source);
+    fs::remove_all(output);
+    makeApp(source);
+    std::string text = plist("com.example.app", "Example", "Example");
+    text.insert(text.find("</dict>"), c.keys);
+    writeFile(source / "Contents/Info.plist", text);
+    for (const std::string& file : c.files) writeFile(source / "Contents/Resources" / file, "icon of " + file);
+    LauncherRun run = pack(source, output);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_NE((run.standardOutput + run.standardError).find(c.says), std::string::npos)
+        << run.standardOutput << run.standardError;
+    std::vector<std::string> shipped;
+    for (const auto& entry : fs::directory_iterator(output / "Contents/Resources")) {
+      std::string name = entry.path().filename().string();
+      if (name == "Example.tar.zst") continue;
+      shipped.push_back(name);
+      EXPECT_EQ(readFile(entry.path()), "icon of " + name);
+    }
+    std::sort(shipped.begin(), shipped.end());
+    EXPECT_EQ(shipped, c.shipped);
+  }
 }
 
 TEST_F(PackTool, ForceReplacesAnExistingBundle) {
@@ -173,9 +235,9 @@ TEST_F(PackTool, ExistingFolderReceivesTheBundleUnderTheSourcesName) {
     LauncherRun run = tool(arguments, c.workingDirectory);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.standardError;
     if (c.expected.starts_with("!")) {
-      // Only the Linux launcher's own warning is expected.
+      // Only the Linux launcher's own warning and the unsigned app's are expected.
       for (const std::string& line : testing::linesOf(run.standardError)) {
-        if (line.find("the launcher is") != std::string::npos) continue;
+        if (line.find("the launcher is") != std::string::npos || testing::isUnsignedAppWarning(line)) continue;
         EXPECT_EQ(line.find(c.expected.substr(1)), std::string::npos) << line;
       }
     } else {
@@ -267,17 +329,27 @@ TEST_F(PackTool, InterruptedPackLeavesNothingBehind) {
       continue;
     }
     // A killed pack could not clean up; the next pack of the same OUTPUT
-    // does, and leaves alone what a running process may still be using.
+    // does, and leaves alone what a running pack holds, whatever process id
+    // either name carries: one of a process that runs (1 never ends) but
+    // holds nothing is left over all the same, as after a pack in another
+    // PID namespace.
     EXPECT_EQ(snapshotTree(work.path(), {partial.filename().string()}), before);
-    const std::string live = ".Shipped.app.partial-1-0";  // process 1 never ends
+    const std::string live = ".Shipped.app.partial-" + std::to_string(child) + "-1";
+    testing::FolderHeldByAnotherRun held(work / live);
+    ASSERT_TRUE(held.holding());
+    writeFile(work / live / "kept", "x");
+    const std::string deadWithALiveId = ".Shipped.app.partial-1-0";
     const std::string oldOfTheDead = ".Shipped.app.old-" + std::to_string(child) + "-0";
     const std::string otherOutput = ".Other.app.partial-" + std::to_string(child) + "-0";
-    for (const std::string& name : {live, oldOfTheDead, otherOutput}) writeFile(work / name / "kept", "x");
+    for (const std::string& name : {deadWithALiveId, oldOfTheDead, otherOutput}) writeFile(work / name / "kept", "x");
     LauncherRun next = pack(source, output, {"--force", "--level", "1"});
     ASSERT_EQ(next.exitStatus, 0) << next.standardError;
-    EXPECT_NE(next.standardOutput.find("removed " + partial.string() + ", left by a pack that did not finish"),
-              std::string::npos)
-        << next.standardOutput;
+    for (const std::string& removed : {partial.filename().string(), deadWithALiveId}) {
+      EXPECT_NE(
+          next.standardOutput.find("removed " + (work / removed).string() + ", left by a pack that did not finish"),
+          std::string::npos)
+          << next.standardOutput;
+    }
     EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app", live, otherOutput}), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(work / live / "kept"));
     EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));

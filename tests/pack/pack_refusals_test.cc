@@ -96,12 +96,21 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
        [](const fs::path& app) { fs::create_symlink("../../..", app / "Contents/MacOS/up"); },
        {"--strict"},
        "Contents/MacOS/up: symbolic link to ../../.. leaves the bundle"},
-      {"binary plist",
+      {"a name the launcher reads otherwise than macOS",
+       [](const fs::path& app) {
+         writeFile(app / "Contents/Info.plist",
+                   "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n<!-- CFBundleName: below -->\n"
+                   "<key>CFBundleExecutable</key><string>Example</string>\n"
+                   "<key>CFBundleIdentifier</key><string>com.example.app</string>\n"
+                   "<key>CFBundleName</key><string>Real</string>\n</dict>\n</plist>\n");
+       },
+       {},
+       "Contents/Info.plist: the launcher reads CFBundleName as \"Example\", macOS as \"Real\"; the first start "
+       "would name its workspace for another app than it installs"},
+      {"binary plist that does not read",
        [](const fs::path& app) { writeFile(app / "Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11)); },
        {},
-       "is a binary plist; the launcher reads Info.plist as text and would stop with UnexpectedNull. "
-       "Convert it to XML before signing the app (the signature covers Info.plist, so converting a signed "
-       "app breaks it; sign again after): plutil -convert xml1"},
+       "Contents/Info.plist: a binary plist that cannot be read (InvalidArgument)"},
       {"no CFBundleName",
        [](const fs::path& app) {
          writeFile(app / "Contents/Info.plist",
@@ -190,7 +199,8 @@ TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   std::vector<std::string> warnings;
   for (const std::string& line : testing::linesOf(run.standardError)) {
-    if (line.find("warning: ") != std::string::npos && line.find("the launcher is") == std::string::npos) {
+    if (line.find("warning: ") != std::string::npos && line.find("the launcher is") == std::string::npos &&
+        !testing::isUnsignedAppWarning(line)) {
       warnings.push_back(line);
     }
   }
@@ -201,7 +211,7 @@ TEST_F(PackTool, ModesThatWillNotArriveAreWarnedAboutOncePerKind) {
                 "permission bits, so they are dropped: " +
                     (source / "Contents/MacOS/Example").string() + " (4755)",
                 "harrowmint-pack: warning: folder mode other than 0755 on 7 entries: a first start makes every "
-                "folder 0755: " +
+                "folder 0755 less the user's umask (0755 at the usual 022): " +
                     resources + "private0 (0700), " + resources + "private1 (0700), " + resources +
                     "private2 (0700), " + resources + "private3 (0700), " + resources + "private4 (0700) and 2 more",
                 "harrowmint-pack: warning: group or other write permission on 1 entry: a first start creates files "
@@ -230,6 +240,15 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
   };
   std::string headerOnly = universalLauncher();
   std::fill(headerOnly.begin() + 0x4000, headerOnly.end(), '\0');
+  testing::MachOSlice arm64;
+  testing::MachOSlice x86_64;
+  x86_64.cpuType = testing::kMachOCpuX86_64;
+  testing::MachOSlice arm64e = arm64;
+  arm64e.cpuSubtype = 2;
+  testing::MachOSlice zeroed = arm64;
+  zeroed.zeroedSignature = true;
+  std::string flipped = universalLauncher();
+  flipped[0x8000 + 0x1000] ^= 1;  // in the arm64 slice's second page of code
   const Case cases[] = {
       {"universal Mach-O", universalLauncher(), "launcher: Mach-O universal (arm64, x86_64)", false},
       {"universal header over slices of zeros", headerOnly,
@@ -244,6 +263,26 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
        "launcher: ELF (not Mach-O)", true},
       {"Java class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x37", 8) + std::string(64, '\x01'),
        "launcher: not Mach-O", true},
+      // What the kernel does not load.
+      {"a 64-bit universal header", testing::universalMachO({x86_64, arm64}, {}, true),
+       "launcher: Mach-O universal (arm64, x86_64), but it has a 64-bit universal header (cafebabf), which macOS "
+       "does not load",
+       true},
+      {"an arm64 slice listed twice", testing::universalMachO({arm64, arm64}),
+       "launcher: Mach-O universal (arm64, arm64), but its arm64 slice is listed twice, which macOS does not load",
+       true},
+      {"arm64e", testing::thinMachO(arm64e),
+       "launcher: Mach-O 64-bit (arm64e), but it is built for arm64e, which macOS runs only for Apple's own "
+       "programs",
+       true},
+      {"a zeroed signature", testing::universalMachO({x86_64, zeroed}),
+       "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has a broken code signature: the code "
+       "signature is all zero bytes",
+       true},
+      {"a flipped byte in a code page", flipped,
+       "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has a broken code signature: page 1 differs "
+       "(SHA-256)",
+       true},
   };
   makeApp(source);
   fs::path launcher = work / "launcher";

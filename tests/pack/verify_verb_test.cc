@@ -66,11 +66,12 @@ TEST_F(PackTool, VerifyStrictFailsOnLinksThatLeaveTheApp) {
 
   LauncherRun verified = tool({"verify", output.string()});
   EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
-  EXPECT_EQ(verified.standardError, "harrowmint-pack: warning: " + abs + "\nharrowmint-pack: warning: " + up + "\n");
+  EXPECT_EQ(testing::withoutUnsignedAppWarning(verified.standardError),
+            "harrowmint-pack: warning: " + abs + "\nharrowmint-pack: warning: " + up + "\n");
 
   LauncherRun strict = tool({"verify", "--strict", output.string()});
   EXPECT_EQ(strict.exitStatus, 1);
-  EXPECT_EQ(strict.standardError,
+  EXPECT_EQ(testing::withoutUnsignedAppWarning(strict.standardError),
             "harrowmint-pack: refused: " + abs + " (--strict)\nharrowmint-pack: refused: " + up + " (--strict)\n");
   EXPECT_EQ(strict.standardOutput.find("would succeed"), std::string::npos) << strict.standardOutput;
 

@@ -1,5 +1,7 @@
 #include "support/macho_builder.h"
 
+#include "support/sha256.h"
+
 namespace harrowmint::testing {
 
 namespace {
@@ -17,6 +19,33 @@ std::string be32(uint32_t value) {
 std::string command(uint32_t cmd, const std::string& body) {
   return le32(cmd) + le32(static_cast<uint32_t>(8 + body.size())) + body;
 }
+
+constexpr uint32_t kSignatureBytes = 256;
+
+std::string sha256(const std::string& data) {
+  std::string hex = sha256Hex(data);
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// An ad hoc signature of code, as a linker writes one: a superblob with one
+// code directory (version 0x20400, linker-signed and ad hoc), SHA-256 over
+// 4 KiB pages, no special slots.
+std::string adHocSignature(const std::string& code) {
+  constexpr uint32_t kHeaderBytes = 88;
+  const std::string identifier = std::string("launcher") + '\0';
+  std::string hashes;
+  for (size_t at = 0; at < code.size(); at += 4096) hashes += sha256(code.substr(at, 4096));
+  uint32_t hashOffset = kHeaderBytes + static_cast<uint32_t>(identifier.size());
+  uint32_t length = hashOffset + static_cast<uint32_t>(hashes.size());
+  std::string directory = be32(0xfade0c02) + be32(length) + be32(0x20400) + be32(0x20002) + be32(hashOffset) +
+                          be32(kHeaderBytes) + be32(0) + be32(static_cast<uint32_t>(hashes.size() / 32)) +
+                          be32(static_cast<uint32_t>(code.size())) + std::string{32, 2, 0, 12} +
+                          std::string(kHeaderBytes - 40, '\0') + identifier + hashes;
+  return be32(0xfade0cc0) + be32(20 + length) + be32(1) + be32(0) + be32(20) + directory;
+}
 }  // namespace
 
 std::string thinMachO(const MachOSlice& slice) {
@@ -26,26 +55,32 @@ std::string thinMachO(const MachOSlice& slice) {
   library.resize(32, '\0');
   commands.push_back(command(0xc, le32(24) + le32(2) + le32(0x050c6405) + le32(0x10000) + library));
   if (slice.buildVersion)
-    commands.push_back(command(0x32, le32(slice.platform) + le32(kMacOS11) + le32(kMacOS11) + le32(0)));
-  if (slice.versionMin) commands.push_back(command(0x24, le32(kMacOS11) + le32(kMacOS11)));
-  if (slice.codeSignature) commands.push_back(command(0x1d, le32(kPage - 256) + le32(256)));
+    commands.push_back(command(0x32, le32(slice.platform) + le32(slice.minimumSystem) + le32(kMacOS11) + le32(0)));
+  if (slice.versionMin) commands.push_back(command(0x24, le32(slice.minimumSystem) + le32(kMacOS11)));
+  if (slice.codeSignature) commands.push_back(command(0x1d, le32(kPage - kSignatureBytes) + le32(kSignatureBytes)));
   std::string all;
   for (const std::string& c : commands) all += c;
   std::string bytes = le32(slice.magic) + le32(slice.cpuType) + le32(slice.cpuSubtype) + le32(slice.fileType) +
                       le32(static_cast<uint32_t>(commands.size())) +
                       le32(static_cast<uint32_t>(all.size()) + slice.extraCommandBytes) + le32(0) + le32(0) + all;
-  bytes.resize(kPage, '\0');
-  return bytes;
+  bytes.resize(kPage - kSignatureBytes, '\0');
+  std::string signature = slice.codeSignature && !slice.zeroedSignature ? adHocSignature(bytes) : std::string();
+  signature.resize(kSignatureBytes, '\0');
+  return bytes + signature;
 }
 
-std::string universalMachO(const std::vector<MachOSlice>& slices, const std::vector<uint32_t>& cpuTypes) {
-  std::string header = be32(0xcafebabe) + be32(static_cast<uint32_t>(slices.size()));
+std::string universalMachO(const std::vector<MachOSlice>& slices, const std::vector<uint32_t>& cpuTypes,
+                           bool wideHeader) {
+  std::string header = be32(wideHeader ? 0xcafebabf : 0xcafebabe) + be32(static_cast<uint32_t>(slices.size()));
   std::string body;
   for (size_t i = 0; i < slices.size(); ++i) {
     std::string slice = thinMachO(slices[i]);
     uint32_t cpu = i < cpuTypes.size() ? cpuTypes[i] : slices[i].cpuType;
-    header += be32(cpu) + be32(slices[i].cpuSubtype) + be32(static_cast<uint32_t>(kPage * (i + 1))) +
-              be32(static_cast<uint32_t>(slice.size())) + be32(14);
+    uint32_t offset = static_cast<uint32_t>(kPage * (i + 1));
+    uint32_t size = static_cast<uint32_t>(slice.size());
+    header += be32(cpu) + be32(slices[i].cpuSubtype);
+    header += wideHeader ? be32(0) + be32(offset) + be32(0) + be32(size) + be32(14) + be32(0)
+                         : be32(offset) + be32(size) + be32(14);
     body += slice;
   }
   header.resize(kPage, '\0');

@@ -3,6 +3,8 @@
 // Small Mach-O files for the tests of the launcher's format: a header and
 // the load commands that decide whether macOS starts a program, padded to
 // whole 16 KiB pages, thin or joined under a universal header as lipo does.
+// A slice with a code signature is signed ad hoc as a linker signs: one
+// SHA-256 code directory over 4 KiB pages, in the slice's last 256 bytes.
 
 #include <cstdint>
 #include <string>
@@ -21,8 +23,11 @@ struct MachOSlice {
   bool buildVersion = true;        // LC_BUILD_VERSION, for platform, macOS 11.0
   uint32_t platform = 1;           // PLATFORM_MACOS; 2 is iOS
   bool versionMin = false;         // LC_VERSION_MIN_MACOSX, 11.0
-  bool codeSignature = true;       // LC_CODE_SIGNATURE (pointing at zeros)
+  bool codeSignature = true;       // LC_CODE_SIGNATURE, and the signature it points at
+  bool zeroedSignature = false;    // the signature's bytes left zero
   uint32_t extraCommandBytes = 0;  // added to sizeofcmds, past the commands written
+  // The minimum system of the two commands, X.Y.Z in 16.8.8 bits.
+  uint32_t minimumSystem = 11 << 16;
 };
 
 // One slice: the header, LC_LOAD_DYLIB of libSystem, the commands asked for.
@@ -30,6 +35,8 @@ std::string thinMachO(const MachOSlice& slice);
 
 // Slices after a universal header (cafebabe), at 16 KiB boundaries; the
 // header's CPU type of each is cpuTypes[i] when given, else the slice's.
-std::string universalMachO(const std::vector<MachOSlice>& slices, const std::vector<uint32_t>& cpuTypes = {});
+// wideHeader: the 64-bit form of the header (cafebabf).
+std::string universalMachO(const std::vector<MachOSlice>& slices, const std::vector<uint32_t>& cpuTypes = {},
+                           bool wideHeader = false);
 
 }  // namespace harrowmint::testing

@@ -1,8 +1,11 @@
 #include "support/pack_tool_fixture.h"
 
 #include <fcntl.h>
+#include <plist/plist.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +58,18 @@ void writeMode(const fs::path& path, const std::string& content, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
+std::string binaryPlist(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string binary(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return binary;
+}
+
 void makeApp(const fs::path& app) {
   fs::create_directories(app / "Contents/MacOS");
   writeFile(app / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
@@ -63,6 +78,19 @@ void makeApp(const fs::path& app) {
   writeFile(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", "library");
   fs::create_directory_symlink("A", app / "Contents/Frameworks/Lib.framework/Versions/Current");
   fs::create_symlink("Versions/Current/Lib", app / "Contents/Frameworks/Lib.framework/Lib");
+}
+
+bool isUnsignedAppWarning(const std::string& line) {
+  return line.find("warning: ") != std::string::npos &&
+         line.find(": the app is not signed; Gatekeeper will not open it once downloaded") != std::string::npos;
+}
+
+std::string withoutUnsignedAppWarning(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : linesOf(text)) {
+    if (!isUnsignedAppWarning(line)) kept += line + "\n";
+  }
+  return kept;
 }
 
 void makeOldBundle(const fs::path& bundle) {
@@ -84,6 +112,11 @@ pid_t startTool(const std::vector<std::string>& arguments, const fs::path& logFo
                 const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> all = {PACK_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
+  return startProgram(all, logFolder, sandbox, extraEnvironment);
+}
+
+pid_t startProgram(std::vector<std::string> all, const fs::path& logFolder, const BundleSandbox& sandbox,
+                   const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=/usr/bin:/bin"};
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> argv, envp;
@@ -106,6 +139,35 @@ pid_t startTool(const std::vector<std::string>& arguments, const fs::path& logFo
     ::_exit(127);
   }
   return child;
+}
+
+FolderHeldByAnotherRun::FolderHeldByAnotherRun(const fs::path& folder) {
+  fs::create_directories(folder);
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '!' : 'x';
+    (void)::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  char byte = 0;
+  bool locked = child > 0 && ::read(ready[0], &byte, 1) == 1 && byte == '!';
+  ::close(ready[0]);
+  ::close(ready[1]);
+  if (child > 0 && !locked) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return;
+  }
+  holder_ = child;
+}
+
+FolderHeldByAnotherRun::~FolderHeldByAnotherRun() {
+  if (holder_ <= 0) return;
+  ::kill(holder_, SIGKILL);
+  ::waitpid(holder_, nullptr, 0);
 }
 
 LauncherRun PackTool::tool(std::vector<std::string> arguments, std::optional<fs::path> workingDirectory) {

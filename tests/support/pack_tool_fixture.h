@@ -24,12 +24,21 @@ std::string plist(const std::string& identifier, const std::string& name, const 
 // A file with content and the bits mode, its folders made as needed.
 void writeMode(const std::filesystem::path& path, const std::string& content, mode_t mode);
 
+// The XML property list text in libplist's binary form.
+std::string binaryPlist(const std::string& xml);
+
 // The start of a 64-bit arm64 Mach-O: what an app's executable must be for
 // pack and verify, which read no more of it.
 inline const std::string kAppProgram = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0');
 
 // A small app: identity com.example.app / Example, executable Example (kAppProgram).
 void makeApp(const std::filesystem::path& app);
+
+// Whether line is the warning that pack and verify give every unsigned
+// app, as the tests' own apps are.
+bool isUnsignedAppWarning(const std::string& line);
+// text without the lines of that warning.
+std::string withoutUnsignedAppWarning(const std::string& text);
 
 // A bundle that --force may replace: a folder with Contents/Info.plist.
 void makeOldBundle(const std::filesystem::path& bundle);
@@ -43,6 +52,24 @@ std::string incompressibleBytes(size_t bytes);
 // tool-stderr in logFolder, and signals as a shell gives them; not waited for.
 pid_t startTool(const std::vector<std::string>& arguments, const std::filesystem::path& logFolder,
                 const BundleSandbox& sandbox, const std::vector<std::string>& extraEnvironment = {});
+// The same for any program: program and its arguments in all.
+pid_t startProgram(std::vector<std::string> all, const std::filesystem::path& logFolder, const BundleSandbox& sandbox,
+                   const std::vector<std::string>& extraEnvironment = {});
+
+// A folder locked (flock) by another process, as a run of the tool holds
+// its working folder while it works: the folder is made, and the lock lasts
+// until the holder is destroyed, which ends that process.
+class FolderHeldByAnotherRun {
+ public:
+  explicit FolderHeldByAnotherRun(const std::filesystem::path& folder);
+  ~FolderHeldByAnotherRun();
+  FolderHeldByAnotherRun(const FolderHeldByAnotherRun&) = delete;
+  FolderHeldByAnotherRun& operator=(const FolderHeldByAnotherRun&) = delete;
+  bool holding() const { return holder_ > 0; }
+
+ private:
+  pid_t holder_ = -1;
+};
 
 class PackTool : public ::testing::Test {
  protected:

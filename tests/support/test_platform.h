@@ -35,7 +35,9 @@ void unmountLazily(const std::string& at);
 
 // Sets the extended attribute name of path (a final link followed) to
 // value: 0, or the errno of the failure (ENOTSUP where the volume keeps
-// none). hasExtendedAttribute says whether path carries name.
+// none). hasExtendedAttribute says whether path carries name. Names are a
+// Mac's ("com.apple.quarantine"); on Linux they are set in the user
+// namespace, where the tool's platform layer lists them under that name.
 int setExtendedAttribute(const std::string& path, const char* name, std::string_view value);
 bool hasExtendedAttribute(const std::string& path, const char* name);
 

@@ -25,12 +25,15 @@ int mountTmpfs(const std::string& at, const std::string& size) {
 
 void unmountLazily(const std::string& at) { ::umount2(at.c_str(), MNT_DETACH); }
 
+// A Mac's attribute names are Linux's user namespace, as the tool's
+// platform layer lists them.
 int setExtendedAttribute(const std::string& path, const char* name, std::string_view value) {
-  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0 ? 0 : errno;
+  return ::setxattr(path.c_str(), ("user." + std::string(name)).c_str(), value.data(), value.size(), 0) == 0 ? 0
+                                                                                                             : errno;
 }
 
 bool hasExtendedAttribute(const std::string& path, const char* name) {
-  return ::getxattr(path.c_str(), name, nullptr, 0) >= 0;
+  return ::getxattr(path.c_str(), ("user." + std::string(name)).c_str(), nullptr, 0) >= 0;
 }
 
 }  // namespace harrowmint::testing

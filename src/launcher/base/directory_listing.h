@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
@@ -38,5 +40,9 @@ class DirectoryListing {
   explicit DirectoryListing(void* stream) : stream_(stream) {}
   void* stream_ = nullptr;  // DIR*
 };
+
+// The names in the folder at path (a final link followed when followLast),
+// in listing order. Errors: the open table, "NotDir", "Unexpected".
+Result<std::vector<std::string>> namesInFolder(std::string_view path, bool followLast);
 
 }  // namespace harrowmint

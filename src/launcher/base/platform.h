@@ -4,6 +4,8 @@
 // is built and tested on. platform_macos.cc uses the system's own calls;
 // platform_linux.cc stands in for them. CMake compiles exactly one.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -46,12 +48,23 @@ void adviseLargeBlock(std::span<char> block);
 // The names of the extended attributes of the entry at path, its own and not
 // a final symbolic link's target, into buffer as the system lists them: each
 // name followed by a NUL. Returns the bytes of the list; with an empty
-// buffer, the bytes it needs. llistxattr on Linux, listxattr with
-// XATTR_NOFOLLOW on macOS; path is checked with toPathBuffer first
+// buffer, at least the bytes it needs. listxattr with XATTR_NOFOLLOW on
+// macOS; on Linux llistxattr, of which only the user namespace is listed,
+// each name without "user.", as macOS's one namespace would name it (the
+// others have no counterpart on a Mac). path is checked with toPathBuffer first
 // ("NameTooLong", "BadPathName"). Other errors by the extended-attribute
 // table: "NotSupported" where the volume keeps none, "Overflow" when the
 // list does not fit buffer, the path's errors.
 Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer);
+
+// Makes the calling process, a child just forked, end (SIGKILL) as soon as
+// its parent, whose id parent is, ends, however the parent ends: a helper
+// process that does the parent's work never runs on without it. On Linux
+// prctl PR_SET_PDEATHSIG; on macOS a thread of the child that waits on a
+// kqueue for the parent's exit (EVFILT_PROC, NOTE_EXIT). A parent already
+// gone ends the child at once. Errors: "SystemResources" when the watch
+// cannot be set up, "Unexpected".
+Status endWithParent(pid_t parent);
 
 // What statfs says of the volume a path lies on: its file-system type
 // (f_fstypename), the path it is mounted on (f_mntonname) and what is
@@ -67,5 +80,15 @@ struct VolumeNames {
 // not pass toPathBuffer. The Linux stand-in always gives none: nothing there
 // is translocated. "OutOfMemory" for the copies.
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::string_view path);
+
+// Waits until the process parent, this process's parent, has ended, or
+// until timeoutMilliseconds have passed, whichever comes first; then
+// returns, whatever happened. For a child that must not act while the
+// process that forked it still runs. kqueue with EVFILT_PROC and NOTE_EXIT
+// on macOS; on Linux, which has no such event for a process one did not
+// fork, the parent's id is watched until it changes (the child is handed to
+// another process when its parent ends). Allocates nothing, so it is safe
+// between fork and exec.
+void waitForParentToEnd(pid_t parent, int timeoutMilliseconds);
 
 }  // namespace harrowmint::platform

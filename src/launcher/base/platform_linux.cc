@@ -1,10 +1,15 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "launcher/base/errno_tables.h"
@@ -47,16 +52,62 @@ void adviseLargeBlock(std::span<char> block) {
   ::madvise(block.data(), block.size(), MADV_DONTFORK);
 }
 
+// macOS has one namespace of attributes, the one that Linux calls "user."
+// (where copies of a Mac's attributes land); the others (security labels,
+// ACLs, trusted) have no counterpart there, and every file may carry them.
+// So the list is the user namespace's, each name without its "user.", as a
+// Mac would name it; the size a query gives may be larger than the list.
 Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buffer) {
   PathBuffer target;
   if (auto copied = toPathBuffer(path, target); !copied) return copied.failure();
   for (;;) {
     ssize_t size = ::llistxattr(target.bytes, buffer.data(), buffer.size());
-    if (size >= 0) return static_cast<size_t>(size);
-    if (errno != EINTR) return Failure{extendedAttributeErrorName(errno)};
+    if (size < 0 && errno == EINTR) continue;
+    if (size < 0) return Failure{extendedAttributeErrorName(errno)};
+    if (buffer.empty()) return static_cast<size_t>(size);
+    constexpr std::string_view kUser = "user.";
+    size_t kept = 0;
+    for (size_t at = 0; at < static_cast<size_t>(size);) {
+      std::string_view name(buffer.data() + at, ::strnlen(buffer.data() + at, static_cast<size_t>(size) - at));
+      at += name.size() + 1;
+      if (!name.starts_with(kUser) || name.size() == kUser.size()) continue;
+      name.remove_prefix(kUser.size());
+      std::memmove(buffer.data() + kept, name.data(), name.size());
+      kept += name.size();
+      buffer[kept++] = '\0';
+    }
+    return kept;
   }
 }
 
+Status endWithParent(pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return Failure{ErrorName::Unexpected};
+  // A parent that ended before the call above has handed the child on to
+  // another process already, and no signal will come.
+  if (::getppid() != parent) ::kill(::getpid(), SIGKILL);
+  return {};
+}
+
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) { return std::optional<VolumeNames>(); }
+
+namespace {
+int64_t millisecondsSince(const struct timespec& start) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  return (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+}  // namespace
+
+void waitForParentToEnd(pid_t parent, int timeoutMilliseconds) {
+  // Pauses of a millisecond, counted as well as timed, so that the wait ends
+  // even where the clock cannot be read.
+  struct timespec start;
+  const bool timed = ::clock_gettime(CLOCK_MONOTONIC, &start) == 0;
+  for (int pauses = 0; pauses < timeoutMilliseconds && ::getppid() == parent; ++pauses) {
+    if (timed && millisecondsSince(start) >= timeoutMilliseconds) return;
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
 
 }  // namespace harrowmint::platform

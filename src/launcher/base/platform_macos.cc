@@ -1,11 +1,16 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <mach/vm_inherit.h>
 #include <os/lock.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/event.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/param.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -65,6 +70,41 @@ Result<size_t> listExtendedAttributes(std::string_view path, std::span<char> buf
 }
 
 namespace {
+// Waits on the kqueue for the parent's exit, then ends the process.
+void* endOnParentExit(void* queue) {
+  struct kevent event;
+  while (::kevent(static_cast<int>(reinterpret_cast<intptr_t>(queue)), nullptr, 0, &event, 1, nullptr) < 0 &&
+         errno == EINTR) {
+  }
+  ::kill(::getpid(), SIGKILL);
+  return nullptr;
+}
+}  // namespace
+
+Status endWithParent(pid_t parent) {
+  int queue = ::kqueue();
+  if (queue < 0) return Failure{ErrorName::SystemResources};
+  ::fcntl(queue, F_SETFD, FD_CLOEXEC);
+  struct kevent watch;
+  EV_SET(&watch, parent, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  if (::kevent(queue, &watch, 1, nullptr, 0, nullptr) < 0) {
+    // ESRCH: the parent has ended already.
+    if (errno == ESRCH) ::kill(::getpid(), SIGKILL);
+    ::close(queue);
+    return Failure{ErrorName::Unexpected};
+  }
+  if (::getppid() != parent) ::kill(::getpid(), SIGKILL);
+  pthread_t watcher;
+  if (::pthread_create(&watcher, nullptr, endOnParentExit, reinterpret_cast<void*>(static_cast<intptr_t>(queue))) !=
+      0) {
+    ::close(queue);
+    return Failure{ErrorName::SystemResources};
+  }
+  ::pthread_detach(watcher);
+  return {};
+}
+
+namespace {
 // The names are NUL-terminated within their arrays; strnlen keeps a name
 // that fills its array whole from running past it.
 template <size_t Size>
@@ -94,6 +134,24 @@ Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::stri
   if (!from) return from.failure();
   names.mountedFrom = *from;
   return std::optional<VolumeNames>(names);
+}
+
+void waitForParentToEnd(pid_t parent, int timeoutMilliseconds) {
+  if (::getppid() != parent) return;
+  int queue = ::kqueue();
+  if (queue < 0) return;
+  struct kevent watch;
+  EV_SET(&watch, static_cast<uintptr_t>(parent), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+  struct kevent happened;
+  const struct timespec limit = {timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000000L};
+  // A parent that ended between the check above and this call fails the
+  // registration (ESRCH), which ends the wait as its exit would. A signal
+  // starts the wait again.
+  int result;
+  do {
+    result = ::kevent(queue, &watch, 1, &happened, 1, &limit);
+  } while (result < 0 && errno == EINTR);
+  ::close(queue);
 }
 
 }  // namespace harrowmint::platform

@@ -55,7 +55,7 @@ Result<Opened> openForEmptying(int parent, std::string_view name, std::optional<
 // Below the depth limit: walks one directory at a time from the subtree's top,
 // holding only the current directory and its parent, and removes one emptied
 // directory per walk until the top itself is gone.
-Status removeDeepSubtree(int topParent, std::string_view topName) {
+Status removeDeepSubtree(int topParent, std::string_view topName, RemovalStop stop) {
   char currentName[1024];
   for (;;) {
     std::optional<DirectoryListing> parent;
@@ -69,6 +69,7 @@ Status removeDeepSubtree(int topParent, std::string_view topName) {
     for (;;) {
       bool descended = false;
       for (;;) {
+        if (stop != nullptr && stop()) return Failure{ErrorName::OperationAborted};
         auto entry = current->next();
         if (!entry) return entry.failure();
         if (!entry->has_value()) break;
@@ -108,11 +109,12 @@ Status removeDeepSubtree(int topParent, std::string_view topName) {
   }
 }
 
-Status removeDirectory(int parent, std::string_view name, int openHandles);
+Status removeDirectory(int parent, std::string_view name, int openHandles, RemovalStop stop);
 
 // Empties the listing's directory; nested directories are removed whole.
-Status emptyDirectory(DirectoryListing& listing, int openHandles) {
+Status emptyDirectory(DirectoryListing& listing, int openHandles, RemovalStop stop) {
   for (;;) {
+    if (stop != nullptr && stop()) return Failure{ErrorName::OperationAborted};
     auto entry = listing.next();
     if (!entry) return entry.failure();
     if (!entry->has_value()) return {};
@@ -124,21 +126,21 @@ Status emptyDirectory(DirectoryListing& listing, int openHandles) {
       isDirectory = *unlinked == Unlinked::IsDirectory;
     }
     if (isDirectory) {
-      if (auto removed = removeDirectory(listing.handle(), name, openHandles); !removed) return removed;
+      if (auto removed = removeDirectory(listing.handle(), name, openHandles, stop); !removed) return removed;
     }
   }
 }
 
 // Removes the directory name inside parent with all its content, with
 // openHandles directories of the descent already open.
-Status removeDirectory(int parent, std::string_view name, int openHandles) {
-  if (openHandles >= kMaxNestedHandles) return removeDeepSubtree(parent, name);
+Status removeDirectory(int parent, std::string_view name, int openHandles, RemovalStop stop) {
+  if (openHandles >= kMaxNestedHandles) return removeDeepSubtree(parent, name, stop);
   for (;;) {
     std::optional<DirectoryListing> listing;
     auto opened = openForEmptying(parent, name, listing);
     if (!opened) return opened.failure();
     if (*opened == Opened::Gone) return {};
-    if (auto emptied = emptyDirectory(*listing, openHandles + 1); !emptied) return emptied;
+    if (auto emptied = emptyDirectory(*listing, openHandles + 1, stop); !emptied) return emptied;
     listing.reset();
     auto removed = removeAt(parent, name, /*directory=*/true);
     if (removed || removed.error() == ErrorName::FileNotFound) return {};
@@ -148,20 +150,20 @@ Status removeDirectory(int parent, std::string_view name, int openHandles) {
 }
 }  // namespace
 
-Status removeTree(int parent, std::string_view name) {
+Status removeTree(int parent, std::string_view name, RemovalStop stop) {
   auto unlinked = unlinkEntry(parent, name);
   if (!unlinked) return unlinked.failure();
   if (*unlinked == Unlinked::Done) return {};
-  return removeDirectory(parent, name, 0);
+  return removeDirectory(parent, name, 0, stop);
 }
 
-Status removeTreeAt(std::string_view path) {
+Status removeTreeAt(std::string_view path, RemovalStop stop) {
   std::string_view name = lastComponent(path);
   if (name.empty()) return Failure{ErrorName::CannotDeleteRootDirectory};
   auto opened = openDirectoryAt(kCurrentDirectory, parentPath(path).value_or("."), /*followLast=*/true);
   if (!opened) return opened.failure();
   FileHandle parent(std::move(*opened));
-  return removeTree(parent.get(), name);
+  return removeTree(parent.get(), name, stop);
 }
 
 }  // namespace harrowmint

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "launcher/base/file_calls.h"
 #include "support/error_name_printing.h"
@@ -75,6 +77,22 @@ TEST(DirectoryListing, OwnsItsDescriptor) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), ErrorName::Unexpected);
   EXPECT_EQ(fcntl(file, F_GETFD), -1);
+}
+
+TEST(DirectoryListing, NamesInFolderGivesEveryNameOrTheOpensError) {
+  TempDir dir;
+  writeFile(dir / "file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_directory_symlink("folder", dir / "link");
+  auto names = namesInFolder(dir.path().string(), true);
+  ASSERT_TRUE(names.ok());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"file", "folder", "link"}));
+  EXPECT_TRUE(namesInFolder((dir / "link").string(), true).ok());
+  // Not followed: NotDir on Linux, SymLinkLoop on macOS.
+  EXPECT_FALSE(namesInFolder((dir / "link").string(), false).ok());
+  EXPECT_EQ(namesInFolder((dir / "file").string(), true).error(), ErrorName::NotDir);
+  EXPECT_EQ(namesInFolder((dir / "none").string(), true).error(), ErrorName::FileNotFound);
 }
 
 }  // namespace

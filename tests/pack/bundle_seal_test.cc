@@ -1,0 +1,197 @@
+#include "pack/bundle_seal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "pack/signature_verdict.h"
+#include "support/macho_builder.h"
+#include "support/signed_apps.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string problemsOf(const BundleSignature& signature) {
+  std::string text;
+  for (const SealProblem& problem : signature.problems) text += problem.path + ": " + problem.why + "\n";
+  return text;
+}
+
+TEST(BundleSeal, DeveloperIdAppHolds) {
+  TempDir work;
+  std::string why;
+  auto app = testing::unzipDevSignedApp(work.path(), why);
+  if (!app) GTEST_SKIP() << why;
+  BundleSignature signature = checkBundleSignature(app->string());
+  EXPECT_EQ(problemsOf(signature), "");
+  EXPECT_EQ(signatureLine(signature),
+            "signature: Developer ID, team ZCK58M894E, no hardened runtime; seal: 1 file holds; ticket: none");
+}
+
+TEST(BundleSeal, AdHocBundleWithDetachedCodeDirectoryHolds) {
+  std::string why;
+  auto bundle = testing::signedAppFixture("CodeSignedBoth.bundle", why);
+  if (!bundle) GTEST_SKIP() << why;
+  BundleSignature signature = checkBundleSignature(bundle->string());
+  EXPECT_EQ(problemsOf(signature), "");
+  EXPECT_EQ(signatureLine(signature), "signature: ad hoc; seal: 1 file holds; ticket: none");
+}
+
+// The seal of DevSignedApp records one resource; its executable has one
+// SHA-256 code directory over pages of 4 KiB.
+constexpr char kNib[] = "Contents/Resources/Base.lproj/MainMenu.nib";
+constexpr char kExecutable[] = "Contents/MacOS/SignedApp";
+
+// A link the seal records: the seal is edited to list it, which breaks the
+// executable's slot for the seal as well, and both are named.
+void sealALink(const fs::path& app, const std::string& sealedTarget) {
+  fs::path seal = app / "Contents/_CodeSignature/CodeResources";
+  std::string text = testing::readFile(seal);
+  std::string marker = "<key>files2</key>\n\t<dict>\n";
+  size_t at = text.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + marker.size(),
+              "\t\t<key>Resources/Link</key>\n\t\t<dict>\n\t\t\t<key>symlink</key>\n\t\t\t<string>" + sealedTarget +
+                  "</string>\n\t\t</dict>\n");
+  testing::writeFile(seal, text);
+}
+
+TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
+  const std::string sealSlot =
+      std::string(kExecutable) + ": the seal (CodeResources) differs from its slot (SHA-256)\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string problems;  // every one, in order; empty: the app still holds
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte in a sealed resource", [](const fs::path& app) { testing::flipByte(app / kNib, 100); },
+       std::string(kNib) + ": content differs from the seal\n"},
+      {"an added file", [](const fs::path& app) { testing::writeFile(app / "Contents/Resources/foo", "x"); },
+       "Contents/Resources/foo: added: not in the seal\n"},
+      {"an added file beside Contents", [](const fs::path& app) { testing::writeFile(app / "README", "x"); },
+       "README: added beside Contents, where no seal covers it\n"},
+      {"a removed file", [](const fs::path& app) { fs::remove(app / kNib); },
+       std::string(kNib) + ": missing: the seal lists it\n"},
+      {"a changed link target",
+       [](const fs::path& app) {
+         sealALink(app, "Base.lproj/MainMenu.nib");
+         fs::create_symlink("Base.lproj", app / "Contents/Resources/Link");
+       },
+       sealSlot + "Contents/Resources/Link: link target differs from the seal (Base.lproj, sealed "
+                  "Base.lproj/MainMenu.nib)\n"},
+      {"a sealed link as it was sealed",
+       [](const fs::path& app) {
+         sealALink(app, "Base.lproj/MainMenu.nib");
+         fs::create_symlink("Base.lproj/MainMenu.nib", app / "Contents/Resources/Link");
+       },
+       sealSlot},
+      {"an edited Info.plist",
+       [](const fs::path& app) {
+         fs::path plist = app / "Contents/Info.plist";
+         std::string text = testing::readFile(plist);
+         text.replace(text.find("<string>en</string>"), 19, "<string>de</string>");
+         testing::writeFile(plist, text);
+       },
+       std::string(kExecutable) + ": Info.plist differs from its slot (SHA-256)\n"},
+      {"a flipped byte in a code page", [](const fs::path& app) { testing::flipByte(app / kExecutable, 5 * 4096 + 7); },
+       std::string(kExecutable) + ": page 5 differs (SHA-256)\n"},
+      {"an unsealed nested app",
+       [](const fs::path& app) {
+         fs::create_directories(app / "Contents/Library/LoginItems");
+         std::string ignored;
+         ASSERT_TRUE(testing::unzipDevSignedApp(app / "Contents/Library/LoginItems", ignored));
+       },
+       "Contents/Library/LoginItems/DevSignedApp.app: added: not in the seal\n"},
+      {"a .DS_Store that the rules omit",
+       [](const fs::path& app) {
+         testing::writeFile(app / "Contents/.DS_Store", "Bud1");
+         testing::writeFile(app / "Contents/Resources/Base.lproj/.DS_Store", "Bud1");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    std::string why;
+    auto app = testing::unzipDevSignedApp(work.path(), why);
+    if (!app) GTEST_SKIP() << why;
+    c.change(*app);
+    BundleSignature signature = checkBundleSignature(app->string());
+    EXPECT_EQ(problemsOf(signature), c.problems);
+  }
+}
+
+TEST(BundleSeal, ChangesToTheDetachedSignatureBundleFailByName) {
+  const std::string codeDirectory = "Contents/_CodeSignature/CodeDirectory: ";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string problems;
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte in a sealed resource",
+       [](const fs::path& bundle) { testing::flipByte(bundle / "Contents/Resources/test-pubkey.pem", 30); },
+       "Contents/Resources/test-pubkey.pem: content differs from the seal\n"},
+      // Both code directories (SHA-1 and SHA-256) bind the Info.plist in a
+      // slot and cover it as their code.
+      {"an edited Info.plist", [](const fs::path& bundle) { testing::flipByte(bundle / "Contents/Info.plist", 200); },
+       codeDirectory + "Info.plist differs from its slot (SHA-1)\n" + codeDirectory +
+           "Info.plist differs from its slot (SHA-256)\n" + codeDirectory +
+           "its code, the Info.plist: page 0 differs (SHA-1)\n" + codeDirectory +
+           "its code, the Info.plist: page 0 differs (SHA-256)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    std::string why;
+    auto bundle = testing::copyCodeSignedBoth(work.path(), why);
+    if (!bundle) GTEST_SKIP() << why;
+    c.change(*bundle);
+    BundleSignature signature = checkBundleSignature(bundle->string());
+    EXPECT_EQ(problemsOf(signature), c.problems);
+  }
+}
+
+// A program signed by its linker alone, as a build signs arm64 code, in an
+// app and in a framework (signed in the version Versions/Current names): no
+// seal, nothing of the bundle bound, and no fault in that; its pages are
+// still checked.
+TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
+  struct Case {
+    std::string bundle;
+    std::string plist;       // below the bundle
+    std::string executable;  // below the bundle
+  };
+  const Case cases[] = {
+      {"Built.app", "Contents/Info.plist", "Contents/MacOS/Built"},
+      {"Built.framework", "Versions/A/Resources/Info.plist", "Versions/A/Built"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    TempDir work;
+    fs::path bundle = work / c.bundle;
+    fs::create_directories((bundle / c.plist).parent_path());
+    fs::create_directories((bundle / c.executable).parent_path());
+    if (c.bundle.ends_with(".framework")) fs::create_directory_symlink("A", bundle / "Versions/Current");
+    testing::writeFile(bundle / c.plist,
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>Built</string></dict></plist>\n");
+    testing::writeFile(bundle / c.executable, testing::thinMachO(testing::MachOSlice{}));
+    BundleSignature signature = checkBundleSignature(bundle.string());
+    EXPECT_EQ(problemsOf(signature), "");
+    EXPECT_EQ(signatureLine(signature), "signature: ad hoc, by the linker; seal: none; ticket: none");
+
+    testing::flipByte(bundle / c.executable, 2 * 4096 + 1);
+    EXPECT_EQ(problemsOf(checkBundleSignature(bundle.string())), c.executable + ": page 2 differs (SHA-256)\n");
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint::pack

@@ -86,9 +86,8 @@ std::optional<std::string> topLevelApp(const ArchiveListing& listing) {
 // a folder after its time is set changes it. Only when the headers read
 // alike to the launcher's reader, entry by entry: the paths set are then the
 // very ones its stages made. Returns the number set.
-size_t restoreTimes(const std::string& workspace, const std::string& tarPath, const ArchiveListing& listing,
-                    Diagnostics& diagnostics) {
-  auto times = readEntryTimes(tarPath);
+size_t restoreTimes(const std::string& workspace, const Result<std::vector<EntryTime>>& times,
+                    const ArchiveListing& listing, Diagnostics& diagnostics) {
   bool alike = times && times->size() == listing.entries.size();
   for (size_t i = 0; alike && i < listing.entries.size(); ++i) alike = (*times)[i].name == listing.entries[i].name;
   if (!alike) {
@@ -150,7 +149,8 @@ ToolOutcome placeApp(const std::string& folder, const std::string& dir, const St
         ErrorName::BadPathName);
   }
   extracted.entries = listing.entries.size();
-  extracted.timesRestored = restoreTimes(workspace, run.tarPath, listing, diagnostics);
+  auto times = readEntryTimes(run.tarPath);
+  extracted.timesRestored = restoreTimes(workspace, times, listing, diagnostics);
   if (pendingInterruption() != 0) return ToolFailure{ErrorName::OperationAborted, {}};
 
   std::string target = dir + "/" + *app;
@@ -168,8 +168,7 @@ ToolOutcome placeApp(const std::string& folder, const std::string& dir, const St
     return failedWith(escapedForLine(target) + ": the app cannot be moved there", renamed.error());
   }
   // A rename may count as a change of the folder moved.
-  auto times = readEntryTimes(run.tarPath);
-  if (times && !times->empty() && times->front().modified) {
+  if (extracted.timesRestored > 0 && times->front().modified) {
     (void)setModificationTime(target, *times->front().modified);
   }
   extracted.app = target;

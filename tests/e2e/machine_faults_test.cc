@@ -457,22 +457,30 @@ TEST(MachineFaults, InterruptedCallsAreMadeAgain) {
   struct Case {
     const char* call;
     std::string (*on)(const BundleSandbox&);
+    int when = 1;  // which such call
   };
+#ifdef LAUNCHER_SANITIZED
+  // AddressSanitizer reads the executable's name once before main.
+  constexpr int kLaunchersFirstReadlink = 2;
+#else
+  constexpr int kLaunchersFirstReadlink = 1;
+#endif
   const Case cases[] = {
       {"mkdirat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
       {"newfstatat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
       {"getdents64", [](const BundleSandbox& sandbox) { return sandbox.resources().string(); }},
       {"renameat2", [](const BundleSandbox& sandbox) { return sandbox.bundle().string(); }},
-      // The first readlink asks for the executable's path; strace cannot
-      // name /proc/self/exe as a path of the launcher's own.
-      {"readlink", [](const BundleSandbox&) { return std::string(); }},
+      // The launcher's first readlink asks for the executable's path;
+      // strace cannot name /proc/self/exe as a path of the launcher's own.
+      {"readlink", [](const BundleSandbox&) { return std::string(); }, kLaunchersFirstReadlink},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     Start start;
     std::string path = c.on(start.sandbox);
-    LauncherRun run = start.sandbox.run(start.underStrace(
-        {std::string(c.call) + ":error=EINTR:when=1"}, path.empty() ? std::vector<std::string>{} : std::vector{path}));
+    LauncherRun run =
+        start.sandbox.run(start.underStrace({std::string(c.call) + ":error=EINTR:when=" + std::to_string(c.when)},
+                                            path.empty() ? std::vector<std::string>{} : std::vector{path}));
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox));
     EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());

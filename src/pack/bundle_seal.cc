@@ -407,7 +407,9 @@ class SealCheck {
         continue;
       }
       const Rule* rule = bestRule(rules_, path);
-      if (rule != nullptr && rule->omit) continue;
+      // An omitting rule leaves out the files it names; a folder it names
+      // is entered all the same, and what lies in it judged by its own rule.
+      if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         bool nestedBundle = rule != nullptr && rule->nested && name.find('.') != std::string::npos;
         if (nestedBundle) {

@@ -109,6 +109,14 @@ TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
          ASSERT_TRUE(testing::unzipDevSignedApp(app / "Contents/Library/LoginItems", ignored));
        },
        "Contents/Library/LoginItems/DevSignedApp.app: added: not in the seal\n"},
+      {"a file in a folder named as the rules omit a file",
+       [](const fs::path& app) {
+         testing::writeFile(app / "Contents/Resources/.DS_Store/payload", "x");
+         fs::remove(app / "Contents/PkgInfo");
+         testing::writeFile(app / "Contents/PkgInfo/payload", "x");
+       },
+       "Contents/PkgInfo/payload: added: not in the seal\n"
+       "Contents/Resources/.DS_Store/payload: added: not in the seal\n"},
       {"a .DS_Store that the rules omit",
        [](const fs::path& app) {
          testing::writeFile(app / "Contents/.DS_Store", "Bud1");

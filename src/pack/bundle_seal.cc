@@ -339,7 +339,9 @@ class SealCheck {
       return;
     }
     checkSeal(layout, *seal, executablePath, depth);
-    if (outermost && layout.root != folder) checkOutsideRoot(folder, shown, layout);
+    // A framework's version folder has the framework's links beside it; a
+    // bundle with a Contents folder has nothing, nested or not.
+    if (layout.root == join(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
   }
 
  private:

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "pack/code_signature.h"
+#include "pack/name_encoding.h"
 #include "pack/signature_verdict.h"
 #include "support/macho_builder.h"
 #include "support/signed_apps.h"
@@ -48,18 +50,34 @@ TEST(BundleSeal, AdHocBundleWithDetachedCodeDirectoryHolds) {
 constexpr char kNib[] = "Contents/Resources/Base.lproj/MainMenu.nib";
 constexpr char kExecutable[] = "Contents/MacOS/SignedApp";
 
-// A link the seal records: the seal is edited to list it, which breaks the
-// executable's slot for the seal as well, and both are named.
-void sealALink(const fs::path& app, const std::string& sealedTarget) {
+// An entry the seal records: the seal is edited to list it, which breaks
+// the executable's slot for the seal as well, and both are named.
+void sealAnEntry(const fs::path& app, const std::string& path, const std::string& entry) {
   fs::path seal = app / "Contents/_CodeSignature/CodeResources";
   std::string text = testing::readFile(seal);
   std::string marker = "<key>files2</key>\n\t<dict>\n";
   size_t at = text.find(marker);
   ASSERT_NE(at, std::string::npos);
-  text.insert(at + marker.size(),
-              "\t\t<key>Resources/Link</key>\n\t\t<dict>\n\t\t\t<key>symlink</key>\n\t\t\t<string>" + sealedTarget +
-                  "</string>\n\t\t</dict>\n");
+  text.insert(at + marker.size(), "\t\t<key>" + path + "</key>\n\t\t<dict>" + entry + "</dict>\n");
   testing::writeFile(seal, text);
+}
+
+void sealALink(const fs::path& app, const std::string& sealedTarget) {
+  sealAnEntry(app, "Resources/Link", "<key>symlink</key><string>" + sealedTarget + "</string>");
+}
+
+// A second copy of the app as a login item the seal records by its code
+// directory hash; the edited seal breaks the outer executable's slot too.
+void sealANestedApp(const fs::path& app) {
+  fs::path items = app / "Contents/Library/LoginItems";
+  fs::create_directories(items);
+  std::string ignored;
+  ASSERT_TRUE(testing::unzipDevSignedApp(items, ignored));
+  fs::rename(items / "DevSignedApp.app", items / "Helper.app");
+  SliceSignature signature = readSliceSignature(testing::readFile(items / "Helper.app" / kExecutable));
+  ASSERT_EQ(signature.blobs.directories.size(), 1u);
+  sealAnEntry(app, "Library/LoginItems/Helper.app",
+              "<key>cdhash</key><data>" + base64(signature.blobs.directories[0].cdhash()) + "</data>");
 }
 
 TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
@@ -117,6 +135,13 @@ TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
        },
        "Contents/PkgInfo/payload: added: not in the seal\n"
        "Contents/Resources/.DS_Store/payload: added: not in the seal\n"},
+      {"a sealed nested app as it was sealed", sealANestedApp, sealSlot},
+      {"a file beside a sealed nested app's Contents",
+       [](const fs::path& app) {
+         sealANestedApp(app);
+         testing::writeFile(app / "Contents/Library/LoginItems/Helper.app/README", "x");
+       },
+       sealSlot + "Contents/Library/LoginItems/Helper.app/README: added beside Contents, where no seal covers it\n"},
       {"a .DS_Store that the rules omit",
        [](const fs::path& app) {
          testing::writeFile(app / "Contents/.DS_Store", "Bud1");

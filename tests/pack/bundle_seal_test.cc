@@ -226,5 +226,47 @@ TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
   }
 }
 
+// A framework's root holds its Versions folder and links to the same names
+// in Versions/Current, nothing else: what else lies there no seal covers.
+TEST(BundleSeal, NothingButTheVersionsAndTheirLinksLieInAFrameworksRoot) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string problems;
+  };
+  const std::vector<Case> cases = {
+      {"the framework as it was sealed", [](const fs::path&) {}, ""},
+      {"an added file", [](const fs::path& framework) { testing::writeFile(framework / "README", "x"); },
+       "README: added beside the framework's versions, where no seal covers it\n"},
+      {"a link to another name",
+       [](const fs::path& framework) { fs::create_symlink("Versions/Current/Built", framework / "Other"); },
+       "Other: added beside the framework's versions, where no seal covers it\n"},
+      {"a file beside the versions",
+       [](const fs::path& framework) { testing::writeFile(framework / "Versions/README", "x"); },
+       "Versions/README: added beside the framework's versions, where no seal covers it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::path framework = work / "Built.framework";
+    fs::path version = framework / "Versions/A";
+    fs::create_directories(version / "Resources");
+    fs::create_directories(version / "_CodeSignature");
+    fs::create_directory_symlink("A", framework / "Versions/Current");
+    fs::create_symlink("Versions/Current/Built", framework / "Built");
+    fs::create_directory_symlink("Versions/Current/Resources", framework / "Resources");
+    testing::writeFile(version / "Resources/Info.plist",
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>Built</string></dict></plist>\n");
+    testing::writeFile(version / "Built", testing::thinMachO(testing::MachOSlice{}));
+    testing::writeFile(version / "_CodeSignature/CodeResources",
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>files2</key><dict/>"
+                       "<key>rules2</key><dict><key>^.*</key><true/><key>^Resources/Info\\.plist$</key>"
+                       "<dict><key>omit</key><true/><key>weight</key><real>20</real></dict></dict></dict></plist>\n");
+    c.change(framework);
+    EXPECT_EQ(problemsOf(checkBundleSignature(framework.string())), c.problems);
+  }
+}
+
 }  // namespace
 }  // namespace harrowmint::pack

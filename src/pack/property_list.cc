@@ -96,17 +96,18 @@ bool binaryNestedTooDeep(std::string_view bytes) {
     return visit;
   };
   // 0: not entered yet; then one more than the highest object below it.
-  std::vector<uint64_t> height(objects, 0);
+  // A height never passes kMaxNesting by more than a few: two bytes hold it.
+  std::vector<uint16_t> height(objects, 0);
   std::vector<Visit> path{visitOf(top)};
   height[top] = 1;
   while (!path.empty()) {
     if (path.size() > kMaxNesting) return true;
     Visit& visit = path.back();
     if (visit.next == visit.count) {
-      const uint64_t below = height[visit.index];
+      const uint16_t below = height[visit.index];
       if (below > kMaxNesting) return true;
       path.pop_back();
-      if (!path.empty()) height[path.back().index] = std::max(height[path.back().index], below + 1);
+      if (!path.empty()) height[path.back().index] = std::max<uint16_t>(height[path.back().index], below + 1);
       continue;
     }
     const uint64_t child = bigEndianNumber(bytes, visit.first + visit.next * referenceBytes, referenceBytes);
@@ -114,7 +115,7 @@ bool binaryNestedTooDeep(std::string_view bytes) {
     if (child >= objects) return false;
     if (height[child] != 0) {
       // Entered before: a shared object, or a cycle, which libplist refuses.
-      height[visit.index] = std::max(height[visit.index], height[child] + 1);
+      height[visit.index] = std::max<uint16_t>(height[visit.index], height[child] + 1);
       continue;
     }
     height[child] = 1;

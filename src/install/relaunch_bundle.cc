@@ -9,6 +9,7 @@
 #include "launcher/base/environment.h"
 #include "launcher/base/errno_tables.h"
 #include "launcher/base/file_calls.h"
+#include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
 
 namespace harrowmint {
@@ -18,6 +19,9 @@ constexpr std::string_view kProgramName = "open";
 constexpr size_t kCandidateBytes = 1024;
 // Directory, "/", the program name and the NUL must fit the candidate buffer.
 constexpr size_t kMaxDirectoryAndName = kCandidateBytes - 2;
+// How long the child waits for the launcher to end before it starts open
+// all the same.
+constexpr int kLauncherEndWaitMilliseconds = 2000;
 
 bool searchGoesOn(ErrorName error) {
   return error == ErrorName::FileNotFound || error == ErrorName::NotDir || error == ErrorName::AccessDenied;
@@ -87,7 +91,14 @@ void writeReport(int fd, ErrorName error) {
   (void)writeAll(fd, std::string_view(record, sizeof record));
 }
 
-[[noreturn]] void runChild(const ChildVectors& vectors, int reportFd) {
+[[noreturn]] void runChild(const ChildVectors& vectors, int reportFd, pid_t launcher) {
+  // The launcher is a running instance of the very bundle identifier that
+  // open is asked to start; while it runs, LaunchServices may bring that
+  // ending instance forward instead of starting the app just installed, and
+  // no window would open. The launcher ends right after the fork, so the
+  // wait is short; bounded, so that a launcher held up cannot keep the app
+  // from starting.
+  platform::waitForParentToEnd(launcher, kLauncherEndWaitMilliseconds);
   // PATH is read from the copied vector, which holds the same entries as the
   // process environment, so that nothing outside the prepared memory is used.
   auto outcome = startOpenAlongSearchList(environmentValue(vectors.environment, "PATH"), vectors.arguments,
@@ -139,12 +150,13 @@ void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* con
     return report.spawnFailed(childReport.error());
   }
 
+  pid_t launcher = currentProcessId();
   auto child = forkProcess();
   if (!child) {
     allocator.releasePages(vectors->arena);
     return report.spawnFailed(child.error());
   }
-  if (*child == 0) runChild(*vectors, childReport->writeEnd.get());
+  if (*child == 0) runChild(*vectors, childReport->writeEnd.get(), launcher);
 
   // The launcher's part ends here: the child is never waited for and its
   // report never read. Descriptors are left for the exit to close: exit

@@ -11,7 +11,8 @@ namespace harrowmint {
 
 // Starts `open <bundleRoot>` in a child process found along the PATH of
 // environment, with a copy of environment as its own, and ends the launcher
-// with exit(0) without waiting. Returns only when the child could not be
+// with exit(0) without waiting. The child looks for `open` only once the
+// launcher has ended, or after 2 seconds at most. Returns only when the child could not be
 // created, after reporting why (report.spawnFailed); the error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
 // "SystemFdQuotaExceeded", "SystemResources" or "Unexpected".
 void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment, RunReport& report);

@@ -42,11 +42,10 @@ Status exchangeBundles(std::string_view bundleRoot, std::string_view newBundlePa
 
 Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string_view workspacePath,
                   std::string_view tarFileName, RunReport& report) {
-  // Only a folder is a bundle: an archive's top-level .app that is a file or
-  // a link (to /usr/share, say) would be moved into the user's place and
-  // handed to open.
-  auto bundleFileName =
-      getFilenameFromExtension(allocator, workspacePath, ".app", tarFileName, EntryKinds::DirectoriesOnly);
+  // Only a bundle is installed: an archive's top-level .app that is a file, a
+  // link (to /usr/share, say), an empty folder or one whose Contents is a
+  // link would be moved into the user's place and handed to open.
+  auto bundleFileName = getFilenameFromExtension(allocator, workspacePath, ".app", tarFileName, EntryKinds::AppBundles);
   if (!bundleFileName) return bundleFileName.failure();
   report.bundleFound(*bundleFileName);
 

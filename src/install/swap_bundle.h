@@ -8,8 +8,9 @@
 
 namespace harrowmint {
 
-// Installs the first ".app" entry of the workspace that is a directory
-// (not a link to one; never the tar file, whose name is tarFileName) at the
+// Installs the first ".app" entry of the workspace that is a bundle (a
+// directory, not a link to one, whose Contents is a directory holding a
+// regular Info.plist; never the tar file, whose name is tarFileName) at the
 // bundle root and moves the running bundle
 // to <workspace>/backup.app, reporting the bundle found (report.bundleFound). All or nothing:
 // when it fails, the running bundle is at the bundle root again. With an

@@ -71,7 +71,7 @@ Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
   if (volume) {
     auto original = untranslocatedIdentity(allocator, located, *volume);
     if (!original) return original.failure();
-    if (*original) {
+    if (*original && isOriginalOf((*original)->bundleRoot, located.bundleRoot)) {
       identity = **original;
       report.originalBundle(identity.bundleRoot);
     }

@@ -1,5 +1,8 @@
 #include "launcher/translocation.h"
 
+#include <sys/stat.h>
+
+#include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 
 namespace harrowmint {
@@ -58,6 +61,19 @@ Result<std::optional<BundleIdentity>> untranslocatedIdentity(Allocator& allocato
   moved.bundleRoot = **root;
   moved.executableDirectory = **directory;
   return MaybeIdentity(moved);
+}
+
+bool isOriginalOf(std::string_view original, std::string_view translocatedRoot) {
+  // The original is what the run removes the workspace for and installs
+  // over: a spelling that reached it through a link could name another
+  // folder than the one mounted, the workspace among them.
+  auto originalStatus = pathStatusAt(kCurrentDirectory, original, /*followLast=*/true);
+  if (!originalStatus || !S_ISDIR(originalStatus->st_mode)) return false;
+  PathBuffer canonical;
+  auto resolved = realPath(original, canonical);
+  if (!resolved || *resolved != original) return false;
+  auto translocatedStatus = pathStatusAt(kCurrentDirectory, translocatedRoot, /*followLast=*/true);
+  return translocatedStatus && translocatedStatus->st_ino == originalStatus->st_ino;
 }
 
 }  // namespace harrowmint

@@ -34,4 +34,13 @@ Result<std::optional<std::string_view>> untranslocatedPath(Allocator& allocator,
 Result<std::optional<BundleIdentity>> untranslocatedIdentity(Allocator& allocator, const BundleIdentity& identity,
                                                              const platform::VolumeNames& volume);
 
+// Whether original, the bundle path a translocation mount names, may be
+// trusted as the place of translocatedRoot, the bundle root the launcher
+// runs from: original exists, is a directory, is spelled as its own
+// canonical path (no link on the way, nothing the names of the mount table
+// do not say), and has the inode number of translocatedRoot (nullfs passes
+// the lower folder's inode number through). Any failure to find out counts
+// as no: the run then stays where it is.
+bool isOriginalOf(std::string_view original, std::string_view translocatedRoot);
+
 }  // namespace harrowmint

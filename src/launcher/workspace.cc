@@ -1,5 +1,9 @@
 #include "launcher/workspace.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+
 #include "launcher/base/environment.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
@@ -40,18 +44,22 @@ Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
 
 // The kept backup.app lies inside the workspace; started from there, the
 // removal below would delete the very bundle that is running. The workspace
-// entry is removed without following it, so its place is the canonical data
-// directory joined with its name; the bundle root is canonical already.
-Status refuseBundleInsideWorkspace(std::string_view bundleRoot, std::string_view dataDirectory,
-                                   std::string_view workspaceName) {
-  PathBuffer canonical;
-  auto resolved = realPath(dataDirectory, canonical);
-  if (!resolved) return resolved.failure();
-  std::string_view rest = bundleRoot;
-  if (!isWithinDirectoryIgnoringCase(rest, *resolved)) return {};
-  rest.remove_prefix(resolved->size());
-  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  if (isWithinDirectoryIgnoringCase(rest, workspaceName)) return Failure{ErrorName::CannotDeleteRootDirectory};
+// entry is removed as itself, never through a link, so only a real folder
+// there can hold the bundle: it does when the bundle root, or a folder above
+// it, is that folder. Folders are compared by device and inode, which folds
+// names as the volume does and needs no path longer than the bundle root,
+// whatever links the home path takes.
+Status refuseBundleInsideWorkspace(int dataDirectory, std::string_view workspaceName, std::string_view bundleRoot) {
+  auto workspace = pathStatusAt(dataDirectory, workspaceName, /*followLast=*/false);
+  if (!workspace || !S_ISDIR(workspace->st_mode)) return {};
+  for (std::optional<std::string_view> folder = bundleRoot; folder; folder = parentPath(*folder)) {
+    auto status = pathStatusAt(kCurrentDirectory, *folder, /*followLast=*/true);
+    if (!status) return status.failure();
+    if (status->st_dev == workspace->st_dev && status->st_ino == workspace->st_ino) {
+      return Failure{ErrorName::CannotDeleteRootDirectory};
+    }
+    if (*folder == "/") break;
+  }
   return {};
 }
 }  // namespace
@@ -79,7 +87,7 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   auto payloadPath = joinPaths(allocator, {*resources, *payloadName});
   if (!payloadPath) return payloadPath.failure();
   workspace.payloadPath = *payloadPath;
-  auto payload = openForReadingWithoutWaiting(kCurrentDirectory, workspace.payloadPath);
+  auto payload = openForReadingWithoutWaitingToOpen(kCurrentDirectory, workspace.payloadPath);
   if (!payload) return payload.failure();
   workspace.payload = std::move(*payload);
 
@@ -88,13 +96,11 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   if (!workspacePath) return workspacePath.failure();
   workspace.workspacePath = *workspacePath;
 
-  // A path that cannot reach the system must fail the run before it makes
-  // anything: the data directory, its parents and a missing home folder
-  // would otherwise stay behind a run that could never succeed, and an
-  // earlier workspace would be removed for a tar file that cannot be made.
-  auto tarPath = tarPathIn(allocator, workspace.workspacePath, workspace.payloadPath);
-  if (!tarPath) return tarPath.failure();
-  for (std::string_view path : {*dataDirectory, workspace.workspacePath, *tarPath}) {
+  // A path of this stage that cannot reach the system must fail the run
+  // before it makes anything: the data directory, its parents and a missing
+  // home folder would otherwise stay behind a run that could never succeed.
+  // The tar file's path is the decompression's to check, after its line.
+  for (std::string_view path : {*dataDirectory, workspace.workspacePath}) {
     PathBuffer buffer;
     if (auto fits = toPathBuffer(path, buffer); !fits) return fits.failure();
   }
@@ -102,7 +108,8 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   auto lock = lockDataDirectory(*dataDirectory);
   if (!lock) return lock.failure();
   workspace.dataDirectoryLock = std::move(*lock);
-  if (auto inside = refuseBundleInsideWorkspace(identity.bundleRoot, *dataDirectory, kWorkspaceName); !inside) {
+  if (auto inside = refuseBundleInsideWorkspace(workspace.dataDirectoryLock.get(), kWorkspaceName, identity.bundleRoot);
+      !inside) {
     return inside.failure();
   }
 

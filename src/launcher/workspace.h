@@ -23,14 +23,16 @@ struct Workspace {
 };
 
 // Refuses an identifier or name with a ".." component ("BadPathName"), finds
-// and opens the payload without waiting on it (report.payloadFound), checks that the application data
-// directory and the workspace path fit the path limit ("NameTooLong" or
-// "BadPathName" before anything is made), makes the application data directory
-// and takes its lock ("WouldBlock" when another run holds it; a volume
-// without locks goes on without), refuses a bundle root inside the workspace
-// ("CannotDeleteRootDirectory"), then removes an earlier workspace and
+// and opens the payload (report.payloadFound; the open does not wait for a
+// FIFO's writer, reads do), checks that the application data directory and
+// the workspace path fit the path limit ("NameTooLong" or "BadPathName"
+// before anything is made; the tar file's path is left to the
+// decompression), makes the application data directory and takes its lock
+// ("WouldBlock" when another run holds it; a volume without locks goes on
+// without), refuses a bundle root inside the workspace, found by device and
+// inode ("CannotDeleteRootDirectory"), then removes an earlier workspace and
 // creates it anew, empty. Errors besides: "AppDataDirUnavailable", those of
-// getFilenameFromExtension, the open and lock tables, those of realPath,
+// getFilenameFromExtension, the open, lock and path-status tables, those of
 // removeTree and makePath. Fills workspace as its parts are obtained, so
 // that after a failure the caller still holds what was opened.
 Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, char* const* environment,

@@ -30,17 +30,18 @@ struct Extraction {
 };
 
 // An entry named like the tar file would be made over the file being read:
-// a regular file would truncate it (O_TRUNC), and when the reader's window
-// then ends on a header boundary every later entry is silently lost. The
-// names are compared as macOS volumes compare them by default, ignoring
-// case; a top-level file that is the tar file under a name the volume folds
-// otherwise (other letters' case, Unicode normalisation) is caught by its
-// identity.
-Status refuseTheTarFile(const Extraction& run, TarEntryKind kind) {
+// a regular file would truncate it (O_TRUNC), a link would replace it, and
+// when the reader's window then ends on a header boundary every later entry
+// is silently lost. The names are compared as macOS volumes compare them by
+// default, ignoring case; a top-level entry of any kind that would replace
+// the tar file under a name the volume folds otherwise (other letters' case,
+// Unicode normalisation) is caught by the identity of what it would replace,
+// which needs no table of the volume's folding rules.
+Status refuseTheTarFile(const Extraction& run) {
   if (equalsIgnoringAsciiCase(run.guard.checkedName(), run.tarFileName)) {
     return Failure{ErrorName::PathAlreadyExists};
   }
-  if (kind != TarEntryKind::RegularFile || run.guard.checkedComponents() != 1 || !run.tarFile) return {};
+  if (run.guard.checkedComponents() != 1 || !run.tarFile) return {};
   auto existing = pathStatusAt(run.workspace, run.guard.checkedName(), /*followLast=*/false);
   if (existing && existing->st_dev == run.tarFile->st_dev && existing->st_ino == run.tarFile->st_ino) {
     return Failure{ErrorName::PathAlreadyExists};
@@ -63,7 +64,7 @@ Status extractDirectory(Extraction& run, const TarEntry& entry) {
   if (name.empty()) return {};
   auto guarded = run.guard.check(name, TarEntryKind::Directory);
   if (!guarded) return guarded.failure();
-  if (auto refused = refuseTheTarFile(run, TarEntryKind::Directory); !refused) return refused;
+  if (auto refused = refuseTheTarFile(run); !refused) return refused;
   if (!guarded->wholeKnown) {
     if (auto made = makePath(run.workspace, name); !made) return made;
   }
@@ -75,7 +76,7 @@ Status extractRegularFile(Extraction& run, const TarEntry& entry) {
   std::string_view name = entry.fullName();
   auto guarded = run.guard.check(name, TarEntryKind::RegularFile);
   if (!guarded) return guarded.failure();
-  if (auto refused = refuseTheTarFile(run, TarEntryKind::RegularFile); !refused) return refused;
+  if (auto refused = refuseTheTarFile(run); !refused) return refused;
   if (auto made = makeParent(run, name, *guarded); !made) return made;
   // Not following a last component that is a link keeps the data from being
   // written wherever such a link points; the guard leaves that check to here.
@@ -95,7 +96,7 @@ Status extractSymbolicLink(Extraction& run, const TarEntry& entry) {
   std::string_view name = entry.fullName();
   auto guarded = run.guard.check(name, TarEntryKind::SymbolicLink);
   if (!guarded) return guarded.failure();
-  if (auto refused = refuseTheTarFile(run, TarEntryKind::SymbolicLink); !refused) return refused;
+  if (auto refused = refuseTheTarFile(run); !refused) return refused;
   LinkTargetBuffer buffer;
   auto target = run.reader.readLinkTarget(buffer);
   if (!target) return target.failure();

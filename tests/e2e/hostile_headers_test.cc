@@ -89,7 +89,12 @@ TEST(HostilePayload, SizeFields) {
        {"error: TarHeadersTooBig"}},
       {"a directory claiming 64 GiB has no data area",
        [&](const std::string&) {
-         return TarBuilder().raw(header("Example.app/", '5', huge)).file("Example.app/after", "after").end().bytes();
+         return TarBuilder()
+             .raw(header("Example.app/", '5', huge))
+             .file("Example.app/after", "after")
+             .bundleContents("Example.app")
+             .end()
+             .bytes();
        },
        0,
        {kUntarred, kInstalled},
@@ -112,6 +117,7 @@ TEST(HostilePayload, SizeFields) {
              .directory("Example.app/")
              .raw(twelveDigits("000000001750", std::string(1000, 'd')))
              .raw(header("Example.app/zero", '0', "000000000000"))
+             .bundleContents("Example.app")
              .end()
              .bytes();
        },
@@ -162,7 +168,9 @@ TEST(HostilePayload, ExtendedHeadersAroundTheWindow) {
         } else {
           tar.raw(header("pax", type, tarOctal(size, 11))).raw(tarPadded(records));
         }
-        tar.file("Example.app/after", "after").end();
+        // Its contents last, so that the headers before stand where they
+        // are in the window.
+        tar.file("Example.app/after", "after").bundleContents("Example.app").end();
 
         bool passed = (size + 511) / 512 * 512 <= windowBytesBehindHeader(position);
         BundleSandbox sandbox;

@@ -30,12 +30,12 @@ TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
   const std::vector<std::string> refused = {"error: BadPathName"};
   auto fileAt = [](std::string name) {
     return [name](const std::string& outside) {
-      return TarBuilder().directory("Example.app/").file(replaced(name, "{outside}", outside), "escaped").end().bytes();
+      return TarBuilder().bundle("Example.app").file(replaced(name, "{outside}", outside), "escaped").end().bytes();
     };
   };
   auto rawEntry = [](std::function<std::string(const std::string&)> make) {
     return [make](const std::string& outside) {
-      return TarBuilder().directory("Example.app/").raw(make(outside)).raw(tarPadded("escaped")).end().bytes();
+      return TarBuilder().bundle("Example.app").raw(make(outside)).raw(tarPadded("escaped")).end().bytes();
     };
   };
   auto linkTo = [](const std::string& name, const std::string& target, const std::string& then) {
@@ -127,7 +127,7 @@ TEST(HostilePayload, NamesThatStayInside) {
       {"control bytes and bytes above 0x7F",
        [&](const std::string&) {
          return TarBuilder()
-             .directory("Example.app/")
+             .bundle("Example.app")
              .file(control, "control")
              .file(high, "high")
              .directory(newlineDirectory)
@@ -147,7 +147,7 @@ TEST(HostilePayload, NamesThatStayInside) {
       {"dots that are not ..; a prefix under a GNU magic is not applied",
        [](const std::string&) {
          return TarBuilder()
-             .directory("Example.app/")
+             .bundle("Example.app")
              .file("Example.app/...", "three")
              .file("Example.app/..x", "dotdotx")
              .file("Example.app/x..", "xdotdot")
@@ -167,7 +167,7 @@ TEST(HostilePayload, NamesThatStayInside) {
       {"a link without a target makes nothing, whatever its name",
        [](const std::string& outside) {
          return TarBuilder()
-             .directory("Example.app/")
+             .bundle("Example.app")
              .raw(header(kUpToRoot + "outside/escaped-link", '2'))
              .raw(header(outside + "/escaped-link", '2'))
              .end()
@@ -197,7 +197,7 @@ TEST(HostilePayload, NamesThatStayInside) {
       {"a link over an earlier link or file is replaced, never followed",
        [](const std::string& outside) {
          return TarBuilder()
-             .directory("Example.app/")
+             .bundle("Example.app")
              .symlink("Example.app/l", outside + "/target/kept.txt")
              .symlink("Example.app/l", outside + "/target")
              .file("Example.app/f", "plain")
@@ -213,7 +213,7 @@ TEST(HostilePayload, NamesThatStayInside) {
        }},
       {"a link target holding a NUL byte is not made, and nothing is installed",
        [&](const std::string&) {
-         return TarBuilder().directory("Example.app/").symlink("Example.app/nul", nulTarget).end().bytes();
+         return TarBuilder().bundle("Example.app").symlink("Example.app/nul", nulTarget).end().bytes();
        },
        1,
        {"Warning: Could not create symlink Example.app/nul -> " + nulTarget + ": error.BadPathName", kUntarred,

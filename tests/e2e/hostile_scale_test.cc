@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 TEST(HostilePayload, OneHundredThousandSmallEntries) {
   constexpr int kDirectories = 100, kFilesEach = 1000;
-  std::string tar = TarBuilder().directory("Example.app/").bytes();
+  std::string tar = TarBuilder().bundle("Example.app").bytes();
   tar.reserve(size_t{kDirectories} * kFilesEach * 1024 + 4096);
   auto nameOf = [](int d, int f) {
     return "Example.app/Contents/Resources/d" + std::to_string(d) + "/f" + std::to_string(f);
@@ -111,7 +111,7 @@ TEST(HostilePayload, TheDeepestTreeBelowADeeperOldWorkspace) {
   for (int i = 0; i < 128; ++i) deepest += "a/";
   ASSERT_EQ(deepest.size(), 256u);
   const std::string deepFile = deepest.substr(0, 254) + "f";
-  std::string tar = TarBuilder().directory("Example.app/").directory(deepest).file(deepFile, "deep").end().bytes();
+  std::string tar = TarBuilder().bundle("Example.app").directory(deepest).file(deepFile, "deep").end().bytes();
 
   BundleSandbox sandbox;
   const std::string component = "old-workspace-level";
@@ -139,6 +139,9 @@ TEST(HostilePayload, AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory) {
   // Window descriptor 0x38: 128 KiB, the largest block.
   std::string payload = zstdFrameHeader(0x00, "\x38") + zstdRawBlock(tarHeader(fields), false);
   for (int i = 0; i < kBlocks; ++i) payload += zstdRleBlock(byteOf(i), kBlock, false);
+  // The bundle's contents after the file, so that it is installed.
+  const std::string contents = TarBuilder().bundleContents("Example.app").bytes();
+  payload += zstdRawBlock(contents, false);
   payload += zstdRleBlock('\0', 1024, true);
 
   BundleSandbox sandbox;
@@ -163,7 +166,7 @@ TEST(HostilePayload, AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory) {
 
   fs::path big = sandbox.bundle() / "big";
   fs::path tarFile = sandbox.workspace() / "Example.tar";
-  EXPECT_EQ(fs::file_size(tarFile), 512 + kSize + 1024);
+  EXPECT_EQ(fs::file_size(tarFile), 512 + kSize + contents.size() + 1024);
   ASSERT_EQ(fs::file_size(big), kSize);
   int fd = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -20,6 +21,7 @@
 
 #include "support/bundle_items.h"
 #include "support/bundle_sandbox.h"
+#include "support/first_start.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
@@ -31,9 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-// The recording `open` is a shell script that needs the usual tools; none of
-// these directories holds an `open` on the test machines.
-constexpr const char* kToolDirectories = ":/usr/bin:/bin";
 
 // The lines of a first start up to the swap. The timing values are not
 // looked at, only their form.
@@ -112,8 +111,8 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
   BundleSandbox& sandbox = start.sandbox;
   std::vector<std::string> ownDescriptors = descriptorsOfACleanStart(sandbox);
   const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-  const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
-                             "Example" / "self-extraction";
+  const fs::path workspace =
+      sandbox.home() / "Library" / "Application Support" / "com.example.app" / "Example" / "self-extraction";
   auto startedBundle = treeOf(bundleRoot);
 
   LauncherRun run = sandbox.run();
@@ -136,6 +135,51 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
   // Nothing the launcher opened reaches the child.
   EXPECT_EQ(recordLines(*record, "fd:"), ownDescriptors);
   EXPECT_EQ(collectOrphans(), std::vector<int>{0});
+}
+
+// open is asked to start the bundle identifier of the launcher itself; while
+// the launcher still runs, the system may bring it forward instead of
+// starting the installed app. So the child starts open only once the
+// launcher has ended: open's parent is then whoever adopted it, never the
+// launcher, even when the launcher's end is held up (its exit delayed under
+// strace, less than the child's bound on the wait).
+TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
+  struct Case {
+    const char* label;
+    bool exitHeldUp;
+  };
+  for (const Case c : {Case{"at once", false}, Case{"with the launcher's exit held up", true}}) {
+    SCOPED_TRACE(c.label);
+    if (c.exitHeldUp && !haveStrace()) {
+      std::cerr << "strace is not installed: the held-up exit is not tried\n";
+      continue;
+    }
+    PreparedStart start(realisticBundle());
+    const bool adopting = adoptOrphans();
+    RunOptions options;
+    if (c.exitHeldUp) {
+      options.executable = kStrace;
+      options.arguments = {
+          "-qq", "-o", "/dev/null", "-e", "inject=exit_group:delay_enter=500000", start.sandbox.executable().string()};
+#ifdef LAUNCHER_SANITIZED
+      options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
+#endif
+    }
+    LauncherRun run = start.sandbox.run(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    auto record = start.sandbox.waitForOpenRecord();
+    ASSERT_TRUE(record.has_value());
+    std::vector<std::string> parent = recordLines(*record, "ppid:");
+    ASSERT_EQ(parent.size(), 1u) << *record;
+    // Without strace the started program is the launcher itself.
+    if (!c.exitHeldUp) {
+      EXPECT_NE(parent[0], std::to_string(run.processId));
+    }
+    if (adopting) {
+      EXPECT_EQ(parent[0], std::to_string(getpid()));
+    }
+    collectOrphans();
+  }
 }
 
 TEST(FirstStart, ABundleWithShellCharactersInItsPathReachesOpenAsOneArgument) {
@@ -166,6 +210,16 @@ struct SwapFailure {
   const char* error;
 };
 
+constexpr const char* kOnAnotherVolume = "a bundle on another volume than HOME";
+
+// Whether /dev/shm (Linux's, a Mac has none) is a folder on another volume
+// than the temporary folder.
+bool sharedMemoryIsAnotherVolume() {
+  struct stat shm, temporary;
+  return stat("/dev/shm", &shm) == 0 && stat(fs::temp_directory_path().c_str(), &temporary) == 0 &&
+         shm.st_dev != temporary.st_dev;
+}
+
 TEST(FirstStart, ASwapThatFailsMovesNothing) {
   std::vector<Item> withBackup = realisticBundle();
   for (Item item : realisticBundle("backup.app")) withBackup.push_back(item);
@@ -175,7 +229,7 @@ TEST(FirstStart, ASwapThatFailsMovesNothing) {
 
   std::vector<fs::path> otherVolumes;
   const SwapFailure cases[] = {
-      {"a bundle on another volume than HOME", realisticBundle(),
+      {kOnAnotherVolume, realisticBundle(),
        [&](BundleSandbox& sandbox) {
          std::string pattern = "/dev/shm/harrowmint-e2e-XXXXXX";
          if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp in /dev/shm";
@@ -204,12 +258,16 @@ TEST(FirstStart, ASwapThatFailsMovesNothing) {
   };
   for (const SwapFailure& c : cases) {
     SCOPED_TRACE(c.label);
+    if (std::string(c.label) == kOnAnotherVolume && !sharedMemoryIsAnotherVolume()) {
+      std::cerr << "/dev/shm is missing or on the temporary folder's volume: " << c.label << " is not tried\n";
+      continue;
+    }
     PreparedStart start(c.items);
     BundleSandbox& sandbox = start.sandbox;
     RunOptions options = c.prepare(sandbox);
     const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
-                               "Example" / "self-extraction";
+    const fs::path workspace =
+        sandbox.home() / "Library" / "Application Support" / "com.example.app" / "Example" / "self-extraction";
     auto startedBundle = treeOf(bundleRoot);
 
     LauncherRun run = sandbox.run(options);
@@ -261,7 +319,7 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
          std::string longDirectory = "/" + std::string(200, 'l');
          while (longDirectory.size() + 201 < 1019) longDirectory += "/" + std::string(200, 'l');
          longDirectory += "/" + std::string(1019 - longDirectory.size() - 1, 'l');
-         return longDirectory + ":" + sandbox.bin().string() + kToolDirectories;
+         return longDirectory + ":" + sandbox.bin().string();
        },
        false},
       {"a candidate that may not be executed, then a good one",
@@ -269,7 +327,7 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
          std::string locked = under(sandbox, "locked");
          writeFile(fs::path(locked) / "open", "#!/bin/sh\nexit 0\n");
          fs::permissions(fs::path(locked) / "open", fs::perms(0644));
-         return locked + ":" + sandbox.bin().string() + kToolDirectories;
+         return locked + ":" + sandbox.bin().string();
        },
        true},
       {"an invalid executable, then a good one",
@@ -279,7 +337,7 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
                                                           "ELF not really",
                                                           14));
          fs::permissions(fs::path(broken) / "open", fs::perms(0755));
-         return broken + ":" + sandbox.bin().string() + kToolDirectories;
+         return broken + ":" + sandbox.bin().string();
        },
        false},
   };
@@ -291,8 +349,8 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
     RunOptions options;
     options.environment = std::vector<std::string>{"HOME=" + sandbox.home().string(), "PATH=" + c.path(sandbox)};
     const fs::path bundleRoot = fs::canonical(sandbox.bundle());
-    const fs::path workspace = fs::canonical(sandbox.home()) / "Library" / "Application Support" / "com.example.app" /
-                               "Example" / "self-extraction";
+    const fs::path workspace =
+        sandbox.home() / "Library" / "Application Support" / "com.example.app" / "Example" / "self-extraction";
 
     LauncherRun run = sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;

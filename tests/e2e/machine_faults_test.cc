@@ -7,14 +7,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +72,8 @@ std::vector<std::string> plus(std::vector<std::string> lines, const std::vector<
   return lines;
 }
 
-// A bundle whose archive holds the bundle and one file of the given data.
+// A bundle whose archive holds the bundle (its Info.plist) and one file of
+// the given data.
 struct Prepared {
   std::string tar;
   std::string data;
@@ -78,7 +82,13 @@ struct Prepared {
 Prepared prepare(BundleSandbox& sandbox, size_t dataSize) {
   Prepared p;
   p.data = noise(dataSize);
-  p.tar = TarBuilder().directory("Example.app/").file("Example.app/data", p.data).end().bytes();
+  p.tar = TarBuilder()
+              .directory("Example.app/")
+              .directory("Example.app/Contents/")
+              .file("Example.app/Contents/Info.plist", "<plist/>")
+              .file("Example.app/data", p.data)
+              .end()
+              .bytes();
   sandbox.writeStandardInfoPlist();
   sandbox.writePayload(zstdCompress(p.tar, {.level = 1}));
   sandbox.installRecordingOpen();
@@ -203,7 +213,7 @@ TEST(MachineFaults, TooFewDescriptors) {
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 5000);
     fs::remove(sandbox.bin() / "open");
-    fs::create_symlink("/bin/true", sandbox.bin() / "open");
+    sandbox.installSilentOpen();
     RunOptions options;
     options.limits = {{RLIMIT_NOFILE, c.limit}};
 #ifdef LAUNCHER_SANITIZED
@@ -227,11 +237,29 @@ TEST(MachineFaults, TooFewDescriptors) {
   }
 }
 
+// Whether a process limited to limit bytes of address space is refused a
+// mapping of twice as much, as Linux does; macOS accepts the limit and
+// enforces none.
+bool addressSpaceLimitHolds(rlim_t limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    struct rlimit value = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &value) != 0) _exit(2);
+    void* block = mmap(nullptr, 2 * limit, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+    _exit(block == MAP_FAILED ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(MachineFaults, TooLittleAddressSpaceForTheWindow) {
 #ifdef LAUNCHER_SANITIZED
   GTEST_SKIP() << "the launcher is built with AddressSanitizer, whose shadow memory needs more address space "
                   "than any limit that would test the window";
 #endif
+  if (!addressSpaceLimitHolds(rlim_t{64} << 20)) GTEST_SKIP() << "this system does not enforce RLIMIT_AS (macOS)";
   BundleSandbox sandbox;
   prepare(sandbox, 5000);
   RunOptions options;
@@ -331,24 +359,33 @@ TEST(MachineFaults, AWorkspaceWhoseParentIsReadOnly) {
 
 // Started with descriptors 0 to 2 closed, the launcher's own files would
 // take their numbers and its lines would be written into them (the tar file
-// among them). It opens /dev/null on them first: the tar file holds the
-// archive alone, the app is installed whole, and `open` inherits three open
+// among them). It opens /dev/null on them first, or, where /dev/null cannot
+// be opened, the root folder read-only: the tar file holds the archive
+// alone, the app is installed whole, and `open` inherits three open
 // standard streams.
 TEST(MachineFaults, StartedWithTheStandardStreamsClosed) {
-  BundleSandbox sandbox;
-  Prepared p = prepare(sandbox, 20000);
-  const std::string payload = readFile(sandbox.resources() / "Example.tar.zst");
-  RunOptions options;
-  options.standardStreamsClosed = true;
-  LauncherRun run = runWatched(sandbox, options, true);
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
-  EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
-  EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payload);
-  auto record = sandbox.waitForOpenRecord();
-  ASSERT_TRUE(record.has_value());
-  for (const char* standard : {"fd:0\n", "fd:1\n", "fd:2\n"}) {
-    EXPECT_NE(record->find(standard), std::string::npos) << *record;
+  for (bool devNullOpens : {true, false}) {
+    SCOPED_TRACE(devNullOpens ? "/dev/null opens" : "/dev/null cannot be opened");
+    if (!devNullOpens && !haveStrace()) {
+      std::cerr << "strace is not installed: a /dev/null that cannot be opened is not tried\n";
+      continue;
+    }
+    BundleSandbox sandbox;
+    Prepared p = prepare(sandbox, 20000);
+    const std::string payload = readFile(sandbox.resources() / "Example.tar.zst");
+    RunOptions options;
+    if (!devNullOpens) options = underStrace(sandbox, {"openat:error=EACCES"}, {"/dev/null"});
+    options.standardStreamsClosed = true;
+    LauncherRun run = runWatched(sandbox, options, true);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
+    EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+    EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payload);
+    auto record = sandbox.waitForOpenRecord();
+    ASSERT_TRUE(record.has_value());
+    for (const char* standard : {"fd:0\n", "fd:1\n", "fd:2\n"}) {
+      EXPECT_NE(record->find(standard), std::string::npos) << *record;
+    }
   }
 }
 
@@ -379,6 +416,46 @@ TEST(MachineFaults, ALinkThatCannotBeMadeStopsTheInstall) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(workspace / framework / "Versions/Current")));
   EXPECT_EQ(fs::read_symlink(workspace / framework / "Lib"), "Versions/Current/Lib");
   EXPECT_EQ(readFile(workspace / "Example.app/Contents/Resources/data"), std::string(70000, 'd'));
+}
+
+// A call a signal interrupts (a debugger's, a library's timer) is made
+// again, as reads and writes are, and the start goes on as if nothing had
+// happened. strace interrupts the first such call on the named folder.
+TEST(MachineFaults, InterruptedCallsAreMadeAgain) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* call;
+    std::string (*on)(const BundleSandbox&);
+  };
+  const Case cases[] = {
+      {"mkdirat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
+      {"newfstatat", [](const BundleSandbox& sandbox) { return sandbox.workspace().string(); }},
+      {"getdents64", [](const BundleSandbox& sandbox) { return sandbox.resources().string(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    Start start;
+    LauncherRun run =
+        start.sandbox.run(start.underStrace({std::string(c.call) + ":error=EINTR:when=1"}, {c.on(start.sandbox)}));
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox));
+    EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
+  }
+}
+
+// A home folder on a network volume may keep no locks, and flock says so
+// with EINVAL or ENOLCK as well as with ENOTSUP: the start goes on without
+// the lock, as it does where locks are not supported.
+TEST(MachineFaults, AVolumeThatCannotLockIsUsedUnlocked) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* code : {"EINVAL", "ENOLCK", "EOPNOTSUPP"}) {
+    SCOPED_TRACE(code);
+    Start start;
+    LauncherRun run = start.sandbox.run(start.underStrace({std::string("flock:error=") + code}));
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox));
+    EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
+  }
 }
 
 }  // namespace

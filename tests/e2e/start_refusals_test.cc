@@ -168,34 +168,89 @@ TEST(IdentityWithinApplicationSupport, ParentComponentsAreRefused) {
   }
 }
 
-// Opening a FIFO for reading waits for a writer; the payload's open must not.
-TEST(PayloadThatIsAFifo, EndsWithANamedError) {
+// A writer of a FIFO: it holds the FIFO open from the start (for reading
+// too, so that its open does not wait), then writes text in pieces, a pause
+// between them, and closes it. Without text it is no writer at all.
+class FifoWriter {
+ public:
+  FifoWriter(const fs::path& fifo, std::string text) {
+    if (text.empty()) return;
+    fd_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) ADD_FAILURE() << "open of the FIFO";
+    writer_ = std::thread([fd = fd_, text = std::move(text)] {
+      const size_t piece = text.size() / 3 + 1;
+      for (size_t at = 0; at < text.size(); at += piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string_view bytes = std::string_view(text).substr(at, piece);
+        while (!bytes.empty()) {
+          ssize_t written = write(fd, bytes.data(), bytes.size());
+          if (written <= 0) return;
+          bytes.remove_prefix(static_cast<size_t>(written));
+        }
+      }
+    });
+  }
+  // Waits for the last piece, then closes: the reader meets the end.
+  void finish() {
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  ~FifoWriter() { finish(); }
+
+ private:
+  int fd_ = -1;
+  std::thread writer_;
+};
+
+// Replaces file by a FIFO, then (once taken) runs the start, with a writer
+// that sends file's content in pieces when withAWriter says so, and with a
+// watchdog that ends a run that hangs all the same.
+LauncherRun runWithAFifoFor(Start& start, const fs::path& file, bool withAWriter, const std::function<void()>& taken) {
+  const std::string content = readFile(file);
+  fs::remove(file);
+  if (mkfifo(file.c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo " << file;
+  taken();
+  FifoWriter writer(file, withAWriter ? content : "");
+  std::thread closer([&] { writer.finish(); });
+  RunOptions options;
+  options.watchdogSeconds = 60;
+  LauncherRun run = start.sandbox.run(options);
+  closer.join();
+  EXPECT_NE(run.exitStatus, 128 + SIGALRM) << "the launcher hung on the FIFO";
+  return run;
+}
+
+// Opening a FIFO for reading waits for a writer; the payload's open must
+// not. Once open, it is read as a slow file is, until its end.
+TEST(PayloadThatIsAFifo, IsReadToItsEnd) {
   struct Case {
     const char* label;
-    bool heldOpenByAWriter;
+    bool withAWriter;
     std::string ending;
   };
   const Case cases[] = {
       // No writer: the payload is empty, and so is the archive.
       {"without a writer", false, "Time taken to decompress: N ns\nTime taken to untar: N ns\nerror: FileNotFound\n"},
-      // A writer that sends nothing: the read cannot wait either.
-      {"with a silent writer", true, "error: MalformedFrame\n"},
+      {"with a writer that sends the payload in pieces", true,
+       "Time taken to decompress: N ns\nTime taken to untar: N ns\nbundleFileName: Example.app\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Start start;
-    const fs::path payload = start.sandbox.resources() / "Example.tar.zst";
-    fs::remove(payload);
-    ASSERT_EQ(mkfifo(payload.c_str(), 0644), 0);
-    start.started = snapshotTree(start.bundleRoot, {});
-    int writer = c.heldOpenByAWriter ? open(payload.c_str(), O_RDWR | O_CLOEXEC) : -1;
-    LauncherRun run = start.sandbox.run();
-    if (writer >= 0) close(writer);
-    EXPECT_EQ(run.exitStatus, 1);
+    LauncherRun run = runWithAFifoFor(start, start.sandbox.resources() / "Example.tar.zst", c.withAWriter,
+                                      [&] { start.started = snapshotTree(start.bundleRoot, {}); });
+    // A start that did not install leaves the FIFO in the bundle, where
+    // reading the tree would wait on it: the test ends here then.
+    ASSERT_EQ(run.exitStatus, c.withAWriter ? 0 : 1);
     EXPECT_EQ(withTimingsMasked(run.standardError),
               kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
                   (workspaceOf(start.sandbox) / "Example.tar").string() + "\n" + c.ending);
-    EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+    if (c.withAWriter) {
+      EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
+    } else {
+      EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+    }
   }
 }
 
@@ -253,8 +308,9 @@ TEST(OnlyTheArchivesBundle, AnEntryNamedLikeTheTarFileIsRefused) {
   }
 }
 
-// A top-level .app that is a file, or a link to a folder anywhere, is no
-// bundle: the search passes over it, as over the tar file.
+// A top-level .app that is a file, a link to a folder anywhere, an empty
+// folder or one whose Contents is a link is no bundle: the search passes over
+// it, as over the tar file.
 TEST(OnlyTheArchivesBundle, OnlyAFolderIsInstalled) {
   struct Case {
     const char* label;
@@ -266,6 +322,16 @@ TEST(OnlyTheArchivesBundle, OnlyAFolderIsInstalled) {
       {"a link to a folder of the archive",
        TarBuilder().directory("Real/").file("Real/x", "x").symlink("Example.app", "Real").end().bytes(), false},
       {"a file", TarBuilder().file("Example.app", "not a folder").end().bytes(), false},
+      {"an empty folder", TarBuilder().directory("Example.app/").end().bytes(), false},
+      {"a folder whose Contents is a link to a bundle's",
+       TarBuilder()
+           .directory("Real/Contents/")
+           .file("Real/Contents/Info.plist", "<plist/>")
+           .directory("Example.app/")
+           .symlink("Example.app/Contents", "../Real/Contents")
+           .end()
+           .bytes(),
+       false},
       {"a link and a file beside the folder",
        TarBuilder().symlink("A.app", "/usr/share").file("Z.app", "z").raw(smallBundleArchive()).bytes(), true},
   };
@@ -287,87 +353,143 @@ TEST(OnlyTheArchivesBundle, OnlyAFolderIsInstalled) {
   }
 }
 
-// Opening a FIFO for reading waits for a writer, and so does reading one
-// whose writer sends nothing; neither may hold the start. A watchdog ends a
-// run that hangs all the same, so that the test fails instead of waiting.
-TEST(InfoPlistThatIsAFifo, EndsWithANamedError) {
+// Opening a FIFO for reading waits for a writer; the open of Info.plist
+// must not hold the start. Once open, it is read until a read returns 0
+// bytes: a writer that sends the text in pieces has it all read.
+TEST(InfoPlistThatIsAFifo, IsReadToItsEnd) {
   struct Case {
     const char* label;
-    bool heldOpenByAWriter;
-    std::string ending;  // "{plist}" stands for the plist's path
+    bool withAWriter;
   };
-  const Case cases[] = {
-      // No writer: the plist is empty, so it holds no identifier.
-      {"without a writer", false, "error: UnexpectedNull\n"},
-      {"with a silent writer", true, "Failed to read plist at {plist}: error.WouldBlock\nerror: WouldBlock\n"},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"without a writer", false}, Case{"with a writer that sends it in pieces", true}}) {
     SCOPED_TRACE(c.label);
     Start start;
-    const fs::path plist = start.sandbox.contents() / "Info.plist";
-    fs::remove(plist);
-    ASSERT_EQ(mkfifo(plist.c_str(), 0644), 0);
-    const TreeSnapshot before = everything(start.sandbox);
-    int writer = c.heldOpenByAWriter ? open(plist.c_str(), O_RDWR | O_CLOEXEC) : -1;
-    RunOptions options;
-    options.watchdogSeconds = 60;
-    LauncherRun run = start.sandbox.run(options);
-    if (writer >= 0) close(writer);
-    EXPECT_NE(run.exitStatus, 128 + SIGALRM) << "the launcher hung on the FIFO";
-    EXPECT_EQ(run.exitStatus, 1);
-    const std::string plistPath = (start.bundleRoot / "Contents/Info.plist").string();
-    EXPECT_EQ(run.standardError, kLauncherBanner + "\n" + replaced(c.ending, "{plist}", plistPath));
-    EXPECT_EQ(everything(start.sandbox), before);
+    TreeSnapshot before;
+    LauncherRun run = runWithAFifoFor(start, start.sandbox.contents() / "Info.plist", c.withAWriter,
+                                      [&] { before = everything(start.sandbox); });
+    if (!c.withAWriter) {
+      // No writer: the plist is empty, so it holds no identifier.
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.standardError, kLauncherBanner + "\nerror: UnexpectedNull\n");
+      EXPECT_EQ(everything(start.sandbox), before);
+      continue;
+    }
+    // Not installed, the bundle still holds the FIFO, which reading the
+    // tree would wait on: the test ends here then.
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox));
+    EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
   }
 }
 
-// A run that cannot succeed because a path of the workspace stage, or the
-// tar file in the workspace, is over the limit ends before it makes
-// anything: not the data directory, not a home folder that does not exist
-// yet.
+// HOME may be a short link to a folder whose real path is long; every path
+// the start uses is spelled from HOME and fits, so the start succeeds, though
+// the real path of its data directory would not fit the limit.
+TEST(PathsOverTheLimit, AShortHomeLinkToALongFolderIsNoObstacle) {
+  Start start;
+  const fs::path longHome = start.sandbox.root() / std::string(200, 'h') / std::string(200, 'h') /
+                            std::string(200, 'h') / std::string(200, 'h') / std::string(200, 'h');
+  fs::create_directories(longHome);
+  const fs::path home = start.sandbox.root() / "h";
+  fs::create_directory_symlink(longHome, home);
+  ASSERT_GT((longHome / "Library/Application Support/com.example.app/Example").string().size(), 1023u);
+  RunOptions options;
+  options.environment = {"HOME=" + home.string(), "PATH=" + start.sandbox.bin().string()};
+  LauncherRun run = start.sandbox.run(options);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  const fs::path workspace = home / "Library/Application Support/com.example.app/Example/self-extraction";
+  EXPECT_EQ(withTimingsMasked(run.standardError),
+            kLauncherBanner +
+                "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " + (workspace / "Example.tar").string() +
+                "\nTime taken to decompress: N ns\nTime taken to untar: N ns\nbundleFileName: Example.app\n");
+  EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
+  EXPECT_EQ(snapshotTree(workspace / "backup.app", {}), start.started);
+}
+
+// Folders of at most 200 bytes each, "/" between them, length bytes in all.
+std::string folders(size_t length) {
+  std::string path;
+  while (path.size() < length) {
+    if (!path.empty()) path += '/';
+    path += std::string(std::min<size_t>(200, length - path.size()), 'n');
+  }
+  return path;
+}
+
+const std::string kSupport = "/Library/Application Support/";
+const std::string kBelowIdentifier = "/Example/self-extraction";
+
+// A run that cannot succeed because a path of the workspace stage is over
+// the limit ends before it makes anything: not the data directory, not a
+// home folder that does not exist yet.
 TEST(PathsOverTheLimit, NothingIsCreated) {
-  const std::string support = "/Library/Application Support/";
-  const std::string below = "/Example/self-extraction";
-  // Folders of at most 200 bytes each, "/" between them, length bytes in all.
-  auto folders = [](size_t length) {
-    std::string path;
-    while (path.size() < length) {
-      if (!path.empty()) path += '/';
-      path += std::string(std::min<size_t>(200, length - path.size()), 'n');
-    }
-    return path;
-  };
   struct Case {
     const char* label;
-    bool longHome;          // else a long identifier
-    size_t workspaceBytes;  // the tar file's path is 12 bytes longer: "/Example.tar"
+    bool longHome;  // else a long identifier
+    size_t workspaceBytes;
   };
   const Case cases[] = {
       {"a home path that makes the workspace path 1024 bytes, with no home folder yet", true, 1024},
       {"an identifier that makes the workspace path 1024 bytes (the data directory 1000)", false, 1024},
-      {"a home path that makes the tar file's path 1024 bytes (the workspace 1012)", true, 1012},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Start start;
-    const std::string root = fs::canonical(start.sandbox.root()).string();
+    const std::string root = start.sandbox.root().string();
     std::string home = root + "/new-home";
     std::string identifier = "com.example.app";
     if (c.longHome) {
-      home = root + "/" + folders(c.workspaceBytes - root.size() - 1 - (support + identifier + below).size());
+      home =
+          root + "/" + folders(c.workspaceBytes - root.size() - 1 - (kSupport + identifier + kBelowIdentifier).size());
     } else {
-      identifier = folders(c.workspaceBytes - (home + support + below).size());
+      identifier = folders(c.workspaceBytes - (home + kSupport + kBelowIdentifier).size());
       start.sandbox.writeStandardInfoPlist(identifier, "Example");
     }
-    ASSERT_EQ((home + support + identifier + below).size(), c.workspaceBytes);
+    ASSERT_EQ((home + kSupport + identifier + kBelowIdentifier).size(), c.workspaceBytes);
     const TreeSnapshot before = everything(start.sandbox);
     RunOptions options;
-    options.environment = {"HOME=" + home, "PATH=" + start.sandbox.bin().string() + ":/usr/bin:/bin"};
+    options.environment = {"HOME=" + home, "PATH=" + start.sandbox.bin().string()};
     LauncherRun run = start.sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.standardError, kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\nerror: NameTooLong\n");
     EXPECT_EQ(everything(start.sandbox), before);
     EXPECT_FALSE(fs::exists(home.substr(0, home.find('/', root.size() + 1))));
+  }
+}
+
+// The tar file's path is the decompression's own: the workspace stage, whose
+// paths fit, makes the workspace; the tarPath line follows, and only then
+// does a path of 1024 bytes fail. One of 1023 bytes is created, and the start
+// goes on to the end.
+TEST(PathsOverTheLimit, TheTarPathFailsAfterItsLine) {
+  for (size_t tarPathBytes : {size_t{1023}, size_t{1024}}) {
+    SCOPED_TRACE(tarPathBytes);
+    Start start;
+    const std::string root = start.sandbox.root().string();
+    const std::string below = kSupport + "com.example.app" + kBelowIdentifier;
+    const std::string home = root + "/" + folders(tarPathBytes - root.size() - 1 - below.size() - 12);
+    const std::string workspace = home + below;
+    const std::string tarPath = workspace + "/Example.tar";
+    ASSERT_EQ(tarPath.size(), tarPathBytes);
+    RunOptions options;
+    options.environment = {"HOME=" + home, "PATH=" + start.sandbox.bin().string()};
+    LauncherRun run = start.sandbox.run(options);
+    const std::string upToTheTarPath =
+        kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " + tarPath + "\n";
+    if (tarPathBytes == 1024) {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.standardError, upToTheTarPath + "error: NameTooLong\n");
+      EXPECT_TRUE(fs::is_directory(workspace));
+      EXPECT_TRUE(fs::is_empty(workspace));
+      EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(
+        withTimingsMasked(run.standardError),
+        upToTheTarPath + "Time taken to decompress: N ns\nTime taken to untar: N ns\nbundleFileName: Example.app\n");
+    EXPECT_TRUE(readFile(tarPath) == smallBundleArchive());
+    EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
   }
 }
 

@@ -165,16 +165,21 @@ TEST(OpenSearch, EachExecuteFailureGoesOnOrStops) {
 // exit status; the launcher's own child (the `open` it starts) is collected
 // too, since this process adopts orphans.
 struct ChildRun {
+  pid_t pid = -1;  // the process that ran body, the launcher of these runs
   int status = -1;
   std::string standardError;
   std::vector<int> orphanStatuses;
 };
 
+// Whether this process adopts orphans (adoptOrphans), so that the `open` a
+// launcher leaves behind becomes this process's child.
+bool adopting = false;
+
 ChildRun runInChild(const fs::path& errorFile, std::vector<std::string> environment,
                     const std::function<void()>& body) {
   // Orphaned grandchildren come back to this process, so that the test knows
   // when the started program has ended.
-  adoptOrphans();
+  adopting = adoptOrphans();
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -188,6 +193,7 @@ ChildRun runInChild(const fs::path& errorFile, std::vector<std::string> environm
     _exit(42);
   }
   ChildRun run;
+  run.pid = child;
   waitpid(child, &run.status, 0);
   for (int status; waitpid(-1, &status, 0) > 0;) run.orphanStatuses.push_back(status);
   run.standardError = readFile(errorFile);
@@ -218,7 +224,7 @@ class RelaunchTest : public ::testing::Test {
     return runInChild(temp / "stderr", environment, [&] {
       // Handles of the kind the earlier stages keep open until the end.
       Allocator allocator;
-      auto file = openForReading(kCurrentDirectory, "/etc/hostname");
+      auto file = openForReading(kCurrentDirectory, record.parent_path().string());
       auto directory = openDirectoryAt(kCurrentDirectory, "/", true);
       auto listing = DirectoryListing::fromHandle(std::move(*directory));
       (void)listing->next();
@@ -243,7 +249,14 @@ TEST_F(RelaunchTest, StartsOpenWithTheBundleRootAsOneArgumentAndOnlyTheStandardS
   std::vector<std::string> expected = {"arg:open", "arg:" + bundleRoot, "fd:0", "fd:1", "fd:2"};
   for (auto& entry : environment) expected.push_back("env:" + entry);
   ASSERT_TRUE(fs::exists(record));
-  EXPECT_EQ(linesOf(readFile(record)), expected);
+  std::vector<std::string> lines = linesOf(readFile(record));
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  // open is started only once the process that forked it has ended, so its
+  // parent is whoever adopted it then.
+  EXPECT_EQ(lines[2], adopting ? "ppid:" + std::to_string(getpid()) : "ppid:1");
+  EXPECT_NE(lines[2], "ppid:" + std::to_string(run.pid));
+  lines.erase(lines.begin() + 2);
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(RelaunchTest, WithNoCandidateNothingIsStartedAndTheLauncherStillEndsWithZero) {

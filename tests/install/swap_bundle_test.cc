@@ -149,20 +149,25 @@ TEST(SwapBundle, AnArchiveHoldingItsOwnBackupBundleMovesNothing) {
   EXPECT_EQ(snapshot(temp.path()), before);
 }
 
-TEST(SwapBundle, AnEmptyBackupBundleChosenAsTheBundleIsRefused) {
+TEST(SwapBundle, ABackupBundleChosenAsTheBundleIsRefused) {
   // Renamed onto and straight back, it would install nothing and report
-  // success, and the relaunched old bundle would unpack itself again.
-  TempDir temp;
-  SwapScene scene(temp.path(), temp.path());
-  fs::create_directories(scene.workspace / "backup.app");
-  auto before = snapshot(temp.path());
+  // success, and the relaunched old bundle would unpack itself again. An
+  // empty backup.app is no bundle, and is passed over as any empty folder.
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty backup.app" : "a backup.app bundle");
+    TempDir temp;
+    SwapScene scene(temp.path(), temp.path());
+    fs::create_directories(scene.workspace / "backup.app");
+    if (!empty) testing::writeFile(scene.workspace / "backup.app/Contents/Info.plist", "<plist/>");
+    auto before = snapshot(temp.path());
 
-  CapturedStandardError captured;
-  Status swapped = scene.swap();
-  ASSERT_FALSE(swapped.ok());
-  EXPECT_EQ(errorNameText(swapped.error()), "PathAlreadyExists");
-  EXPECT_EQ(captured.text(), "bundleFileName: backup.app\n");
-  EXPECT_EQ(snapshot(temp.path()), before);
+    CapturedStandardError captured;
+    Status swapped = scene.swap();
+    ASSERT_FALSE(swapped.ok());
+    EXPECT_EQ(errorNameText(swapped.error()), empty ? "FileNotFound" : "PathAlreadyExists");
+    EXPECT_EQ(captured.text(), empty ? "" : "bundleFileName: backup.app\n");
+    EXPECT_EQ(snapshot(temp.path()), before);
+  }
 }
 
 // A path of exactly length bytes made of existing directories below base.

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::set<std::string> openDescriptors() {
   std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/dev/fd")) {
     names.insert(entry.path().filename().string());
   }
   return names;
@@ -34,7 +34,7 @@ TEST(RunUnpackStages, LeavesNoDescriptorOpen) {
   testing::writeFile(dir / "A.tar.zst", testing::zstdCompress(tar));
   fs::create_directory(dir / "out");
   for (bool extract : {false, true}) {
-    // Listing /proc/self/fd opens one descriptor of its own, the same both times.
+    // Listing /dev/fd opens one descriptor of its own, the same both times.
     std::set<std::string> before = openDescriptors();
     Allocator allocator;
     StageRun run;

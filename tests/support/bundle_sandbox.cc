@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 BundleSandbox::BundleSandbox(const std::string& bundleName, const std::string& executableName) {
   std::string pattern = (fs::temp_directory_path() / "harrowmint-e2e-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  // Canonical, as the launcher's own paths are (the temporary folder of a
+  // Mac lies behind links), so that one spelling serves for both.
+  root_ = fs::canonical(pattern);
   fs::create_directories(home());
   fs::create_directories(bin());
   bundle_ = root_ / "Applications" / bundleName;
@@ -33,7 +35,14 @@ BundleSandbox::BundleSandbox(const std::string& bundleName, const std::string& e
   fs::permissions(executable_, fs::perms(0755));
 }
 
-BundleSandbox::~BundleSandbox() { removeTestTree(root_); }
+BundleSandbox::~BundleSandbox() {
+  // An `open` the launcher started outlives the launcher and may write its
+  // record while the folder is being removed, which leaves the folder
+  // behind; it is done within moments, so the removal is tried again.
+  for (int attempt = 0; attempt < 500 && !removeTestTree(root_); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 fs::path BundleSandbox::workspace(const std::string& identifier, const std::string& name) const {
   return home() / "Library" / "Application Support" / identifier / name / "self-extraction";
@@ -63,16 +72,26 @@ void BundleSandbox::writePayload(const std::string& bytes, const std::string& fi
 
 void BundleSandbox::installRecordingOpen() {
   fs::path script = bin() / "open";
+  // Its own PATH for mv: the launcher's may hold nothing but the sandbox's
+  // bin. The descriptors are listed through /dev/fd, which both systems
+  // have.
   writeFile(script,
             "#!/bin/sh\n"
+            "PATH=/usr/bin:/bin\n"
             "record='" +
                 openRecord().string() +
                 "'\n"
                 "{ for argument in \"$@\"; do printf 'arg:%s\\n' \"$argument\"; done\n"
-                "  for fd in /proc/$$/fd/*; do printf 'fd:%s\\n' \"${fd##*/}\"; done\n"
+                "  printf 'ppid:%s\\n' \"$PPID\"\n"
+                "  for fd in /dev/fd/*; do printf 'fd:%s\\n' \"${fd##*/}\"; done\n"
                 "} > \"$record.partial\"\n"
                 "mv \"$record.partial\" \"$record\"\n");
   fs::permissions(script, fs::perms(0755));
+}
+
+void BundleSandbox::installSilentOpen() {
+  writeFile(bin() / "open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin() / "open", fs::perms(0755));
 }
 
 std::optional<std::string> BundleSandbox::waitForOpenRecord() const {
@@ -91,7 +110,7 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
   if (options.environment) {
     environment = *options.environment;
   } else {
-    environment = {"HOME=" + home().string(), "PATH=" + bin().string() + ":/usr/bin:/bin"};
+    environment = {"HOME=" + home().string(), "PATH=" + bin().string()};
   }
   environment.insert(environment.end(), options.extraEnvironment.begin(), options.extraEnvironment.end());
   fs::path program = options.executable.value_or(executable_);
@@ -162,6 +181,7 @@ LauncherRun BundleSandbox::run(const RunOptions& options) const {
   while (::wait4(child, &status, 0, &usage) < 0) {
   }
   LauncherRun result;
+  result.processId = child;
   result.peakResidentKiB = usage.ru_maxrss;
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   bool noStandardError =

@@ -15,6 +15,7 @@ struct LauncherRun {
   std::string standardError;
   std::string standardOutput;
   long peakResidentKiB = 0;  // the launcher's largest resident set, from wait4
+  pid_t processId = -1;      // the started program's (the launcher, or strace over it)
 };
 
 // A resource limit the child sets on itself just before exec (soft and hard).
@@ -24,8 +25,9 @@ struct ResourceLimit {
 };
 
 struct RunOptions {
-  // Full environment; when unset, HOME is the sandbox's home and PATH starts
-  // with the sandbox's bin folder (where a recording `open` can be put).
+  // Full environment; when unset, HOME is the sandbox's home and PATH is the
+  // sandbox's bin folder alone (where a recording `open` can be put), so
+  // that no run reaches the system's own `open`.
   std::optional<std::vector<std::string>> environment;
   std::vector<std::string> extraEnvironment;              // appended to the default one
   std::vector<std::string> arguments;                     // after argv[0]
@@ -51,7 +53,7 @@ struct RunOptions {
   std::string outputName = "launcher";
 };
 
-// A temporary folder holding a home directory, a bin folder for a stand-in
+// A temporary folder (its path canonical) holding a home directory, a bin folder for a stand-in
 // `open`, and an application bundle whose executable is a copy of the built
 // launcher:
 //   root/home/
@@ -60,6 +62,8 @@ struct RunOptions {
 class BundleSandbox {
  public:
   explicit BundleSandbox(const std::string& bundleName = "Example.app", const std::string& executableName = "Example");
+  // Removes the folder, again and again for a while when something still
+  // writes into it (a relaunched `open` that ends after the test).
   ~BundleSandbox();
   BundleSandbox(const BundleSandbox&) = delete;
   BundleSandbox& operator=(const BundleSandbox&) = delete;
@@ -80,9 +84,12 @@ class BundleSandbox {
   void writeStandardInfoPlist(const std::string& identifier = "com.example.app", const std::string& name = "Example");
   void writePayload(const std::string& bytes, const std::string& fileName = "Example.tar.zst");
 
-  // Puts an `open` into bin/ that records its arguments, one per line, and the
-  // descriptors it holds into root/open-record.
+  // Puts an `open` into bin/ that records its arguments, one per line, its
+  // parent's process id ("ppid:") and the descriptors it holds into
+  // root/open-record.
   void installRecordingOpen();
+  // Puts an `open` into bin/ that does nothing.
+  void installSilentOpen();
   std::filesystem::path openRecord() const { return root_ / "open-record"; }
   // Waits (bounded) for the recording `open` to have written its record.
   std::optional<std::string> waitForOpenRecord() const;

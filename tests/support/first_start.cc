@@ -24,8 +24,9 @@ std::string smallBundleArchive(const std::string& top) { return tarOf(smallBundl
 
 std::map<std::string, std::string> smallBundleInstalled() { return expectedTree(smallBundle(), "Example.app"); }
 
+// As the launcher prints it: HOME as it was handed to the run.
 fs::path workspaceOf(const BundleSandbox& sandbox) {
-  return fs::canonical(sandbox.home()) / "Library/Application Support/com.example.app/Example/self-extraction";
+  return sandbox.home() / "Library/Application Support/com.example.app/Example/self-extraction";
 }
 
 fs::path dataDirectoryOf(const BundleSandbox& sandbox) { return workspaceOf(sandbox).parent_path(); }
@@ -47,15 +48,24 @@ Start::Start(const std::string& archive) : Start(zstdCompress(archive), "Example
 Start::Start(const std::string& payload, const std::string& payloadName) {
   sandbox.writeStandardInfoPlist();
   sandbox.writePayload(payload, payloadName);
-  fs::create_symlink("/bin/true", sandbox.bin() / "open");
+  sandbox.installSilentOpen();
   bundleRoot = fs::canonical(sandbox.bundle());
   started = snapshotTree(bundleRoot, {});
 }
 
-RunOptions Start::underStrace(const std::vector<std::string>& injections) const {
+RunOptions Start::underStrace(const std::vector<std::string>& injections, const std::vector<std::string>& paths) const {
+  return testing::underStrace(sandbox, injections, paths);
+}
+
+RunOptions underStrace(const BundleSandbox& sandbox, const std::vector<std::string>& injections,
+                       const std::vector<std::string>& paths) {
   RunOptions options;
   options.executable = kStrace;
   options.arguments = {"-qq", "-o", "/dev/null"};
+  for (const std::string& path : paths) {
+    options.arguments.push_back("-P");
+    options.arguments.push_back(path);
+  }
   for (const std::string& injection : injections) {
     options.arguments.push_back("-e");
     options.arguments.push_back("inject=" + injection);

@@ -35,13 +35,18 @@ std::string linesUpToTheSwap(const BundleSandbox& sandbox, const std::string& bu
 // The sandbox as a whole, but for the records of the runs.
 TreeSnapshot everything(const BundleSandbox& sandbox);
 
+// The launcher of sandbox under strace, which injects the given faults; with
+// paths, only into the calls that name one of them or a descriptor of one.
+RunOptions underStrace(const BundleSandbox& sandbox, const std::vector<std::string>& injections,
+                       const std::vector<std::string>& paths = {});
+
 // A sandbox whose bundle carries a payload, ready to start; `open` is a
 // program that does nothing.
 struct Start {
   explicit Start(const std::string& archive = smallBundleArchive());
   Start(const std::string& payload, const std::string& payloadName);
-  // The launcher under strace, which injects the given faults.
-  RunOptions underStrace(const std::vector<std::string>& injections) const;
+  // The launcher under strace (the free underStrace).
+  RunOptions underStrace(const std::vector<std::string>& injections, const std::vector<std::string>& paths = {}) const;
 
   BundleSandbox sandbox;
   std::filesystem::path bundleRoot;

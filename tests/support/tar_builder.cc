@@ -62,6 +62,12 @@ std::string tarPadded(const std::string& data) {
   return padded;
 }
 
+TarBuilder& TarBuilder::bundle(const std::string& top) { return directory(top + "/").bundleContents(top); }
+
+TarBuilder& TarBuilder::bundleContents(const std::string& top) {
+  return directory(top + "/Contents/").file(top + "/Contents/Info.plist", "<plist/>\n");
+}
+
 TarBuilder& TarBuilder::directory(const std::string& name) {
   TarHeaderFields fields;
   splitName(name, fields.prefix, fields.name);

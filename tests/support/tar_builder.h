@@ -33,6 +33,10 @@ std::string tarOctal(uint64_t value, size_t digits);
 class TarBuilder {
  public:
   TarBuilder& directory(const std::string& name);
+  // The least a folder needs to be installed as a bundle: top + "/" and its
+  // contents (bundleContents: the Contents folder and a Contents/Info.plist).
+  TarBuilder& bundle(const std::string& top);
+  TarBuilder& bundleContents(const std::string& top);
   TarBuilder& file(const std::string& name, const std::string& data, uint32_t mode = 0644);
   TarBuilder& symlink(const std::string& name, const std::string& target);
   TarBuilder& raw(const std::string& bytes);

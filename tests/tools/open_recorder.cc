@@ -1,6 +1,8 @@
 // A stand-in for the system's `open`: records its whole argument vector
-// (argv[0] included, which a shell script cannot see), the descriptors it
-// holds and its environment into the file named by HARROWMINT_OPEN_RECORD.
+// (argv[0] included, which a shell script cannot see), its parent's process
+// id, the descriptors it holds (listed through /dev/fd, which Linux and
+// macOS both have) and its environment into the file named by
+// HARROWMINT_OPEN_RECORD.
 // The record appears at once and whole (written beside it, then renamed).
 
 #include <dirent.h>
@@ -15,7 +17,8 @@ int main(int argc, char** argv, char** envp) {
   if (recordPath == nullptr) return 2;
   std::string record;
   for (int i = 0; i < argc; ++i) record += std::string("arg:") + argv[i] + "\n";
-  DIR* listing = opendir("/proc/self/fd");
+  record += "ppid:" + std::to_string(getppid()) + "\n";
+  DIR* listing = opendir("/dev/fd");
   if (listing == nullptr) return 2;
   int own = dirfd(listing);
   while (dirent* entry = readdir(listing)) {

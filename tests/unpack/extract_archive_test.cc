@@ -164,20 +164,38 @@ TEST(ExtractArchive, NothingIsMadeOverTheTarFile) {
   }
 
   // The same file under another name (a hard link here; on macOS a name the
-  // volume folds beyond ASCII case) is refused too; deeper down the same
-  // name is a name like any other.
-  Sandbox box;
-  const std::string archive =
-      TarBuilder().file("sub/Example.tar", "deeper").file("Twin.tar", "replaced").file("b", "never").end().bytes();
-  writeFile(box.tarPath(), archive);
-  ASSERT_EQ(::link(box.tarPath().c_str(), (box.workspace() / "Twin.tar").c_str()), 0);
-  testing::CapturedStandardError captured;
-  EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), box.tarPath().string())),
-            "PathAlreadyExists");
-  EXPECT_EQ(captured.text(), "");
-  EXPECT_EQ(readFile(box.workspace() / "sub/Example.tar"), "deeper");
-  EXPECT_TRUE(readFile(box.tarPath()) == archive);
-  EXPECT_FALSE(fs::exists(box.workspace() / "b"));
+  // volume folds beyond ASCII case) is refused too, whatever the entry would
+  // make there; deeper down the same name is a name like any other.
+  struct Twin {
+    const char* what;
+    std::string archive;
+  };
+  const Twin twins[] = {
+      {"a file",
+       TarBuilder().file("sub/Example.tar", "deeper").file("Twin.tar", "replaced").file("b", "never").end().bytes()},
+      {"a link", TarBuilder()
+                     .file("sub/Example.tar", "deeper")
+                     .symlink("Twin.tar", "elsewhere")
+                     .file("b", "never")
+                     .end()
+                     .bytes()},
+      {"a folder",
+       TarBuilder().file("sub/Example.tar", "deeper").directory("Twin.tar/").file("b", "never").end().bytes()},
+  };
+  for (const Twin& twin : twins) {
+    SCOPED_TRACE(twin.what);
+    Sandbox box;
+    writeFile(box.tarPath(), twin.archive);
+    ASSERT_EQ(::link(box.tarPath().c_str(), (box.workspace() / "Twin.tar").c_str()), 0);
+    testing::CapturedStandardError captured;
+    EXPECT_EQ(errorText(testing::extractArchiveAndClose(box.workspace().string(), box.tarPath().string())),
+              "PathAlreadyExists");
+    EXPECT_EQ(captured.text(), "");
+    EXPECT_EQ(readFile(box.workspace() / "sub/Example.tar"), "deeper");
+    EXPECT_TRUE(readFile(box.tarPath()) == twin.archive);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.workspace() / "Twin.tar")));
+    EXPECT_FALSE(fs::exists(box.workspace() / "b"));
+  }
 }
 
 TEST(ExtractArchive, OpeningFailures) {
@@ -216,7 +234,9 @@ TEST(ExtractArchive, ArchiveWrittenByGnuTar) {
     }
   }
   if (source.empty()) GTEST_SKIP() << "no real directory tree to archive on this machine";
-  if (std::system("tar --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "GNU tar is not installed";
+  // macOS's tar (bsdtar) also answers --version, but it knows neither
+  // --hard-dereference nor GNU's ustar writer; only GNU tar says its name.
+  if (std::system("tar --version 2>/dev/null | grep -q 'GNU tar'") != 0) GTEST_SKIP() << "GNU tar is not installed";
 
   FileCreationMask mask(0);
   Sandbox box;

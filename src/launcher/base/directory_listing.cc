@@ -11,7 +11,10 @@ namespace harrowmint {
 Result<DirectoryListing> DirectoryListing::fromHandle(FileHandle directory) {
   // Once the stream has the descriptor, closedir closes it; a descriptor no
   // stream took is closed with the handle.
-  DIR* stream = ::fdopendir(directory.get());
+  DIR* stream;
+  do {
+    stream = ::fdopendir(directory.get());
+  } while (stream == nullptr && errno == EINTR);
   if (stream == nullptr) return Failure{ErrorName::Unexpected};
   (void)directory.release();
   return DirectoryListing(stream);
@@ -44,6 +47,9 @@ Result<std::optional<DirectoryEntry>> DirectoryListing::next() {
     errno = 0;
     struct dirent* entry = ::readdir(static_cast<DIR*>(stream_));
     if (entry == nullptr) {
+      // An interrupted read of the next entries leaves the stream where it
+      // was: reading again goes on from there.
+      if (errno == EINTR) continue;
       if (errno != 0) return Failure{ErrorName::Unexpected};
       return std::optional<DirectoryEntry>();
     }

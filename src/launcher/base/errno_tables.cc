@@ -193,11 +193,14 @@ static_assert(namesEveryCodeOnce(kRenameNames));
 
 // ENOTSUP and EOPNOTSUPP are one code on Linux and two on macOS, where a
 // volume without locks may give either.
+// A volume that keeps no locks says so in more than one way: network home
+// folders (NFS without a lock daemon, SMB) give ENOLCK or EINVAL.
 constexpr ErrnoName kLockNames[] = {
     {ENOTSUP, ErrorName::FileLocksNotSupported},
     {EOPNOTSUPP, ErrorName::FileLocksNotSupported},
+    {EINVAL, ErrorName::FileLocksNotSupported},
+    {ENOLCK, ErrorName::FileLocksNotSupported},
     {EWOULDBLOCK, ErrorName::WouldBlock},
-    {ENOLCK, ErrorName::SystemResources},
 };
 static_assert(namesEveryCodeOnce(kLockNames));
 

@@ -20,6 +20,17 @@ namespace {
 constexpr size_t kMaxTransfer = 2147483647;  // 2^31 - 1, the most one read or write asks for
 
 Failure failWith(ErrorName name) { return Failure{name}; }
+
+// A call that a signal interrupted is made again, for every wrapped call
+// alike: EINTR is in no table, and a signal handler set up by a library or
+// a debugger attached to the process must not end a run with "Unexpected".
+template <typename Call>
+auto repeatedWhileInterrupted(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
 }  // namespace
 
 Status toPathBuffer(std::string_view path, PathBuffer& out) {
@@ -44,6 +55,17 @@ Result<FileHandle> openForReading(int dir, std::string_view path) { return openA
 
 Result<FileHandle> openForReadingWithoutWaiting(int dir, std::string_view path) {
   return openAt(dir, path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+}
+
+Result<FileHandle> openForReadingWithoutWaitingToOpen(int dir, std::string_view path) {
+  auto opened = openForReadingWithoutWaiting(dir, path);
+  if (!opened) return opened;
+  int flags = repeatedWhileInterrupted([&] { return ::fcntl(opened->get(), F_GETFL); });
+  if (flags == -1 ||
+      repeatedWhileInterrupted([&] { return ::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK); }) == -1) {
+    return failWith(ErrorName::Unexpected);
+  }
+  return opened;
 }
 
 Result<FileHandle> openDirectoryAt(int dir, std::string_view path, bool followLast) {
@@ -96,7 +118,9 @@ Status writeAll(int fd, std::string_view bytes) {
 
 Result<struct stat> fileStatus(int fd) {
   struct stat status;
-  if (::fstat(fd, &status) != 0) return failWith(fileStatusErrorName(errno));
+  if (repeatedWhileInterrupted([&] { return ::fstat(fd, &status); }) != 0) {
+    return failWith(fileStatusErrorName(errno));
+  }
   return status;
 }
 
@@ -104,7 +128,8 @@ Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast
   PathBuffer buffer;
   if (auto copied = toPathBuffer(path, buffer); !copied) return copied.failure();
   struct stat status;
-  if (::fstatat(dir, buffer.bytes, &status, followLast ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  int flags = followLast ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (repeatedWhileInterrupted([&] { return ::fstatat(dir, buffer.bytes, &status, flags); }) != 0) {
     return failWith(pathStatusErrorName(errno));
   }
   return status;
@@ -113,14 +138,17 @@ Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast
 Status makeDirectoryAt(int dir, std::string_view path, mode_t mode) {
   PathBuffer buffer;
   if (auto copied = toPathBuffer(path, buffer); !copied) return copied;
-  if (::mkdirat(dir, buffer.bytes, mode) != 0) return failWith(makeDirectoryErrorName(errno));
+  if (repeatedWhileInterrupted([&] { return ::mkdirat(dir, buffer.bytes, mode); }) != 0) {
+    return failWith(makeDirectoryErrorName(errno));
+  }
   return {};
 }
 
 Status removeAt(int dir, std::string_view path, bool directory) {
   PathBuffer buffer;
   if (auto copied = toPathBuffer(path, buffer); !copied) return copied;
-  if (::unlinkat(dir, buffer.bytes, directory ? AT_REMOVEDIR : 0) != 0) {
+  int flags = directory ? AT_REMOVEDIR : 0;
+  if (repeatedWhileInterrupted([&] { return ::unlinkat(dir, buffer.bytes, flags); }) != 0) {
     return failWith(removeErrorName(errno));
   }
   return {};
@@ -131,7 +159,7 @@ Status symlinkAt(std::string_view target, int dir, std::string_view path) {
   if (auto copied = toPathBuffer(target, targetBuffer); !copied) return copied;
   PathBuffer pathBuffer;
   if (auto copied = toPathBuffer(path, pathBuffer); !copied) return copied;
-  if (::symlinkat(targetBuffer.bytes, dir, pathBuffer.bytes) != 0) {
+  if (repeatedWhileInterrupted([&] { return ::symlinkat(targetBuffer.bytes, dir, pathBuffer.bytes); }) != 0) {
     return failWith(symlinkErrorName(errno));
   }
   return {};
@@ -149,7 +177,9 @@ Status renamePath(std::string_view oldPath, std::string_view newPath) {
   if (auto copied = toPathBuffer(oldPath, oldBuffer); !copied) return copied;
   PathBuffer newBuffer;
   if (auto copied = toPathBuffer(newPath, newBuffer); !copied) return copied;
-  if (::rename(oldBuffer.bytes, newBuffer.bytes) != 0) return failWith(renameErrorName(errno));
+  if (repeatedWhileInterrupted([&] { return ::rename(oldBuffer.bytes, newBuffer.bytes); }) != 0) {
+    return failWith(renameErrorName(errno));
+  }
   return {};
 }
 
@@ -159,7 +189,11 @@ Result<std::string_view> realPath(std::string_view path, PathBuffer& out) {
   // realpath writes at most PATH_MAX bytes; give it room of that size and
   // refuse what does not fit the 1024-byte result.
   char resolved[PATH_MAX > 1024 ? PATH_MAX : 1024];
-  if (::realpath(in.bytes, resolved) == nullptr) return failWith(realPathErrorName(errno));
+  char* result;
+  do {
+    result = ::realpath(in.bytes, resolved);
+  } while (result == nullptr && errno == EINTR);
+  if (result == nullptr) return failWith(realPathErrorName(errno));
   size_t length = std::strlen(resolved);
   if (length > kMaxPathBytes) return failWith(ErrorName::NameTooLong);
   std::memcpy(out.bytes, resolved, length + 1);
@@ -169,7 +203,8 @@ Result<std::string_view> realPath(std::string_view path, PathBuffer& out) {
 Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<char> buffer) {
   PathBuffer pathBuffer;
   if (auto copied = toPathBuffer(path, pathBuffer); !copied) return copied.failure();
-  ssize_t length = ::readlinkat(dir, pathBuffer.bytes, buffer.data(), buffer.size());
+  ssize_t length =
+      repeatedWhileInterrupted([&] { return ::readlinkat(dir, pathBuffer.bytes, buffer.data(), buffer.size()); });
   if (length < 0) {
     if (errno == EINVAL) return failWith(ErrorName::NotLink);
     return failWith(pathStatusErrorName(errno));
@@ -183,12 +218,12 @@ void fillClosedStandardDescriptors() {
     if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
     // An open takes the lowest free number: this one, since the lower
     // ones are open by now. Not close-on-exec: the relaunched child gets it
-    // as its own stream. A failure leaves this and the higher ones as they
-    // were.
-    int opened;
-    do {
-      opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    } while (opened < 0 && errno == EINTR);
+    // as its own stream. Where /dev/null cannot be opened (a sandbox, a
+    // chroot without it), the root folder read-only takes the number: it is
+    // never a file of the run, and a write to it fails, so no line of the
+    // launcher lands in a file it makes.
+    int opened = repeatedWhileInterrupted([] { return ::open("/dev/null", O_RDWR | O_NOCTTY); });
+    if (opened < 0) opened = repeatedWhileInterrupted([] { return ::open("/", O_RDONLY | O_NOCTTY); });
     if (opened < 0) return;
   }
 }
@@ -196,7 +231,7 @@ void fillClosedStandardDescriptors() {
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 Result<FileHandle> duplicateHandle(int fd) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  int copy = repeatedWhileInterrupted([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
   if (copy < 0) return failWith(duplicateErrorName(errno));
   return FileHandle(copy);
 }

@@ -42,6 +42,12 @@ Result<FileHandle> openForReading(int dir, std::string_view path);
 // without a writer cannot hold the caller (a read then fails "WouldBlock" or
 // ends the file). Regular files read as usual.
 Result<FileHandle> openForReadingWithoutWaiting(int dir, std::string_view path);
+// For reading, opened with O_NONBLOCK so that the open does not wait for a
+// FIFO's writer, then with O_NONBLOCK cleared, so that reads wait for data
+// as they do for any slow file: a FIFO with a writer is read whole, one
+// without a writer reads 0 bytes at once (its end). Errors: the open table,
+// "Unexpected" when the flag cannot be cleared.
+Result<FileHandle> openForReadingWithoutWaitingToOpen(int dir, std::string_view path);
 // A directory for reading; with followLast false a final symbolic link is
 // not followed and fails ("NotDir" on Linux, "SymLinkLoop" on macOS).
 Result<FileHandle> openDirectoryAt(int dir, std::string_view path, bool followLast);
@@ -66,7 +72,8 @@ Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast
 // flock(LOCK_EX | LOCK_NB) on an open file or directory: the lock lasts until
 // every descriptor of that open file is closed, at the latest when the
 // process ends. Lock table: "WouldBlock" when another holds it,
-// "FileLocksNotSupported", "SystemResources".
+// "FileLocksNotSupported" where the volume cannot lock (ENOTSUP, and the
+// ENOLCK or EINVAL of network volumes).
 Status lockExclusiveWithoutWaiting(int fd);
 
 // mkdirat: create-a-directory table.
@@ -88,8 +95,9 @@ Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<ch
 // Opens /dev/null (for reading and writing, inherited by child processes)
 // on each of the standard descriptors 0, 1 and 2 that is not open, lowest
 // first, so that no later open takes a standard stream's number and gets the
-// launcher's lines written into it. Nothing is reported: a descriptor that
-// cannot be filled stays closed.
+// launcher's lines written into it. Where /dev/null cannot be opened, the
+// root folder, read-only, fills the number instead. Nothing is reported: a
+// descriptor that neither fills stays closed.
 void fillClosedStandardDescriptors();
 // Whether fd refers to a terminal; any failure counts as no.
 bool isTerminal(int fd);

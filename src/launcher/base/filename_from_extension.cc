@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
 
@@ -15,16 +17,44 @@ std::string_view extensionOf(std::string_view name) {
   return name.substr(dot);
 }
 
-// Whether a listed entry is a directory itself, not a link to one. Most file
-// systems say so in the listing; where one does not, the entry is examined.
-Result<bool> isRealDirectory(int directory, const DirectoryEntry& entry) {
-  if (entry.type != DT_UNKNOWN) return entry.type == DT_DIR;
-  auto status = pathStatusAt(directory, entry.name, /*followLast=*/false);
+// The kind of what name (relative to directory) is itself, a final link not
+// followed; nullopt when it is not there.
+Result<std::optional<mode_t>> kindAt(int directory, std::string_view name) {
+  auto status = pathStatusAt(directory, name, /*followLast=*/false);
   if (!status) {
-    if (status.error() == ErrorName::FileNotFound) return false;
+    if (status.error() == ErrorName::FileNotFound) return std::optional<mode_t>();
     return status.failure();
   }
-  return S_ISDIR(status->st_mode);
+  return std::optional<mode_t>(status->st_mode & S_IFMT);
+}
+
+// Whether a listed entry is an application bundle: a directory itself, not
+// a link to one, with a real Contents directory holding a regular
+// Info.plist. Anything less (an empty folder, a Contents that is a link to
+// elsewhere) would be installed in the user's place as an app that cannot
+// start, or that starts what the link leads to. Most file systems give the
+// entry's kind in the listing; where one does not, the entry is examined.
+Result<bool> isAppBundle(int directory, const DirectoryEntry& entry) {
+  if (entry.type != DT_UNKNOWN && entry.type != DT_DIR) return false;
+  // A listed name is one component, so the three paths fit a path buffer.
+  constexpr std::string_view kContents = "/Contents";
+  constexpr std::string_view kInfoPlist = "/Contents/Info.plist";
+  char path[kMaxPathBytes + 1];
+  if (entry.name.size() + kInfoPlist.size() > kMaxPathBytes) return false;
+  entry.name.copy(path, entry.name.size());
+  kInfoPlist.copy(path + entry.name.size(), kInfoPlist.size());
+  const struct {
+    size_t length;
+    mode_t kind;
+  } expected[] = {{entry.name.size(), S_IFDIR},
+                  {entry.name.size() + kContents.size(), S_IFDIR},
+                  {entry.name.size() + kInfoPlist.size(), S_IFREG}};
+  for (const auto& part : expected) {
+    auto found = kindAt(directory, std::string_view(path, part.length));
+    if (!found) return found.failure();
+    if (*found != part.kind) return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -44,10 +74,10 @@ Result<std::string_view> getFilenameFromExtension(Allocator& allocator, std::str
     std::string_view name = (*entry)->name;
     if (!except.empty() && name == except) continue;
     if (!hasExtension(name, extension)) continue;
-    if (kinds == EntryKinds::DirectoriesOnly) {
-      auto directoryEntry = isRealDirectory(listing->handle(), **entry);
-      if (!directoryEntry) return directoryEntry.failure();
-      if (!*directoryEntry) continue;
+    if (kinds == EntryKinds::AppBundles) {
+      auto bundle = isAppBundle(listing->handle(), **entry);
+      if (!bundle) return bundle.failure();
+      if (!*bundle) continue;
     }
     return allocator.copy(name);
   }

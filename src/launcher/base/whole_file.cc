@@ -36,9 +36,11 @@ Result<std::string_view> readOpenFile(Allocator& allocator, int fd) {
 }  // namespace
 
 Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path) {
-  // Without waiting, as the payload is opened: a FIFO in the file's place
-  // must not hold the run, neither at the open nor at a read.
-  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, path);
+  // As the payload is opened: a FIFO in the file's place must not hold the
+  // open, which would wait for a writer that may never come; once open, it
+  // is read as any file is, until a read returns 0 bytes, so that a writer
+  // that sends the text in pieces has all of it read.
+  auto opened = openForReadingWithoutWaitingToOpen(kCurrentDirectory, path);
   if (!opened) return opened.failure();
   FileHandle file(std::move(*opened));
   return readOpenFile(allocator, file.get());

@@ -7,9 +7,10 @@
 
 namespace harrowmint {
 
-// The whole content of the file at path, opened without waiting: a FIFO
-// without a writer reads as empty, one whose writer sends nothing fails
-// "WouldBlock". Errors: the open table, "AccessDenied"
+// The whole content of the file at path, read until a read returns 0 bytes.
+// The open does not wait (openForReadingWithoutWaitingToOpen): a FIFO
+// without a writer reads as empty; one with a writer is read until the
+// writer closes it. Errors: the open table, "AccessDenied"
 // / "SystemResources" / "Unexpected" for its status, the read table,
 // "OutOfMemory".
 Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path);

@@ -65,15 +65,45 @@ TEST(GetFilenameFromExtension, PassesOverTheExceptedName) {
   EXPECT_EQ(*getFilenameFromExtension(allocator, dir.path().string(), ".app", "Installed.app"), "Example.app");
 }
 
-// The bundle search takes folders only: a file or a link (even to a folder)
-// named like a bundle is passed over.
-TEST(GetFilenameFromExtension, DirectoriesOnlyPassesOverFilesAndLinks) {
+// A folder as a bundle holds: Contents, a folder, with a regular Info.plist.
+void makeBundle(const fs::path& bundle) { testing::writeFile(bundle / "Contents/Info.plist", "<plist/>"); }
+
+// The bundle search takes bundle folders only: a file or a link (even to a
+// folder) named like a bundle is passed over, and so is a folder without a
+// real Contents folder holding a regular Info.plist.
+TEST(GetFilenameFromExtension, AppBundlesPassesOverAllButBundleFolders) {
   struct Case {
     const char* what;
     void (*make)(const fs::path& dir);
     std::optional<std::string> found;
   };
   const Case cases[] = {
+      {"an empty folder", [](const fs::path& dir) { fs::create_directory(dir / "Foo.app"); }, std::nullopt},
+      {"Contents a link to a bundle's",
+       [](const fs::path& dir) {
+         makeBundle(dir / "Real.bundle");
+         fs::create_directory(dir / "Foo.app");
+         fs::create_directory_symlink("../Real.bundle/Contents", dir / "Foo.app/Contents");
+       },
+       std::nullopt},
+      {"Contents a file", [](const fs::path& dir) { testing::writeFile(dir / "Foo.app/Contents", "x"); }, std::nullopt},
+      {"Contents without Info.plist",
+       [](const fs::path& dir) { fs::create_directories(dir / "Foo.app/Contents/MacOS"); }, std::nullopt},
+      {"Info.plist a folder", [](const fs::path& dir) { fs::create_directories(dir / "Foo.app/Contents/Info.plist"); },
+       std::nullopt},
+      {"Info.plist a link to a plist",
+       [](const fs::path& dir) {
+         testing::writeFile(dir / "plist", "<plist/>");
+         fs::create_directories(dir / "Foo.app/Contents");
+         fs::create_symlink("../../plist", dir / "Foo.app/Contents/Info.plist");
+       },
+       std::nullopt},
+      {"an empty folder before a bundle",
+       [](const fs::path& dir) {
+         fs::create_directory(dir / "A.app");
+         makeBundle(dir / "Foo.app");
+       },
+       "Foo.app"},
       {"a file", [](const fs::path& dir) { testing::writeFile(dir / "Foo.app", "x"); }, std::nullopt},
       {"a link to a folder", [](const fs::path& dir) { fs::create_directory_symlink("/usr/share", dir / "Foo.app"); },
        std::nullopt},
@@ -83,12 +113,12 @@ TEST(GetFilenameFromExtension, DirectoriesOnlyPassesOverFilesAndLinks) {
          fs::create_directory_symlink("real", dir / "Foo.app");
        },
        std::nullopt},
-      {"a folder", [](const fs::path& dir) { fs::create_directory(dir / "Foo.app"); }, "Foo.app"},
+      {"a bundle", [](const fs::path& dir) { makeBundle(dir / "Foo.app"); }, "Foo.app"},
       {"a file and a link beside a folder",
        [](const fs::path& dir) {
          testing::writeFile(dir / "A.app", "x");
          fs::create_directory_symlink("/usr/share", dir / "B.app");
-         fs::create_directory(dir / "Foo.app");
+         makeBundle(dir / "Foo.app");
          testing::writeFile(dir / "Z.app", "x");
        },
        "Foo.app"},
@@ -98,7 +128,7 @@ TEST(GetFilenameFromExtension, DirectoriesOnlyPassesOverFilesAndLinks) {
     TempDir dir;
     c.make(dir.path());
     Allocator allocator;
-    auto found = getFilenameFromExtension(allocator, dir.path().string(), ".app", {}, EntryKinds::DirectoriesOnly);
+    auto found = getFilenameFromExtension(allocator, dir.path().string(), ".app", {}, EntryKinds::AppBundles);
     if (c.found) {
       ASSERT_TRUE(found) << found.error();
       EXPECT_EQ(*found, *c.found);

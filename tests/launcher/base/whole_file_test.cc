@@ -1,8 +1,13 @@
 #include "launcher/base/whole_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/error_name_printing.h"
 #include "support/temp_dir.h"
@@ -27,12 +32,35 @@ TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
   }
 }
 
+// A FIFO's status reports size 0 whatever comes through it; it is read until
+// its writer closes it, however slowly the text comes, and without a writer
+// it reads as empty (its open does not wait for one).
 TEST(ReadWholeFile, FileThatStatusCannotSize) {
-  // /proc files report size 0 but have content.
+  TempDir dir;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   Allocator allocator;
-  auto text = readWholeFile(allocator, "/proc/self/status");
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->find("Name:"), std::string_view::npos);
+  auto empty = readWholeFile(allocator, fifo);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, "");
+
+  std::string content(10000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  // Held open for reading and writing, so that this open does not wait.
+  int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::thread pieces([&] {
+    for (size_t at = 0; at < content.size(); at += 3000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::string_view piece = std::string_view(content).substr(at, 3000);
+      if (write(writer, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+    }
+    close(writer);
+  });
+  auto text = readWholeFile(allocator, fifo);
+  pieces.join();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(*text == content) << text->size();
 }
 
 TEST(ReadWholeFile, Errors) {

@@ -343,7 +343,7 @@ class SealCheck {
     // A framework's version folder has the framework's links beside it; a
     // bundle with a Contents folder has nothing, nested or not.
     if (layout.root == join(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
-    if (layout.versioned) checkFrameworkRoot(folder, shown);
+    if (layout.versioned) checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
   }
 
  private:
@@ -361,9 +361,9 @@ class SealCheck {
   }
 
   // A framework's root, which no seal covers, holds its Versions folder
-  // (the versions and the Current link) and links to the same names in
-  // Versions/Current (module.map may be a file), as macOS requires.
-  void checkFrameworkRoot(const std::string& folder, const std::string& shown) {
+  // (the versions and the Current link) and links to the same names in the
+  // current version (module.map may be a file), as macOS requires.
+  void checkFrameworkRoot(const std::string& folder, const std::string& shown, const std::string& version) {
     auto names = namesIn(folder);
     if (!names) return;
     for (const std::string& name : *names) {
@@ -378,7 +378,9 @@ class SealCheck {
       if (S_ISLNK(status->st_mode)) {
         char buffer[kMaxPathBytes + 1];
         auto target = readLinkAt(kCurrentDirectory, full, std::span<char>(buffer, sizeof buffer));
-        if (target && *target == "Versions/Current/" + name) continue;
+        std::string_view to = target ? *target : std::string_view();
+        if (to.starts_with("./")) to.remove_prefix(2);
+        if (to == "Versions/Current/" + name || to == "Versions/" + version + "/" + name) continue;
       }
       problem(join(shown, name), "added beside the framework's versions, where no seal covers it");
     }

@@ -235,7 +235,12 @@ TEST(BundleSeal, NothingButTheVersionsAndTheirLinksLieInAFrameworksRoot) {
     std::string problems;
   };
   const std::vector<Case> cases = {
-      {"the framework as it was sealed", [](const fs::path&) {}, ""},
+      {"the framework as it was sealed, its links named in each way",
+       [](const fs::path& framework) {
+         fs::create_symlink("./Versions/Current/Headers", framework / "Headers");
+         fs::create_symlink("Versions/A/Modules", framework / "Modules");
+       },
+       ""},
       {"an added file", [](const fs::path& framework) { testing::writeFile(framework / "README", "x"); },
        "README: added beside the framework's versions, where no seal covers it\n"},
       {"a link to another name",

@@ -27,12 +27,22 @@ set(CMAKE_SYSTEM_PROCESSOR ${HARROWMINT_MACOS_ARCH})
 
 set(CMAKE_C_COMPILER "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-cc")
 set(CMAKE_CXX_COMPILER "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-c++")
+# Each executable is stripped in its own link rule, by llvm-strip, which
+# writes the linker's ad-hoc signature anew for the stripped file (its page
+# hashes, the same flags): Zig's linker keeps the whole symbol table whatever
+# -s or -Wl,-S says (about a quarter of the launcher), and a strip by anything
+# that leaves the old signature in place would break it, and macOS runs no
+# arm64 program with a broken signature. scripts/check_macho.py recomputes
+# every page hash of the result.
+find_program(HARROWMINT_LLVM_STRIP NAMES llvm-strip-14 REQUIRED)
+set(harrowmint_link "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 # Zig signs x86_64 programs only through its own build command, which the
 # x86_64-link wrapper calls for the executables.
 if(HARROWMINT_MACOS_ARCH STREQUAL "x86_64" AND EXISTS "${HARROWMINT_ZIG_WRAPPERS}/x86_64-link")
-  set(CMAKE_CXX_LINK_EXECUTABLE
+  set(harrowmint_link
       "${HARROWMINT_ZIG_WRAPPERS}/x86_64-link <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 endif()
+set(CMAKE_CXX_LINK_EXECUTABLE "${harrowmint_link} && ${HARROWMINT_LLVM_STRIP} <TARGET>")
 set(CMAKE_AR "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-ar" CACHE FILEPATH "" FORCE)
 set(CMAKE_RANLIB "${HARROWMINT_ZIG_WRAPPERS}/${HARROWMINT_MACOS_ARCH}-ranlib" CACHE FILEPATH "" FORCE)
 
@@ -42,9 +52,7 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
 # No SDK: Zig's own headers and libSystem stubs stand in for it.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
 
-# Stripped as the linker writes them, before it signs them: a strip after
-# signing would break the signature's page hashes, and macOS runs no arm64
-# program with a broken signature. Unreferenced code is left out.
+# Without debugging information, and unreferenced code left out.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-s -Wl,-dead_strip")
 
 set(CMAKE_FIND_ROOT_PATH "${HARROWMINT_MACOS_PREFIX}")

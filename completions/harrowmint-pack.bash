@@ -1,8 +1,8 @@
 # bash completion for harrowmint-pack: the verbs, each verb's options, folders
 # (app bundles) for the operands, also *.zst files for list, any file for
 # --launcher, and the values of --level and --threads, in numeric order.
-# The working folders of packs at work (.<name>.app.partial-<pid>-<n>) are
-# never offered.
+# The working folders of packs and extracts at work (.<name>.app.partial-<pid>-<n>,
+# .harrowmint-pack.extract-<pid>-<n>) are never offered.
 
 _harrowmint_pack_reply() {
   # One candidate a line, so that names with blanks stay whole.
@@ -10,6 +10,7 @@ _harrowmint_pack_reply() {
   COMPREPLY=()
   while IFS= read -r line; do
     [[ -z $line || $line == .*.partial-* || $line == */.*.partial-* ]] && continue
+    [[ $line == .harrowmint-pack.extract-* || $line == */.harrowmint-pack.extract-* ]] && continue
     COMPREPLY+=("$line")
   done
 }
@@ -29,12 +30,12 @@ _harrowmint_pack() {
   fi
 
   if ((COMP_CWORD == 1)); then
-    _harrowmint_pack_reply < <(compgen -W 'pack list verify help --help --version' -- "$cur")
+    _harrowmint_pack_reply < <(compgen -W 'pack list verify extract help --help --version' -- "$cur")
     return 0
   fi
 
   if [[ $verb == help ]]; then
-    ((COMP_CWORD == 2)) && _harrowmint_pack_reply < <(compgen -W 'pack list verify' -- "$cur")
+    ((COMP_CWORD == 2)) && _harrowmint_pack_reply < <(compgen -W 'pack list verify extract' -- "$cur")
     return 0
   fi
 
@@ -43,6 +44,7 @@ _harrowmint_pack() {
     pack) options='--level --threads --no-long --launcher --force --strict --progress --quiet -q --help' ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
     verify) options='--strict --json --quiet -q --help' ;;
+    extract) options='--json --quiet -q --help' ;;
     *) return 0 ;;
   esac
 

@@ -185,15 +185,16 @@ grep -q "AC_INIT(\[libplist\], \[$plist_version\]" "$plist_source/configure.ac" 
 # Compiles the sources after the first three arguments for arch, with the
 # words of flags, into the static archive at archive.
 compile_archive() {
-  local arch="$1" flags="$2" archive="$3" objects="$3.objects"
+  local arch="$1" flags="$2" archive="$3" objects
   shift 3
-  rm -rf "$objects"
-  mkdir -p "$objects"
+  objects="$(mktemp -d "$archive.objects-XXXXXX")"
   printf '%s\n' "$@" | xargs -P "$jobs" -I{} sh -c \
     'exec "$0" -c -O2 -ffunction-sections -fdata-sections $1 "$2" -o "$3/$(basename "$2").o"' \
     "$wrappers/$arch-cc" "$flags" {} "$objects"
-  rm -f "$archive"
-  "$wrappers/$arch-ar" rcs "$archive" "$objects"/*.o
+  # The cache is shared by every checkout's builds: the archive is made
+  # aside and then renamed into place, so that a link never sees half of one.
+  "$wrappers/$arch-ar" rcs "$objects/archive.a" "$objects"/*.o
+  mv "$objects/archive.a" "$archive"
   rm -rf "$objects"
 }
 
@@ -226,20 +227,30 @@ build_utf8proc() {
 # Three archives per architecture from the same sources: decoding only (the
 # launcher), everything without threads (the tests, and the tool once more
 # for its test without workers), everything with ZSTD_MULTITHREAD (the tool).
-build_zstd() {
+# The launcher's decoder reads every literal block with Huffman's
+# one-symbol decoder (HUF_FORCE_DECOMPRESS_X1), which leaves the two-symbol
+# one out: 49 KB less in the universal launcher, and no slower a first start
+# (docs/benchmarks.md, "The launcher's size", measures each of libzstd's
+# size options). Its own stamp, named after these options, rebuilds it alone
+# when they change.
+decoder_options="-DHUF_FORCE_DECOMPRESS_X1"
+decoder_stamp_of() { echo "$1/.built-decoder-$(echo "$decoder_options" | md5sum | cut -c1-12)"; }
+build_zstd() {  # ARCH PREFIX VARIANT...
   local arch="$1" prefix="$2" lib="$zstd_source/lib"
+  shift 2
   local decoder=("$lib"/common/{debug,entropy_common,error_private,fse_decompress,xxhash,zstd_common}.c "$lib"/decompress/*.c)
   [ "$arch" = x86_64 ] && decoder+=("$lib/decompress/huf_decompress_amd64.S")
   local full=("${decoder[@]}" "$lib"/common/{pool,threading}.c "$lib"/compress/*.c)
   local variant sources defines
-  for variant in decoder plain threaded; do
+  for variant in "$@"; do
     case "$variant" in
-      decoder) sources=("${decoder[@]}") defines="" ;;
+      decoder) sources=("${decoder[@]}") defines="$decoder_options" ;;
       plain) sources=("${full[@]}") defines="" ;;
       threaded) sources=("${full[@]}") defines="-DZSTD_MULTITHREAD -pthread" ;;
     esac
     compile_archive "$arch" "$defines" "$prefix/lib/libzstd-$variant.a" "${sources[@]}"
   done
+  touch "$(decoder_stamp_of "$prefix")"
   cp "$lib/zstd.h" "$lib/zstd_errors.h" "$lib/zdict.h" "$prefix/include/"
   pkg_config_file "$prefix" libzstd "libzstd $zstd_version from Debian's source, for macOS $arch" \
     "$zstd_version" "" "-lzstd-plain"
@@ -272,7 +283,7 @@ for arch in "${architectures[@]}"; do
     say "building libzstd $zstd_version and GoogleTest for $arch"
     rm -rf "$prefix"
     mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
-    build_zstd "$arch" "$prefix"
+    build_zstd "$arch" "$prefix" decoder plain threaded
     # shellcheck disable=SC2046
     cmake -S /usr/src/googletest -B "$prefix/googletest-build" -G Ninja $(cmake_for "$arch") \
       -Wno-dev -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
@@ -280,6 +291,10 @@ for arch in "${architectures[@]}"; do
     cmake --install "$prefix/googletest-build" >/dev/null
     rm -rf "$prefix/googletest-build"
     touch "$stamp"
+  elif [ ! -e "$(decoder_stamp_of "$prefix")" ]; then
+    say "building libzstd's decoder for $arch ($decoder_options)"
+    rm -f "$prefix"/.built-decoder-*
+    build_zstd "$arch" "$prefix" decoder
   fi
 done
 

@@ -2,7 +2,9 @@
 # Checks the macOS programs of scripts/build-macos.sh by the rules they ship
 # under (scripts/check_macho.py): universal with arm64 and x86_64, each slice
 # loading libSystem only, built for macOS 11.0 and later, its code
-# signature's page hashes valid, and each launcher slice at most 512 KiB.
+# signature's page hashes valid, and the universal launcher at most 512 KiB in
+# all (the slices, the universal header and the alignment between them): it
+# is in every bundle a user downloads.
 # Then shows that the checker can fail: copies of the launcher's slices, each
 # broken in one way, must each be rejected for that reason.
 #
@@ -13,7 +15,7 @@ folder="${1:-$root/build-macos}"
 check=(python3 "$root/scripts/check_macho.py")
 launcher_limit=$((512 * 1024))
 
-"${check[@]}" "$folder/launcher" --universal --max-slice-bytes "$launcher_limit"
+"${check[@]}" "$folder/launcher" --universal --max-bytes "$launcher_limit"
 "${check[@]}" "$folder/harrowmint-pack" --universal
 
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-check-macos-XXXXXX")"
@@ -77,6 +79,8 @@ expect_rejected "an older minimum version" "minimum macOS 10.15, not 11.0" "$tmp
 expect_rejected "another library" "/usr/lib/libSysteX.B.dylib; only" "$tmp/other-library"
 expect_rejected "a slice cut short" "outside the slice" "$tmp/cut-short"
 expect_rejected "a launcher slice over the limit" "more than the 1000 allowed" "$tmp/arm64" --max-slice-bytes 1000
+expect_rejected "a universal launcher over the limit in all" "in all, more than the $(($(stat -c %s "$folder/launcher") - 1)) allowed" \
+  "$folder/launcher" --universal --max-bytes "$(($(stat -c %s "$folder/launcher") - 1))"
 expect_rejected "a thin file as universal" "not a universal file" "$tmp/arm64" --universal
 expect_rejected "a universal file of one architecture" "not exactly arm64 and x86_64" \
   "$tmp/universal-x86_64-only" --universal

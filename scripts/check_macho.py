@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a macOS program built here by the rules it ships under.
 
-    check_macho.py FILE [--max-slice-bytes N] [--minimum 11.0] [--universal]
+    check_macho.py FILE [--max-bytes N] [--max-slice-bytes N] [--minimum 11.0] [--universal]
 
 Every slice (a thin file is one slice) must be a 64-bit executable for arm64
 or x86_64 that
@@ -12,6 +12,9 @@ or x86_64 that
   signature and whose every page hash is right (macOS runs no arm64 program
   without a valid one; the build signs x86_64 alike),
 - is at most --max-slice-bytes long, when given.
+The whole file (a universal one with its header and the alignment between
+its slices) must be at most --max-bytes long, when given: what a download
+carries.
 With --universal, the file must be universal with exactly arm64 and x86_64.
 Prints one line per slice; the first broken rule ends the check with status 1.
 Only Python's standard library, so that it runs on any build machine.
@@ -192,6 +195,7 @@ def check_slice(header_name, data, minimum, max_bytes):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("file")
+    parser.add_argument("--max-bytes", type=int)
     parser.add_argument("--max-slice-bytes", type=int)
     parser.add_argument("--minimum", default="11.0")
     parser.add_argument("--universal", action="store_true")
@@ -202,6 +206,8 @@ def main():
         for header_name, data_of_slice in slices_of(data, options.universal):
             print("%s: %s" % (options.file, check_slice(header_name, data_of_slice, options.minimum,
                                                         options.max_slice_bytes)))
+        if options.max_bytes is not None and len(data) > options.max_bytes:
+            raise Broken("%d bytes in all, more than the %d allowed" % (len(data), options.max_bytes))
     except (Broken, OSError, struct.error) as problem:
         print("check_macho: %s: %s" % (options.file, problem), file=sys.stderr)
         return 1

@@ -38,7 +38,7 @@ warnings="$(groff -man -ww -z -Tutf8 "$man" 2>&1)"
 [ -z "$warnings" ] || fail "the man page does not render cleanly: $warnings"
 # shellcheck source=../completions/harrowmint-pack.bash
 source "$completion"
-for verb in pack list verify; do
+for verb in pack list verify extract; do
   COMP_WORDS=(harrowmint-pack "$verb" --)
   COMP_CWORD=2
   _harrowmint_pack
@@ -52,7 +52,7 @@ done
 COMP_WORDS=(harrowmint-pack "")
 COMP_CWORD=1
 _harrowmint_pack
-[ "${COMPREPLY[*]}" = "pack list verify help --help --version" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
+[ "${COMPREPLY[*]}" = "pack list verify extract help --help --version" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
 
 # The example: pack, list, verify and a first start, all with the installed
 # tool and the launcher built here.

@@ -12,6 +12,7 @@
 #include "launcher/base/process_calls.h"
 #include "pack/command_line.h"
 #include "pack/console.h"
+#include "pack/extract_verb.h"
 #include "pack/list_verb.h"
 #include "pack/pack_verb.h"
 #include "pack/tool_version.h"
@@ -31,6 +32,7 @@ constexpr Verb kVerbs[] = {
     {"pack", "SOURCE.app OUTPUT.app", "pack an app into a bundle whose executable is the launcher", runPackVerb},
     {"list", "BUNDLE.app|PAYLOAD.zst", "show the payload's entries as the launcher reads them", runListVerb},
     {"verify", "BUNDLE.app", "unpack the payload as a first start would, and check it", runVerifyVerb},
+    {"extract", "BUNDLE.app DIR", "take the app out of a bundle, its modification times restored", runExtractVerb},
 };
 
 // The verb's usage column is as wide as the widest, and two spaces more.
@@ -89,7 +91,7 @@ int runVerb(std::string_view name, const std::vector<std::string_view>& argument
     if (const Verb* verb = arguments.size() == 1 ? verbNamed(arguments[0]) : nullptr) {
       return verb->run({"--help"}, environment);
     }
-    printError("help takes one verb: pack, list or verify (see harrowmint-pack --help)");
+    printError("help takes one verb: pack, list, verify or extract (see harrowmint-pack --help)");
     return kUsage;
   }
   if (name == "--version" || name == "-V") {

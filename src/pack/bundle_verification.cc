@@ -16,6 +16,7 @@
 #include "pack/bundle_links.h"
 #include "pack/bundle_seal.h"
 #include "pack/case_collisions.h"
+#include "pack/child_work.h"
 #include "pack/console.h"
 #include "pack/interruption.h"
 #include "pack/launcher_format.h"
@@ -376,43 +377,16 @@ ToolOutcome takeChildReport(const std::string& report, Diagnostics& diagnostics)
 // prints its lines itself; its outcome comes back through a pipe.
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
                           const PlistIdentity& identity, bool strict, Diagnostics& diagnostics) {
-  auto channel = makeCloseOnExecPipe();
-  if (!channel) return failedWith("cannot start unpacking", channel.error());
-  FileHandle reportRead(std::move(channel->readEnd));
-  FileHandle reportWrite(std::move(channel->writeEnd));
-  pid_t parent = currentProcessId();
-  auto child = forkProcess();
-  if (!child) return failedWith("cannot start unpacking", child.error());
-  if (*child == 0) {
-    reportRead.close();
-    forgetFacts();
-    // A verify killed outright takes its unpacking with it; without the
-    // watch, the child would unpack on, alone, into a folder nobody removes
-    // while it runs.
-    if (!platform::endWithParent(parent)) endChildProcess(1);
+  auto report = reportFromChild([&] {
     Diagnostics found;
     ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found);
-    (void)writeAll(reportWrite.get(), childReport(outcome, found));
-    endChildProcess(0);
+    return childReport(outcome, found);
+  });
+  if (!report) {
+    if (report.error() == ErrorName::OperationAborted) return ToolFailure{ErrorName::OperationAborted, {}};
+    return failedWith("cannot start unpacking", report.error());
   }
-  reportWrite.close();
-  for (;;) {
-    auto woke = waitForWork(reportRead.get(), -1);
-    if (woke && *woke == Wakening::Interrupted) {
-      (void)killChildAndWait(*child);
-      return ToolFailure{ErrorName::OperationAborted, {}};
-    }
-    if (!woke || *woke == Wakening::WorkDone) break;
-  }
-  std::string report;
-  char buffer[4096];
-  for (;;) {
-    auto got = readSome(reportRead.get(), std::span<char>(buffer, sizeof buffer));
-    if (!got || *got == 0) break;
-    report.append(buffer, *got);
-  }
-  (void)waitForChild(*child);
-  return takeChildReport(report, diagnostics);
+  return takeChildReport(*report, diagnostics);
 }
 
 // The bundle folder and the identity the launcher's lookup reads from its

@@ -45,9 +45,9 @@ ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarW
   std::string shown = job.source + (entry.relativePath.empty() ? "" : "/" + entry.relativePath);
   Status outcome;
   if (entry.kind == TarEntryKind::Directory) {
-    outcome = writer.addDirectory(entry.archiveName, entry.mode);
+    outcome = writer.addDirectory(entry.archiveName, entry.mode, entry.modified);
   } else if (entry.kind == TarEntryKind::SymbolicLink) {
-    outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget);
+    outcome = writer.addSymbolicLink(entry.archiveName, entry.linkTarget, entry.modified);
   } else {
     // From SOURCE's own handle, no link followed in any component: a folder
     // replaced by a link since the walk cannot lead outside SOURCE. Not
@@ -69,7 +69,7 @@ ToolOutcome writeEntry(const CompressionJob& job, const SourceEntry& entry, TarW
         static_cast<uint64_t>(status->st_size) != entry.size) {
       return failedWith(shown + ": changed while it was being packed", ErrorName::FileNotFound);
     }
-    outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get());
+    outcome = writer.addFile(entry.archiveName, entry.mode, entry.size, input.get(), entry.modified);
     // The walk measured the file; a different size now means it changed.
     if (!outcome && (outcome.error() == ErrorName::UnexpectedEndOfStream || outcome.error() == ErrorName::FileTooBig)) {
       return failedWith(shown + ": changed while it was being packed", outcome.error());
@@ -122,7 +122,7 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
   if (!created) return failedWith(path + ": cannot be created", created.error());
   job->payload = std::move(*created);
   CompressionSettings settings;
-  settings.level = options.level;
+  settings.level = options.level > 0 ? options.level : defaultLevel(plan.tree.archiveBytes);
   settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   settings.longMatching = options.longMatching;
   const uint64_t archiveBytes = plan.tree.archiveBytes;
@@ -165,8 +165,8 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
 
   printOut("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
            std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
-           formatBytes(job->payloadBytes) + " (level " + std::to_string(options.level) + ", window 2^" +
-           std::to_string(payloadWindowLog(options.level, archiveBytes, options.longMatching)) +
+           formatBytes(job->payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
+           std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
            (options.longMatching ? ", long matching" : "") + ")");
   return {};
 }

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "launcher/base/file_calls.h"
 #include "launcher/base/filename_from_extension.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "pack/app_executable.h"
+#include "pack/archive_order.h"
 #include "pack/bundle_links.h"
 #include "pack/bundle_seal.h"
 #include "pack/file_operations.h"
@@ -341,6 +344,10 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     return std::nullopt;
   }
   plan.tree = std::move(*tree);
+  orderForCompression(plan.tree.entries);
+  if (options.newestTime) {
+    for (SourceEntry& entry : plan.tree.entries) entry.modified = std::min(entry.modified, *options.newestTime);
+  }
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
   BundleSignature signature = checkBundleSignature(source);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launcher/base/allocator.h"
+#include "launcher/base/environment.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
@@ -15,6 +16,8 @@
 #include "pack/output_placement.h"
 #include "pack/pack_options.h"
 #include "pack/pack_plan.h"
+#include "pack/source_date_epoch.h"
+#include "pack/tar_writer.h"
 #include "pack/tool_outcome.h"
 #include "pack/verb.h"
 
@@ -84,8 +87,13 @@ constexpr std::string_view kPackHelp =
     "  Contents/Info.plist                   SOURCE's (its XML form if binary)\n"
     "  Contents/Resources/<name>.tar.zst     the payload\n"
     "  Contents/Resources/<CFBundleIconFile> the icon, when SOURCE has one\n"
-    "Entries are sorted, with zero times and owners: the same SOURCE always gives\n"
-    "the same payload. Nothing is written when anything is refused.\n"
+    "Folders come first, then the files grouped by extension (what is alike side\n"
+    "by side compresses better), then the links, each in name order within its\n"
+    "group; each entry has its modification time (which the launcher does\n"
+    "not apply; extract does) and zero owners: the same SOURCE always gives the\n"
+    "same payload, whatever --threads. With SOURCE_DATE_EPOCH set (whole seconds\n"
+    "since 1970) a later time is stored as it, so that the same sources checked out\n"
+    "afresh give the same payload too. Nothing is written when anything is refused.\n"
     "\n"
     "OUTPUT is always a bundle: its name must end in .app, and it must not be the\n"
     "current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. An OUTPUT\n"
@@ -134,7 +142,8 @@ constexpr std::string_view kPackHelp =
     "stapled ticket gets a warning.\n"
     "\n"
     "options:\n"
-    "  --level N        Zstandard level, 1 to 22 (default 19)\n"
+    "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
+    "                   to 64 MiB, 19 above)\n"
     "  --threads N      compression workers, 0 for one per processor (the default);\n"
     "                   the payload's bytes do not depend on it: the same SOURCE,\n"
     "                   level, --no-long and libzstd version give the same bytes\n"
@@ -163,7 +172,7 @@ constexpr std::string_view kPackHelp =
     "                   lines; warnings and errors are still shown\n";
 }  // namespace
 
-int runPackVerb(const std::vector<std::string_view>& arguments, char* const*) {
+int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
   const VerbSyntax syntax{"pack",
                           kPackHelp,
                           {"--level", "--threads", "--launcher"},
@@ -207,6 +216,17 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const*) {
     options.progress = ProgressStyle::Lines;
   }
   Diagnostics diagnostics;
+  // A build that cannot honour it must not pass for a reproducible one.
+  auto newest = sourceDateEpoch(environment);
+  if (!newest) {
+    std::string value(environmentValue(environment, "SOURCE_DATE_EPOCH").value_or(""));
+    diagnostics.refuse(withError("SOURCE_DATE_EPOCH \"" + escapedForLine(value) +
+                                     "\" is not a time in whole seconds since 1970 (digits alone, at most " +
+                                     std::to_string(kTarMaxTime) + ")",
+                                 newest.error()));
+    return report(ToolFailure{ErrorName::InvalidArgument, "nothing was written"}, diagnostics);
+  }
+  options.newestTime = *newest;
   if (Status caught = catchInterruptions(); !caught) {
     diagnostics.warn(withError("signals cannot be caught", caught.error()) +
                      "; an interrupted pack leaves its working folder for the next pack to remove");

@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kJobsPerPayload = 15;
 constexpr uint64_t kMinJobBytes = kMiB;
+constexpr uint64_t kFewJobs = 4;
+constexpr uint64_t kWholeJobBytes = 12 * kMiB;
 constexpr uint64_t kMaxJobBytes = 64 * kMiB;
 
 ZSTD_CCtx* context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
@@ -41,6 +43,8 @@ Status setParameter(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
 }
 }  // namespace
 
+int defaultLevel(uint64_t contentBytes) { return contentBytes <= kHigherLevelBytes ? 20 : kDefaultLevel; }
+
 int payloadWindowLog(int level, uint64_t contentBytes, bool longMatching) {
   ZSTD_compressionParameters wanted = ZSTD_getCParams(level, contentBytes, 0);
   if (longMatching) {
@@ -58,8 +62,15 @@ JobSplit payloadJobSplit(uint64_t contentBytes, int level, bool longMatching) {
   // two cores busy on a 50 MiB app and leaves the rest idle. Above
   // kJobsPerPayload * kMaxJobBytes the pieces stop growing: there are then
   // more of them than cores, and the memory held per worker stays bounded.
+  // Pieces under kWholeJobBytes cost the payload its size, though: each
+  // starts with less history and its own statistics (pieces of 4 MiB make a
+  // 51 MiB app 3.5 % larger than one stream, pieces of 13 MiB 0.5 %), and an
+  // app that small compresses in a fraction of the time of the reference
+  // anyway. So a piece holds at least a kFewJobs-th of the content, up to
+  // kWholeJobBytes, in whole MiB (docs/benchmarks.md, "The payload's levers").
   uint64_t perJob = (contentBytes + kJobsPerPayload - 1) / kJobsPerPayload;
-  uint64_t jobBytes = std::clamp<uint64_t>((perJob + kMiB - 1) / kMiB * kMiB, kMinJobBytes, kMaxJobBytes);
+  uint64_t fewJobs = std::clamp<uint64_t>(contentBytes / kFewJobs / kMiB * kMiB, kMinJobBytes, kWholeJobBytes);
+  uint64_t jobBytes = std::clamp<uint64_t>((perJob + kMiB - 1) / kMiB * kMiB, fewJobs, kMaxJobBytes);
 
   // Each piece after the first also reads the end of the one before it as
   // history; libzstd makes a piece at least as long as that history, so it

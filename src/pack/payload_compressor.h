@@ -11,6 +11,17 @@
 namespace harrowmint::pack {
 
 inline constexpr int kDefaultLevel = 19;
+// Up to this much content, level 20 costs next to no time over 19 at the
+// pieces payloadJobSplit cuts, and saves about 0.7 %; on larger apps it
+// saves little (0.2 % on 217 MiB of programs), takes longer, up to more than
+// zstd -19 -T0 on 600 MiB, and its workers hold nearly twice the memory
+// (docs/benchmarks.md, "The payload's levers").
+inline constexpr uint64_t kHigherLevelBytes = uint64_t{64} << 20;
+
+// The level a pack uses unless told: 20 for up to kHigherLevelBytes of
+// content, kDefaultLevel above. A function of the content's size alone, so
+// that the same input still gives the same payload.
+int defaultLevel(uint64_t contentBytes);
 // The launcher's window buffer is 2^27 bytes; a frame that asks for more is
 // refused there.
 inline constexpr int kMaxWindowLog = 27;

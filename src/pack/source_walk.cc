@@ -22,6 +22,11 @@ namespace harrowmint::pack {
 
 namespace {
 
+// A ustar header holds no time before 1970.
+uint64_t modifiedSeconds(const struct stat& status) {
+  return status.st_mtime > 0 ? static_cast<uint64_t>(status.st_mtime) : 0;
+}
+
 std::string joinedNames(const std::vector<std::string>& names, std::string_view last) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -181,8 +186,8 @@ class Walker {
       diagnostics_.warn(message);
     }
     noteExtendedAttributes(path);
-    entries_.push_back(
-        {TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), *target, status.st_dev, status.st_ino});
+    entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), *target, status.st_dev,
+                        status.st_ino, modifiedSeconds(status)});
   }
 
   void addFile(const std::string& path, const std::string& archiveName, const struct stat& status) {
@@ -207,7 +212,8 @@ class Walker {
                         size,
                         {},
                         status.st_dev,
-                        status.st_ino});
+                        status.st_ino,
+                        modifiedSeconds(status)});
     fileBytes_ += size;
   }
 
@@ -225,7 +231,8 @@ class Walker {
                         0,
                         {},
                         status.st_dev,
-                        status.st_ino});
+                        status.st_ino,
+                        modifiedSeconds(status)});
     auto handle = openBelow(root_, path, O_RDONLY | O_DIRECTORY);
     if (!handle) {
       refuse(path, withError("folder cannot be opened", handle.error()));

@@ -23,10 +23,11 @@ struct SourceEntry {
   // The file the walk saw, which the packing must find again.
   dev_t device = 0;
   ino_t inode = 0;
+  uint64_t modified = 0;  // modification time, whole seconds since 1970 (earlier ones as 0)
 };
 
 struct SourceTree {
-  std::vector<SourceEntry> entries;  // archive order
+  std::vector<SourceEntry> entries;  // walk order (planPack puts them in archive order)
   uint64_t archiveBytes = 0;         // the whole tar, end marker included
   uint64_t fileBytes = 0;            // regular-file data only
 };
@@ -40,7 +41,7 @@ struct WalkOptions {
 
 // Walks the folder open as root (the bundle bundleName, e.g. "Sample.app")
 // without following any symbolic link inside it, in any component, in
-// archive order (each folder opened from root with openBelow and examined
+// walk order (each folder opened from root with openBelow and examined
 // through its own handle, each entry's device and inode kept): the
 // bundle's own entry first, directories before their contents, the entries
 // of each directory sorted by name, byte for byte. Entries the launcher

@@ -57,12 +57,14 @@ std::optional<TarNameSplit> splitTarName(std::string_view fullName) {
   return std::nullopt;
 }
 
-Result<TarHeader> makeTarHeader(TarEntryKind kind, std::string_view fullName, uint32_t mode, uint64_t size) {
+Result<TarHeader> makeTarHeader(TarEntryKind kind, std::string_view fullName, uint32_t mode, uint64_t size,
+                                uint64_t modified) {
   auto split = splitTarName(fullName);
   if (!split) return Failure{ErrorName::NameTooLong};
   if (kind == TarEntryKind::SymbolicLink && size > kTarMaxLinkTarget) return Failure{ErrorName::NameTooLong};
   if (kind == TarEntryKind::Directory) size = 0;
   if (size > kTarMaxSize) return Failure{ErrorName::FileTooBig};
+  if (modified > kTarMaxTime) return Failure{ErrorName::Overflow};
 
   TarHeader header{};
   putText(header, ustar::kName.offset, split->name);
@@ -70,7 +72,7 @@ Result<TarHeader> makeTarHeader(TarEntryKind kind, std::string_view fullName, ui
   putOctal(header, ustar::kUid, 0);
   putOctal(header, ustar::kGid, 0);
   putOctal(header, ustar::kSize, size);
-  putOctal(header, ustar::kMtime, 0);
+  putOctal(header, ustar::kMtime, modified);
   header[ustar::kTypeFlag] = typeFlag(kind);
   putText(header, ustar::kMagic.offset, ustar::kMagicText);
   putText(header, ustar::kVersion.offset, ustar::kVersionText);
@@ -103,23 +105,23 @@ Status TarWriter::pad(uint64_t size) {
   return emit(std::string_view(zeros, paddedToBlocks(size) - size));
 }
 
-Status TarWriter::addDirectory(std::string_view fullName, uint32_t mode) {
-  auto header = makeTarHeader(TarEntryKind::Directory, fullName, mode, 0);
+Status TarWriter::addDirectory(std::string_view fullName, uint32_t mode, uint64_t modified) {
+  auto header = makeTarHeader(TarEntryKind::Directory, fullName, mode, 0, modified);
   if (!header) return header.failure();
   return emit(std::string_view(header->data(), header->size()));
 }
 
-Status TarWriter::addSymbolicLink(std::string_view fullName, std::string_view target) {
+Status TarWriter::addSymbolicLink(std::string_view fullName, std::string_view target, uint64_t modified) {
   // Links carry no permission bits of their own on the launcher's side.
-  auto header = makeTarHeader(TarEntryKind::SymbolicLink, fullName, 0777, target.size());
+  auto header = makeTarHeader(TarEntryKind::SymbolicLink, fullName, 0777, target.size(), modified);
   if (!header) return header.failure();
   if (auto sent = emit(std::string_view(header->data(), header->size())); !sent) return sent;
   if (auto sent = emit(target); !sent) return sent;
   return pad(target.size());
 }
 
-Status TarWriter::addFile(std::string_view fullName, uint32_t mode, uint64_t size, int fd) {
-  auto header = makeTarHeader(TarEntryKind::RegularFile, fullName, mode, size);
+Status TarWriter::addFile(std::string_view fullName, uint32_t mode, uint64_t size, int fd, uint64_t modified) {
+  auto header = makeTarHeader(TarEntryKind::RegularFile, fullName, mode, size, modified);
   if (!header) return header.failure();
   if (auto sent = emit(std::string_view(header->data(), header->size())); !sent) return sent;
   if (buffer_.empty()) buffer_.resize(kCopyBufferBytes);

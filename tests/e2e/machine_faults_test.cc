@@ -178,6 +178,7 @@ TEST(MachineFaults, TooFewDescriptors) {
     bool reachesTarPath;
     std::vector<std::string> afterTarPath;  // or after the payload line
     bool tarWritten;
+    bool openStarted = false;
   };
   const std::string tooMany = "error: ProcessFdQuotaExceeded";
   const Case cases[] = {
@@ -191,7 +192,7 @@ TEST(MachineFaults, TooFewDescriptors) {
        true,
        {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
        true},
-      {10, 0, true, {kDecompressed, kUntarred, kInstalled}, true},
+      {10, 0, true, {kDecompressed, kUntarred, kInstalled}, true, true},
   };
   {
     // Removing an earlier workspace takes the workspace's parent (5) and one
@@ -212,16 +213,20 @@ TEST(MachineFaults, TooFewDescriptors) {
     SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(c.limit));
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 5000);
+    // A compiled open: a shell cannot even start its script with fewer than
+    // eleven descriptors (it moves the script's to 10), and what it says
+    // about that would reach the launcher's standard error after the run.
     fs::remove(sandbox.bin() / "open");
-    sandbox.installSilentOpen();
+    fs::copy_file(OPEN_RECORDER_PATH, sandbox.bin() / "open");
     RunOptions options;
     options.limits = {{RLIMIT_NOFILE, c.limit}};
+    options.extraEnvironment = {"HARROWMINT_OPEN_RECORD=" + sandbox.openRecord().string()};
 #ifdef LAUNCHER_SANITIZED
     // The leak check at exit needs descriptors of its own; the launcher's
     // behaviour is what is tested here.
-    options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.extraEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
-    LauncherRun run = runWatched(sandbox, options, c.exitStatus == 0, /*waitForOpen=*/false);
+    LauncherRun run = runWatched(sandbox, options, c.exitStatus == 0, /*waitForOpen=*/c.openStarted);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     std::vector<std::string> start =
         c.reachesTarPath ? untilTarPath(sandbox) : std::vector<std::string>{kBanner, kPayloadLine};

@@ -61,13 +61,13 @@ TEST_F(PackTool, ListShowsWhatTheReaderSeesAndTheTotals) {
                 static_cast<unsigned long long>(plistSize + testing::kAppProgram.size() + 13),
                 static_cast<unsigned long long>(tarSize), payload.size(),
                 static_cast<double>(tarSize) / static_cast<double>(payload.size()));
+  // Folders, then files by extension ("" before "plist"), then links.
   EXPECT_EQ(text.standardOutput,
             "directory    -            0  Example.app/\n"
-            "directory    -            0  Example.app/Contents/\n" +
-                std::string(line) +
-                "directory    -            0  Example.app/Contents/MacOS/\n"
-                "file      0750           32  Example.app/Contents/MacOS/Example\n"
-                "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n" +
+            "directory    -            0  Example.app/Contents/\n"
+            "directory    -            0  Example.app/Contents/MacOS/\n"
+            "file      0750           32  Example.app/Contents/MacOS/Example\n" +
+                std::string(line) + "symlink      -           13  Example.app/Contents/Run \"me\" -> MacOS/Example\n" +
                 totals);
   EXPECT_EQ(text.standardError, "");
 
@@ -115,12 +115,19 @@ TEST_F(PackTool, ListJsonIsOneObjectWithThePayloadsFrames) {
   EXPECT_EQ(entries[0]["kind"].text, "directory");
   EXPECT_EQ(entries[0]["name"].text, "Example.app/");
   EXPECT_TRUE(entries[0]["mode"].isNull());
-  const JsonValue& link = entries[4];  // Lib.framework/Lib, before Versions/
+  auto named = [&entries](const std::string& name) -> const JsonValue& {
+    for (const JsonValue& entry : entries) {
+      if (entry["name"].text == name) return entry;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return entries[0];
+  };
+  const JsonValue& link = named("Example.app/Contents/Frameworks/Lib.framework/Lib");
   EXPECT_EQ(link["name"].text, "Example.app/Contents/Frameworks/Lib.framework/Lib");
   EXPECT_EQ(link["kind"].text, "symlink");
   EXPECT_EQ(link["target"].text, "Versions/Current/Lib");
   EXPECT_EQ(link["size"].number, 20);
-  const JsonValue& executable = entries[11];
+  const JsonValue& executable = named("Example.app/Contents/MacOS/Example");
   EXPECT_EQ(executable["name"].text, "Example.app/Contents/MacOS/Example");
   EXPECT_EQ(executable["mode"].text, "0755");
   EXPECT_TRUE(executable["target"].isNull());

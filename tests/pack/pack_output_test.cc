@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +37,13 @@ using testing::snapshotTree;
 using testing::TempDir;
 using testing::writeFile;
 
+// The times are in the payload; SOURCE_DATE_EPOCH stands in for every later
+// one, so that a checkout made at another time gives the same bytes.
 TEST_F(PackTool, SameInputGivesTheSamePayload) {
   makeApp(source);
   writeFile(source / "Contents/Resources/data", std::string(300000, 'x') + "tail");
   fs::path second = work / "Second.app";
+  toolEnvironment = {"SOURCE_DATE_EPOCH=" + std::to_string(::time(nullptr) - 10 * 3600)};
   ASSERT_EQ(pack(source, output, {"--threads", "1"}).exitStatus, 0);
   // Other times, another worker count: still the same bytes.
   ASSERT_EQ(::chmod(source.c_str(), 0755), 0);
@@ -48,6 +52,10 @@ TEST_F(PackTool, SameInputGivesTheSamePayload) {
   std::string first = readFile(output / "Contents/Resources/Example.tar.zst");
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(first, readFile(second / "Contents/Resources/Example.tar.zst"));
+  toolEnvironment.clear();
+  fs::path third = work / "Third.app";
+  ASSERT_EQ(pack(source, third).exitStatus, 0);
+  EXPECT_NE(first, readFile(third / "Contents/Resources/Example.tar.zst"));
   EXPECT_EQ(readFile(output / "Contents/MacOS/Example"), readFile(LAUNCHER_PATH));
   EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
 }

@@ -127,6 +127,11 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
        [](const fs::path&) {},
        {"--launcher", "/nonexistent/launcher"},
        "/nonexistent/launcher: no launcher there"},
+      {"SOURCE_DATE_EPOCH that is not a number of seconds",
+       [this](const fs::path&) { toolEnvironment = {"SOURCE_DATE_EPOCH=2026-12-21"}; },
+       {},
+       "refused: SOURCE_DATE_EPOCH \"2026-12-21\" is not a time in whole seconds since 1970 (digits alone, at most "
+       "68719476735) (InvalidCharacter)"},
       {"launcher that is not Mach-O, with --strict",
        [this](const fs::path&) { writeMode(scriptLauncher, "#!/bin/sh\n", 0755); },
        {"--strict", "--launcher", scriptLauncher.string()},
@@ -136,6 +141,7 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
     SCOPED_TRACE(c.what);
     fs::remove_all(source);
     fs::remove_all(output);
+    toolEnvironment.clear();
     makeApp(source);
     c.spoil(source);
     auto before = snapshotTree(work.path(), {});

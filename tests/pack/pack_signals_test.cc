@@ -4,7 +4,8 @@
 // its temporary folder, stops removing a huge one half a second after the
 // signal, and the next verify removes what is left, or what a verify killed
 // outright left; and a verify killed outright takes its unpacking child with
-// it.
+// it; an extract ends likewise without its working folder, in the folder
+// it extracts into.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -379,6 +380,48 @@ TEST_F(PackTool, VerifyKilledOutrightTakesItsUnpackingWithIt) {
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
   EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
+}
+
+TEST_F(PackTool, SignalEndsAnExtractWithoutItsWorkingFolder) {
+  makeApp(source);
+  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(64 << 20));
+  fs::create_directory(work / "dist");
+  ASSERT_EQ(pack(source, work / "dist", {"--level", "1"}).exitStatus, 0);
+  TempDir into, logs;
+  const std::vector<std::string> arguments = {"extract", (work / "dist/Example.app").string(), into.path().string()};
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    pid_t extract = startTool(arguments, logs.path(), sandbox);
+    ASSERT_GT(extract, 0);
+    bool unpacking = waitWhileRunning(extract, [&] { return !namesIn(into.path()).empty(); });
+    ASSERT_TRUE(unpacking) << "the extract ended before it was interrupted: " << readFile(logs / "tool-stderr");
+    ASSERT_EQ(::kill(extract, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(extract, &status, WUNTRACED), extract);
+    ASSERT_TRUE(WIFSTOPPED(status)) << readFile(logs / "tool-stderr");
+    ASSERT_EQ(::kill(extract, signal), 0);
+    ASSERT_EQ(::kill(extract, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(extract, &status, 0), extract);
+    ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(namesIn(into.path()), std::vector<std::string>{});
+  }
+
+  // Working folders of extracts killed outright: removed by the next one,
+  // whatever process id their name carries, unless a run holds them.
+  for (std::string name : {".harrowmint-pack.extract-999999999-0", ".harrowmint-pack.extract-1-0"}) {
+    writeFile(into / name / "self-extraction/Example.tar", "left");
+  }
+  const std::string live = ".harrowmint-pack.extract-1-1";
+  testing::FolderHeldByAnotherRun held(into / live);
+  ASSERT_TRUE(held.holding());
+  pid_t next = startTool(arguments, logs.path(), sandbox);
+  int status = 0;
+  ASSERT_EQ(::waitpid(next, &status, 0), next);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(logs / "tool-stderr");
+  std::vector<std::string> left = namesIn(into.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live, "Example.app"}));
 }
 
 }  // namespace

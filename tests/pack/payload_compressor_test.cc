@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -99,6 +100,15 @@ TEST(PayloadCompressor, BytesDoNotDependOnTheWorkers) {
   }
 }
 
+// The level unless told: the higher one only where the content is small
+// enough for it, decided by the content's size alone.
+TEST(PayloadCompressor, DefaultLevelFollowsTheContentsSize) {
+  EXPECT_EQ(defaultLevel(0), 20);
+  EXPECT_EQ(defaultLevel(kHigherLevelBytes), 20);
+  EXPECT_EQ(defaultLevel(kHigherLevelBytes + 1), kDefaultLevel);
+  EXPECT_EQ(defaultLevel(uint64_t{1} << 40), kDefaultLevel);
+}
+
 TEST(PayloadCompressor, WindowStaysWithinTheLaunchersLimit) {
   for (bool longMatching : {true, false}) {
     for (int level : {1, 3, 19, 22}) {
@@ -126,7 +136,8 @@ TEST(PayloadCompressor, WindowStaysWithinTheLaunchersLimit) {
 }
 
 // Pieces that libzstd takes, fewer than a machine's cores for an app of
-// tens of MiB, and more of them as the content grows.
+// tens of MiB, and more of them as the content grows; none so small that
+// the payload grows for it (a quarter of the content, up to 12 MiB).
 TEST(PayloadCompressor, JobSplitSharesAnAppAmongManyWorkers) {
   for (bool longMatching : {true, false}) {
     for (int level : {1, 3, 19, 22}) {
@@ -145,8 +156,10 @@ TEST(PayloadCompressor, JobSplitSharesAnAppAmongManyWorkers) {
   for (uint64_t mib : {40, 53, 120, 600, 900}) {
     uint64_t size = mib << 20;
     uint64_t jobs = (size + payloadJobSplit(size, 19, true).jobBytes - 1) / payloadJobSplit(size, 19, true).jobBytes;
-    EXPECT_GE(jobs, 10u) << mib << " MiB";
+    EXPECT_GE(jobs, 4u) << mib << " MiB";
     EXPECT_LE(jobs, 15u) << mib << " MiB";
+    EXPECT_GE(payloadJobSplit(size, 19, true).jobBytes, std::min<uint64_t>(size / 4 >> 20 << 20, 12 << 20))
+        << mib << " MiB";
   }
 }
 

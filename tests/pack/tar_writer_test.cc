@@ -43,6 +43,29 @@ TEST(TarWriter, HeaderFieldsAreByteExact) {
   EXPECT_EQ(field(*header, 148, 8), std::string(expected, 6) + std::string("\0 ", 2));
 }
 
+// The time field: octal seconds as the size field is written, zero by
+// default, and no time the field cannot hold.
+TEST(TarWriter, ModificationTimes) {
+  struct Case {
+    uint64_t modified;
+    std::string timeField;
+  };
+  const Case cases[] = {
+      {0, std::string("00000000000\0", 12)},
+      {1700000000, std::string("14524770400\0", 12)},
+      {077777777777ull, std::string("77777777777\0", 12)},
+      {kTarMaxTime, "777777777777"},  // twelve digits, no terminator
+  };
+  for (const Case& c : cases) {
+    for (TarEntryKind kind : {TarEntryKind::RegularFile, TarEntryKind::Directory, TarEntryKind::SymbolicLink}) {
+      auto header = makeTarHeader(kind, "a.app/x", 0644, 1, c.modified);
+      ASSERT_TRUE(header.ok()) << c.modified;
+      EXPECT_EQ(field(*header, 136, 12), c.timeField) << c.modified;
+    }
+  }
+  EXPECT_EQ(makeTarHeader(TarEntryKind::RegularFile, "a.app/x", 0644, 0, kTarMaxTime + 1).error(), ErrorName::Overflow);
+}
+
 TEST(TarWriter, KindsAndSizes) {
   struct Case {
     TarEntryKind kind;

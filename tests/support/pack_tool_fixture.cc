@@ -175,6 +175,7 @@ LauncherRun PackTool::tool(std::vector<std::string> arguments, std::optional<fs:
   options.executable = PACK_TOOL_PATH;
   options.arguments = std::move(arguments);
   options.workingDirectory = std::move(workingDirectory);
+  options.extraEnvironment = toolEnvironment;
   return sandbox.run(options);
 }
 

@@ -73,7 +73,8 @@ class FolderHeldByAnotherRun {
 
 class PackTool : public ::testing::Test {
  protected:
-  // The tool run with arguments in the sandbox, from workingDirectory if given.
+  // The tool run with arguments in the sandbox, from workingDirectory if
+  // given, with toolEnvironment added to the sandbox's environment.
   LauncherRun tool(std::vector<std::string> arguments, std::optional<std::filesystem::path> workingDirectory = {});
   // "pack sourceApp outputApp", then more.
   LauncherRun pack(const std::filesystem::path& sourceApp, const std::filesystem::path& outputApp,
@@ -87,6 +88,7 @@ class PackTool : public ::testing::Test {
   std::filesystem::path source = work / "Example.app";
   std::filesystem::path output = work / "Shipped.app";
   std::filesystem::path scriptLauncher = work / "launcher.sh";
+  std::vector<std::string> toolEnvironment;  // "NAME=value"
 };
 
 // Name, kind, mode (files), content and link target of every entry below

@@ -1,0 +1,156 @@
+// What the built harrowmint-pack extract makes of a shipped bundle: the app
+// as the launcher unpacks it, with every entry's modification time from the
+// archive, and nothing over an existing target.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/json_value.h"
+#include "support/pack_tool_fixture.h"
+#include "support/surroundings.h"
+#include "support/temp_dir.h"
+
+namespace harrowmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::describeTree;
+using testing::differences;
+using testing::LauncherRun;
+using testing::makeApp;
+using testing::PackTool;
+using testing::parseJson;
+using testing::snapshotTree;
+using testing::writeFile;
+
+// Seconds since 1970 of what is at path, a link itself.
+time_t modifiedAt(const fs::path& path) {
+  struct stat status;
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mtime;
+}
+
+void setModified(const fs::path& path, time_t seconds) {
+  const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+class Extract : public PackTool {
+ protected:
+  // A small app with a folder, a file and a link whose times are set, the
+  // folders' last of all.
+  void makeTimedApp() {
+    makeApp(source);
+    writeFile(source / "Contents/Resources/sub/data", "content");
+    fs::create_symlink("sub/data", source / "Contents/Resources/link");
+    setModified(source / "Contents/Resources/sub/data", kFileTime);
+    setModified(source / "Contents/Resources/link", kLinkTime);
+    setModified(source / "Contents/Resources/sub", kFolderTime);
+    setModified(source, kFolderTime);
+  }
+  LauncherRun extract(std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = {"extract", output.string(), target.string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return tool(arguments);
+  }
+
+  static constexpr time_t kFileTime = 981173106;    // 2001-02-03
+  static constexpr time_t kLinkTime = 1009843200;   // 2002-01-01
+  static constexpr time_t kFolderTime = 946684800;  // 2000-01-01
+  fs::path target = work / "out";
+};
+
+TEST_F(Extract, TheAppArrivesWithItsTimes) {
+  makeTimedApp();
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  fs::create_directory(target);
+  LauncherRun run = extract();
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  fs::path app = target / "Example.app";
+  EXPECT_EQ(differences(describeTree(app), describeTree(source)), std::vector<std::string>{});
+  EXPECT_EQ(modifiedAt(app / "Contents/Resources/sub/data"), kFileTime);
+  EXPECT_EQ(modifiedAt(app / "Contents/Resources/link"), kLinkTime);
+  EXPECT_EQ(modifiedAt(app / "Contents/Resources/sub"), kFolderTime);
+  EXPECT_EQ(modifiedAt(app), kFolderTime);
+  EXPECT_NE(run.standardOutput.find("extracted " + app.string() + " ("), std::string::npos) << run.standardOutput;
+  EXPECT_EQ(leftovers(target, {"Example.app"}), std::vector<std::string>{});
+
+  fs::path second = work / "second";
+  fs::create_directory(second);
+  LauncherRun json = tool({"extract", output.string(), second.string(), "--json"});
+  ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+  testing::JsonValue report = parseJson(json.standardOutput);
+  EXPECT_EQ(report.keys(), (std::vector<std::string>{"bundle", "payload", "app", "entries", "times_restored"}));
+  EXPECT_EQ(report["app"].text, (second / "Example.app").string());
+  EXPECT_EQ(report["payload"].text, (output / "Contents/Resources/Example.tar.zst").string());
+  EXPECT_EQ(report["entries"].number, static_cast<double>(describeTree(source).size() + 1));
+  EXPECT_EQ(report["times_restored"].number, report["entries"].number);
+}
+
+// SOURCE_DATE_EPOCH stands in for every later time, and an earlier one stays.
+TEST_F(Extract, LaterTimesArriveAsSourceDateEpoch) {
+  makeTimedApp();
+  const time_t epoch = kFileTime - 1;
+  toolEnvironment = {"SOURCE_DATE_EPOCH=" + std::to_string(epoch)};
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  toolEnvironment.clear();
+  fs::create_directory(target);
+  LauncherRun run = extract();
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  fs::path app = target / "Example.app";
+  EXPECT_EQ(modifiedAt(app / "Contents/Resources/sub/data"), epoch);
+  EXPECT_EQ(modifiedAt(app / "Contents/Resources/link"), epoch);
+  EXPECT_EQ(modifiedAt(app / "Contents/Info.plist"), epoch);
+  EXPECT_EQ(modifiedAt(app / "Contents/Resources/sub"), kFolderTime);
+}
+
+// Whatever stands at DIR/<App>.app is left as it is, and nothing is left in
+// DIR; a DIR that is no folder is refused as well.
+TEST_F(Extract, AnExistingTargetIsRefused) {
+  makeApp(source);
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string expected;  // in standard error
+  };
+  const fs::path app = target / "Example.app";
+  const Case cases[] = {
+      {"a file", [&] { writeFile(app, "data"); },
+       "refused: " + app.string() + ": already exists; nothing there is touched"},
+      {"a folder", [&] { writeFile(app / "notes.txt", "data"); },
+       "refused: " + app.string() + ": already exists; nothing there is touched"},
+      {"a dangling link", [&] { fs::create_symlink("nowhere", app); },
+       "refused: " + app.string() + ": already exists; nothing there is touched"},
+      {"DIR a file",
+       [&] {
+         fs::remove(target);
+         writeFile(target, "data");
+       },
+       target.string() + ": is not a folder to extract into"},
+      {"no DIR", [&] { fs::remove(target); },
+       target.string() + ": the folder to extract into cannot be examined (FileNotFound)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    c.prepare();
+    auto before = snapshotTree(work.path(), {});
+    LauncherRun run = extract();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
+    EXPECT_EQ(run.standardOutput.find("extracted " + app.string()), std::string::npos);
+    EXPECT_EQ(snapshotTree(work.path(), {}), before);
+  }
+}
+
+}  // namespace
+}  // namespace harrowmint

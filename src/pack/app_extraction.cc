@@ -214,11 +214,11 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
     printOut("unpacked: decompressed and extracted by the launcher's own stages");
     outcome = placeApp(folder, dir, run, diagnostics, extracted);
   }
-  removeTemporaryFolder(folder);
+  bool removed = removeTemporaryFolder(folder);
   if (outcome && extracted.app.empty()) outcome = ToolFailure{ErrorName::OperationAborted, {}};
   if (int signal = pendingInterruption(); signal != 0 && extracted.app.empty()) {
-    return failed("extract interrupted by " + std::string(interruptionName(signal)) +
-                      "; its working folder was removed and nothing was written",
+    return failed("extract interrupted by " + std::string(interruptionName(signal)) + "; its working folder " +
+                      (removed ? "was removed" : "is left for the next extract to remove") + " and nothing was written",
                   ErrorName::OperationAborted);
   }
   return outcome;

@@ -262,6 +262,7 @@ struct BundleLayout {
   std::string rootShown;         // the same, as messages name it
   std::string infoPlist;         // below root
   std::string executableFolder;  // below root: "MacOS/" or ""
+  bool versioned = false;        // a framework's: root is the version Versions/Current names
 };
 
 // A framework is signed in the version its Versions/Current link names; the
@@ -274,7 +275,7 @@ BundleLayout layoutOf(const std::string& folder, const std::string& shown) {
     auto target = readLinkAt(kCurrentDirectory, folder + "/Versions/Current", std::span<char>(buffer, sizeof buffer));
     if (target && !target->empty() && target->find('/') == std::string_view::npos && *target != "." && *target != "..")
       version = std::string(*target);
-    return {folder + "/Versions/" + version, join(shown, "Versions/" + version), "Resources/Info.plist", ""};
+    return {folder + "/Versions/" + version, join(shown, "Versions/" + version), "Resources/Info.plist", "", true};
   }
   return {folder, shown, "Info.plist", ""};
 }
@@ -339,7 +340,10 @@ class SealCheck {
       return;
     }
     checkSeal(layout, *seal, executablePath, depth);
-    if (outermost && layout.root != folder) checkOutsideRoot(folder, shown, layout);
+    // A framework's version folder has the framework's links beside it; a
+    // bundle with a Contents folder has nothing, nested or not.
+    if (layout.root == join(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
+    if (layout.versioned) checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
   }
 
  private:
@@ -353,6 +357,43 @@ class SealCheck {
     for (const std::string& name : *names) {
       if (join(folder, name) == layout.root) continue;
       problem(join(shown, name), "added beside Contents, where no seal covers it");
+    }
+  }
+
+  // A framework's root, which no seal covers, holds its Versions folder
+  // (the versions and the Current link) and links to the same names in the
+  // current version (module.map may be a file), as macOS requires.
+  void checkFrameworkRoot(const std::string& folder, const std::string& shown, const std::string& version) {
+    auto names = namesIn(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      std::string full = join(folder, name);
+      auto status = pathStatusAt(kCurrentDirectory, full, /*followLast=*/false);
+      if (!status) continue;
+      if (name == "Versions" && S_ISDIR(status->st_mode)) {
+        checkFrameworkVersions(full, join(shown, name));
+        continue;
+      }
+      if (name == "module.map" && S_ISREG(status->st_mode)) continue;
+      if (S_ISLNK(status->st_mode)) {
+        char buffer[kMaxPathBytes + 1];
+        auto target = readLinkAt(kCurrentDirectory, full, std::span<char>(buffer, sizeof buffer));
+        std::string_view to = target ? *target : std::string_view();
+        if (to.starts_with("./")) to.remove_prefix(2);
+        if (to == "Versions/Current/" + name || to == "Versions/" + version + "/" + name) continue;
+      }
+      problem(join(shown, name), "added beside the framework's versions, where no seal covers it");
+    }
+  }
+
+  void checkFrameworkVersions(const std::string& folder, const std::string& shown) {
+    auto names = namesIn(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      auto status = pathStatusAt(kCurrentDirectory, join(folder, name), /*followLast=*/false);
+      if (!status) continue;
+      if (name == "Current" ? S_ISLNK(status->st_mode) : S_ISDIR(status->st_mode)) continue;
+      problem(join(shown, name), "added beside the framework's versions, where no seal covers it");
     }
   }
 
@@ -407,7 +448,9 @@ class SealCheck {
         continue;
       }
       const Rule* rule = bestRule(rules_, path);
-      if (rule != nullptr && rule->omit) continue;
+      // An omitting rule leaves out the files it names; a folder it names
+      // is entered all the same, and what lies in it judged by its own rule.
+      if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         bool nestedBundle = rule != nullptr && rule->nested && name.find('.') != std::string::npos;
         if (nestedBundle) {

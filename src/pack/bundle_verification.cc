@@ -510,11 +510,11 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
   const std::string& folder = temporary->path;
   ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, strict, diagnostics);
-  removeTemporaryFolder(folder);
+  bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
-    return failed(
-        "verify interrupted by " + std::string(interruptionName(signal)) + "; its temporary folder was removed",
-        ErrorName::OperationAborted);
+    return failed("verify interrupted by " + std::string(interruptionName(signal)) + "; its temporary folder " +
+                      (removed ? "was removed" : "is left for the next verify to remove"),
+                  ErrorName::OperationAborted);
   }
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};

@@ -20,6 +20,8 @@ constexpr uint32_t kAlternateDirectoryLimit = 0x1005;
 constexpr uint32_t kCmsSlot = 0x10000;
 constexpr uint32_t kMaxBlobs = 64;
 constexpr uint32_t kCodeSignatureCommand = 0x1d;  // LC_CODE_SIGNATURE
+constexpr unsigned kSmallPageShift = 12;          // 4 KiB
+constexpr unsigned kLargePageShift = 14;          // 16 KiB
 
 uint64_t bigEndian64(std::string_view bytes, size_t at) {
   return static_cast<uint64_t>(bigEndian32(bytes, at)) << 32 | bigEndian32(bytes, at + 4);
@@ -265,7 +267,17 @@ SliceSignature readSliceSignature(std::string_view slice) {
         return signature;
       }
       signature.blobs = std::get<SignatureBlobs>(blobs);
+      // The kernel loads a code directory only with pages from 4 KiB up to
+      // its own page size: 4 KiB on an Intel Mac, 16 KiB on Apple silicon.
+      const bool intel = littleEndian32(slice, 4) == kCpuX86_64;
+      const unsigned largestPageShift = intel ? kSmallPageShift : kLargePageShift;
       for (const CodeDirectory& directory : signature.blobs.directories) {
+        if (directory.pageShift < kSmallPageShift || directory.pageShift > largestPageShift) {
+          signature.problems.push_back(
+              "its code directory has pages of 2^" + std::to_string(directory.pageShift) + " bytes, which " +
+              (intel ? "an Intel Mac does not load (4 KiB)" : "macOS does not load (4 or 16 KiB)"));
+          continue;
+        }
         if (directory.codeLimit != offset) {
           signature.problems.push_back("its code directory covers " + std::to_string(directory.codeLimit) +
                                        " bytes, but its code runs to the signature at " + std::to_string(offset));

@@ -62,7 +62,7 @@ void removeAbandonedTemporaryFolders(char* const* environment) {
 }
 
 // Bounded once a signal has come; the rest is left to the next run.
-void removeTemporaryFolder(std::string_view path) { (void)removeTreeAt(path, removalTimeIsUp); }
+bool removeTemporaryFolder(std::string_view path) { return static_cast<bool>(removeTreeAt(path, removalTimeIsUp)); }
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {

@@ -19,7 +19,8 @@ namespace harrowmint::pack {
 // content, which stops half a second after a signal (removalTimeIsUp) and
 // leaves the rest to the next run. Errors: those of makeHiddenSibling.
 Result<HiddenSibling> makeTemporaryFolder(char* const* environment, std::string_view purpose);
-void removeTemporaryFolder(std::string_view path);
+// Returns whether nothing of the folder is left.
+bool removeTemporaryFolder(std::string_view path);
 // Removes the temporary folders of list and verify runs that ended without
 // removing them (killed outright, or stopped by a signal before the removal
 // was done): those that no run holds locked. Quietly: they are the tool's

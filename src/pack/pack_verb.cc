@@ -65,12 +65,12 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
     printOut("packed " + plan->output);
     return {};
   }
-  (void)removeTreeAt(*folder, removalTimeIsUp);
+  bool removed = static_cast<bool>(removeTreeAt(*folder, removalTimeIsUp));
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
     return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +
-                          "; the working folder was removed and " +
-                          (plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
+                          "; the working folder " + (removed ? "was removed" : "is left for the next pack to remove") +
+                          " and " + (plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
                       ErrorName::OperationAborted);
   }
   return outcome;

@@ -24,7 +24,7 @@ struct PlistValue {
   int64_t integer = 0;
   double real = 0;
   std::vector<PlistEntry> entries;  // a Dictionary's, in the file's order
-  std::vector<PlistValue> items;                            // an Array's
+  std::vector<PlistValue> items;    // an Array's
 
   // A Dictionary's value for key; nullptr when there is none or this is no
   // dictionary.
@@ -48,7 +48,8 @@ struct PlistEntry {
 bool isBinaryPropertyList(std::string_view bytes);
 
 // The property list in bytes, binary or XML. "InvalidArgument" when libplist
-// reads no property list there, "FileTooBig" over 4 GiB.
+// reads no property list there or it nests deeper than any real one (256
+// levels), "FileTooBig" over 4 GiB.
 Result<PlistValue> readPropertyList(std::string_view bytes);
 
 // The property list in bytes, binary or XML, written as XML by libplist.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "pack/code_signature.h"
+#include "pack/name_encoding.h"
 #include "pack/signature_verdict.h"
 #include "support/macho_builder.h"
 #include "support/signed_apps.h"
@@ -48,18 +50,34 @@ TEST(BundleSeal, AdHocBundleWithDetachedCodeDirectoryHolds) {
 constexpr char kNib[] = "Contents/Resources/Base.lproj/MainMenu.nib";
 constexpr char kExecutable[] = "Contents/MacOS/SignedApp";
 
-// A link the seal records: the seal is edited to list it, which breaks the
-// executable's slot for the seal as well, and both are named.
-void sealALink(const fs::path& app, const std::string& sealedTarget) {
+// An entry the seal records: the seal is edited to list it, which breaks
+// the executable's slot for the seal as well, and both are named.
+void sealAnEntry(const fs::path& app, const std::string& path, const std::string& entry) {
   fs::path seal = app / "Contents/_CodeSignature/CodeResources";
   std::string text = testing::readFile(seal);
   std::string marker = "<key>files2</key>\n\t<dict>\n";
   size_t at = text.find(marker);
   ASSERT_NE(at, std::string::npos);
-  text.insert(at + marker.size(),
-              "\t\t<key>Resources/Link</key>\n\t\t<dict>\n\t\t\t<key>symlink</key>\n\t\t\t<string>" + sealedTarget +
-                  "</string>\n\t\t</dict>\n");
+  text.insert(at + marker.size(), "\t\t<key>" + path + "</key>\n\t\t<dict>" + entry + "</dict>\n");
   testing::writeFile(seal, text);
+}
+
+void sealALink(const fs::path& app, const std::string& sealedTarget) {
+  sealAnEntry(app, "Resources/Link", "<key>symlink</key><string>" + sealedTarget + "</string>");
+}
+
+// A second copy of the app as a login item the seal records by its code
+// directory hash; the edited seal breaks the outer executable's slot too.
+void sealANestedApp(const fs::path& app) {
+  fs::path items = app / "Contents/Library/LoginItems";
+  fs::create_directories(items);
+  std::string ignored;
+  ASSERT_TRUE(testing::unzipDevSignedApp(items, ignored));
+  fs::rename(items / "DevSignedApp.app", items / "Helper.app");
+  SliceSignature signature = readSliceSignature(testing::readFile(items / "Helper.app" / kExecutable));
+  ASSERT_EQ(signature.blobs.directories.size(), 1u);
+  sealAnEntry(app, "Library/LoginItems/Helper.app",
+              "<key>cdhash</key><data>" + base64(signature.blobs.directories[0].cdhash()) + "</data>");
 }
 
 TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
@@ -109,6 +127,21 @@ TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
          ASSERT_TRUE(testing::unzipDevSignedApp(app / "Contents/Library/LoginItems", ignored));
        },
        "Contents/Library/LoginItems/DevSignedApp.app: added: not in the seal\n"},
+      {"a file in a folder named as the rules omit a file",
+       [](const fs::path& app) {
+         testing::writeFile(app / "Contents/Resources/.DS_Store/payload", "x");
+         fs::remove(app / "Contents/PkgInfo");
+         testing::writeFile(app / "Contents/PkgInfo/payload", "x");
+       },
+       "Contents/PkgInfo/payload: added: not in the seal\n"
+       "Contents/Resources/.DS_Store/payload: added: not in the seal\n"},
+      {"a sealed nested app as it was sealed", sealANestedApp, sealSlot},
+      {"a file beside a sealed nested app's Contents",
+       [](const fs::path& app) {
+         sealANestedApp(app);
+         testing::writeFile(app / "Contents/Library/LoginItems/Helper.app/README", "x");
+       },
+       sealSlot + "Contents/Library/LoginItems/Helper.app/README: added beside Contents, where no seal covers it\n"},
       {"a .DS_Store that the rules omit",
        [](const fs::path& app) {
          testing::writeFile(app / "Contents/.DS_Store", "Bud1");
@@ -190,6 +223,53 @@ TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
 
     testing::flipByte(bundle / c.executable, 2 * 4096 + 1);
     EXPECT_EQ(problemsOf(checkBundleSignature(bundle.string())), c.executable + ": page 2 differs (SHA-256)\n");
+  }
+}
+
+// A framework's root holds its Versions folder and links to the same names
+// in Versions/Current, nothing else: what else lies there no seal covers.
+TEST(BundleSeal, NothingButTheVersionsAndTheirLinksLieInAFrameworksRoot) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string problems;
+  };
+  const std::vector<Case> cases = {
+      {"the framework as it was sealed, its links named in each way",
+       [](const fs::path& framework) {
+         fs::create_symlink("./Versions/Current/Headers", framework / "Headers");
+         fs::create_symlink("Versions/A/Modules", framework / "Modules");
+       },
+       ""},
+      {"an added file", [](const fs::path& framework) { testing::writeFile(framework / "README", "x"); },
+       "README: added beside the framework's versions, where no seal covers it\n"},
+      {"a link to another name",
+       [](const fs::path& framework) { fs::create_symlink("Versions/Current/Built", framework / "Other"); },
+       "Other: added beside the framework's versions, where no seal covers it\n"},
+      {"a file beside the versions",
+       [](const fs::path& framework) { testing::writeFile(framework / "Versions/README", "x"); },
+       "Versions/README: added beside the framework's versions, where no seal covers it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    fs::path framework = work / "Built.framework";
+    fs::path version = framework / "Versions/A";
+    fs::create_directories(version / "Resources");
+    fs::create_directories(version / "_CodeSignature");
+    fs::create_directory_symlink("A", framework / "Versions/Current");
+    fs::create_symlink("Versions/Current/Built", framework / "Built");
+    fs::create_directory_symlink("Versions/Current/Resources", framework / "Resources");
+    testing::writeFile(version / "Resources/Info.plist",
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                       "<string>Built</string></dict></plist>\n");
+    testing::writeFile(version / "Built", testing::thinMachO(testing::MachOSlice{}));
+    testing::writeFile(version / "_CodeSignature/CodeResources",
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>files2</key><dict/>"
+                       "<key>rules2</key><dict><key>^.*</key><true/><key>^Resources/Info\\.plist$</key>"
+                       "<dict><key>omit</key><true/><key>weight</key><real>20</real></dict></dict></dict></plist>\n");
+    c.change(framework);
+    EXPECT_EQ(problemsOf(checkBundleSignature(framework.string())), c.problems);
   }
 }
 

@@ -80,6 +80,28 @@ TEST(CodeSignature, EveryBrokenFieldIsNamed) {
          putBigEndian32(s, kDirectoryAt + 28, 3);
        },
        "its code directory covers 12288 bytes, but its code runs to the signature at 16128"},
+      // The kernel maps code in pages of 4 KiB (Intel) or 16 KiB (Apple
+      // silicon) and loads no code directory with other pages; one page
+      // for the whole code (shift 0) is for files that are never mapped.
+      {"one page for the whole code",
+       [](std::string& s) {
+         s[kDirectoryAt + 39] = 0;
+         putBigEndian32(s, kDirectoryAt + 28, 1);
+       },
+       "its code directory has pages of 2^0 bytes, which macOS does not load (4 or 16 KiB)"},
+      {"pages of 64 KiB",
+       [](std::string& s) {
+         s[kDirectoryAt + 39] = 16;
+         putBigEndian32(s, kDirectoryAt + 28, 1);
+       },
+       "its code directory has pages of 2^16 bytes, which macOS does not load (4 or 16 KiB)"},
+      {"an Intel slice with pages of 16 KiB",
+       [](std::string& s) {
+         s[4] = 0x07;  // the CPU type: x86_64
+         s[kDirectoryAt + 39] = 14;
+         putBigEndian32(s, kDirectoryAt + 28, 1);
+       },
+       "its code directory has pages of 2^14 bytes, which an Intel Mac does not load (4 KiB)"},
       {"a flipped code byte", [](std::string& s) { s[3 * 4096 + 5] ^= 1; }, "page 3 differs (SHA-256)"},
       {"two flipped pages", [](std::string& s) { s[100] ^= 1, s[4096 + 100] ^= 1; },
        "page 0 differs (SHA-256), and 1 more page"},

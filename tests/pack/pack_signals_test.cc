@@ -66,6 +66,26 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
+std::string signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP"; }
+
+// After a signal the removal of a working folder is bounded in time, so on a
+// loaded machine the folder may be left to the next run; the tool's last
+// line must say which, and the disk must hold what it says: nothing, or the
+// one hidden working folder.
+void expectWorkingFolderAsTold(const std::string& standardError, const std::string& interruptedBy,
+                               const std::string& folderWas, const std::string& folderIsLeft, const fs::path& place) {
+  const bool removed = standardError.find(interruptedBy + folderWas) != std::string::npos;
+  const bool left = standardError.find(interruptedBy + folderIsLeft) != std::string::npos;
+  ASSERT_NE(removed, left) << standardError;
+  std::vector<std::string> names = namesIn(place);
+  if (removed) {
+    EXPECT_EQ(names, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names.front().starts_with(".")) << names.front();
+  }
+}
+
 // The tool under strace -f, which logs each process's execve and call to
 // log and makes every call return 20 ms late: a slow disk, without luck.
 std::vector<std::string> slowedDown(const std::string& call, const fs::path& log, std::vector<std::string> arguments) {
@@ -169,12 +189,10 @@ TEST_F(PackTool, SignalEndsAPackWhileAPackOfTheSameInputStillRuns) {
     EXPECT_TRUE(referenceRunning) << "the interrupted pack ended only after a whole pack of the same input";
     ASSERT_TRUE(WIFSIGNALED(status)) << readFile(interruptedLogs / "tool-stderr");
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_NE(readFile(interruptedLogs / "tool-stderr")
-                  .find(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                        "; the working folder was removed and nothing was written"),
-              std::string::npos)
-        << readFile(interruptedLogs / "tool-stderr");
-    EXPECT_EQ(namesIn(interruptedFolder.path()), std::vector<std::string>{});
+    expectWorkingFolderAsTold(
+        readFile(interruptedLogs / "tool-stderr"), std::string("interrupted by ") + signalName(signal),
+        "; the working folder was removed and nothing was written",
+        "; the working folder is left for the next pack to remove and nothing was written", interruptedFolder.path());
   }
 }
 
@@ -203,7 +221,11 @@ TEST_F(PackTool, SignalEndsAVerifyWithoutItsTemporaryFolder) {
     ASSERT_EQ(::waitpid(verify, &status, 0), verify);
     ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(namesIn(temporary.path()), std::vector<std::string>{});
+    expectWorkingFolderAsTold(readFile(logs / "tool-stderr"),
+                              std::string("verify interrupted by ") + signalName(signal),
+                              "; its temporary folder was removed",
+                              "; its temporary folder is left for the next verify to remove", temporary.path());
+    for (const std::string& name : namesIn(temporary.path())) fs::remove_all(temporary / name);
   }
 
   // Folders of runs killed outright: removed by the next verify, whatever
@@ -254,10 +276,9 @@ TEST_F(PackTool, SignalStopsAPackThatCopiesALargeIcon) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   // The piece in flight when the signal came may end; no other is read.
   EXPECT_LE(callsAfterTheSignal(logLines(log), pack, ", 65536) = 65536"), 1u);
-  EXPECT_NE(readFile(logs / "tool-stderr").find("interrupted by SIGTERM; the working folder was removed"),
-            std::string::npos)
-      << readFile(logs / "tool-stderr");
-  EXPECT_EQ(namesIn(out.path()), std::vector<std::string>{});
+  expectWorkingFolderAsTold(readFile(logs / "tool-stderr"), "interrupted by SIGTERM",
+                            "; the working folder was removed",
+                            "; the working folder is left for the next pack to remove", out.path());
 }
 
 // Each unlink of the removal returns late: a tree of 2000 files that would
@@ -291,6 +312,10 @@ TEST_F(PackTool, SignalBoundsTheRemovalOfAVerifysTreeAndTheNextVerifyRemovesTheR
   ASSERT_EQ(::waitpid(strace, &status, 0), strace);
   ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_NE(readFile(logs / "tool-stderr")
+                .find("verify interrupted by SIGINT; its temporary folder is left for the next verify to remove"),
+            std::string::npos)
+      << readFile(logs / "tool-stderr");
   std::vector<std::string> left = namesIn(temporary.path());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_GT(filesBelow(temporary / left.front()), 1000u);
@@ -404,7 +429,11 @@ TEST_F(PackTool, SignalEndsAnExtractWithoutItsWorkingFolder) {
     ASSERT_EQ(::waitpid(extract, &status, 0), extract);
     ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(namesIn(into.path()), std::vector<std::string>{});
+    expectWorkingFolderAsTold(readFile(logs / "tool-stderr"), "extract interrupted by " + signalName(signal),
+                              "; its working folder was removed and nothing was written",
+                              "; its working folder is left for the next extract to remove and nothing was written",
+                              into.path());
+    for (const std::string& name : namesIn(into.path())) fs::remove_all(into / name);
   }
 
   // Working folders of extracts killed outright: removed by the next one,

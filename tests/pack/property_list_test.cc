@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/pack_tool_fixture.h"
 
@@ -74,6 +75,47 @@ TEST(PropertyList, RefusesWhatIsNoPropertyList) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), ErrorName::InvalidArgument);
   }
+}
+
+// A hostile seal or Info.plist nested far deeper than any real one is no
+// property list the tool reads, binary or XML, and never exhausts its stack.
+TEST(PropertyList, RefusesOneNestedBeyondAnyRealOne) {
+  constexpr int kLevels = 200000;
+  std::string deep = "<plist version=\"1.0\"><dict><key>files2</key>";
+  for (int i = 0; i < kLevels; ++i) deep += "<array>";
+  for (int i = 0; i < kLevels; ++i) deep += "</array>";
+  deep += "</dict></plist>";
+  auto read = readPropertyList(deep);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), ErrorName::InvalidArgument);
+  auto xml = propertyListAsXml(deep);
+  ASSERT_FALSE(xml);
+  EXPECT_EQ(xml.error(), ErrorName::InvalidArgument);
+
+  // The binary form: object i an array of one reference, to object i + 1;
+  // four-byte offsets and references.
+  auto bigEndian = [](std::string& to, uint64_t number, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) to += static_cast<char>(number >> shift & 0xff);
+  };
+  std::string binary = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i <= kLevels; ++i) {
+    offsets.push_back(binary.size());
+    binary += i < kLevels ? '\xa1' : '\xa0';
+    if (i < kLevels) bigEndian(binary, i + 1, 4);
+  }
+  uint64_t table = binary.size();
+  for (uint64_t offset : offsets) bigEndian(binary, offset, 4);
+  binary += std::string(6, '\0') + "\x04\x04";
+  bigEndian(binary, offsets.size(), 8);
+  bigEndian(binary, 0, 8);
+  bigEndian(binary, table, 8);
+  auto fromBinary = readPropertyList(binary);
+  ASSERT_FALSE(fromBinary);
+  EXPECT_EQ(fromBinary.error(), ErrorName::InvalidArgument);
+  // The same cut at object 20, a depth real files have, reads.
+  binary.replace(8 + 5 * 20, 1, "\xa0");
+  EXPECT_TRUE(readPropertyList(binary));
 }
 
 }  // namespace

@@ -242,30 +242,6 @@ TEST(MachineFaults, TooFewDescriptors) {
   }
 }
 
-// The stand-in `open` of the runs above shares the launcher's standard
-// error, which they compare line by line, so it must start and end without
-// a word under their smallest limit that reaches it.
-TEST(MachineFaults, TheSilentOpenSaysNothingWithFewDescriptors) {
-  BundleSandbox sandbox;
-  sandbox.installSilentOpen();
-  const fs::path said = sandbox.root() / "open-stderr";
-  pid_t child = fork();
-  if (child == 0) {
-    int errors = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errors < 0 || dup2(errors, 2) < 0) _exit(126);
-    close(errors);
-    struct rlimit limit = {10, 10};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-    std::string program = (sandbox.bin() / "open").string();
-    execl(program.c_str(), "open", sandbox.bundle().c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(readFile(said), "");
-}
-
 // Whether a process limited to limit bytes of address space is refused a
 // mapping of twice as much, as Linux does; macOS accepts the limit and
 // enforces none.

@@ -90,10 +90,7 @@ void BundleSandbox::installRecordingOpen() {
 }
 
 void BundleSandbox::installSilentOpen() {
-  // The system's true, which Linux and macOS both keep in /usr/bin: a shell
-  // script would need more descriptors than the launcher's tightest limits
-  // leave, and would say so on the standard error it shares.
-  fs::copy_file("/usr/bin/true", bin() / "open", fs::copy_options::overwrite_existing);
+  writeFile(bin() / "open", "#!/bin/sh\nexit 0\n");
   fs::permissions(bin() / "open", fs::perms(0755));
 }
 

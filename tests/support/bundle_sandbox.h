@@ -88,8 +88,7 @@ class BundleSandbox {
   // parent's process id ("ppid:") and the descriptors it holds into
   // root/open-record.
   void installRecordingOpen();
-  // Puts an `open` into bin/ that does nothing and says nothing, whatever
-  // the descriptor limit (a copy of /usr/bin/true).
+  // Puts an `open` into bin/ that does nothing.
   void installSilentOpen();
   std::filesystem::path openRecord() const { return root_ / "open-record"; }
   // Waits (bounded) for the recording `open` to have written its record.

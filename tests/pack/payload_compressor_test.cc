@@ -9,29 +9,15 @@
 #include <climits>
 #include <string>
 
+#include "support/sample_text.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint::pack {
 namespace {
 
 using testing::readFile;
+using testing::sampleText;
 using testing::TempDir;
-
-// Text with repeats near and far, so that matches of every distance exist.
-std::string sampleText(size_t size, uint64_t seed) {
-  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "Resources ", "\n",   "framework ",
-                                       "0x1F ",   "plist ",   "window ",   "history ",   "<key>"};
-  std::string out;
-  out.reserve(size + 16);
-  uint64_t state = seed;
-  while (out.size() < size) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    out += kWords[(state >> 33) % 11];
-    if ((state >> 20) % 5 == 0) out += std::to_string(state >> 52);
-  }
-  out.resize(size);
-  return out;
-}
 
 struct Packed {
   std::string bytes;

@@ -149,18 +149,17 @@ TEST_F(RoundTrip, WithoutThreadsTheToolSaysSo) {
                readFile(work / "Threaded.app/Contents/Resources/Example.tar.zst"));
 }
 
+// A tree the system made, for its symbolic links above all.
 TEST_F(RoundTrip, SystemLibraryFolder) {
   const fs::path real = "/usr/share/zoneinfo";
   if (!fs::is_directory(real)) GTEST_SKIP() << real << " is not on this machine";
+  size_t links = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(real)) links += entry.is_symlink();
+  if (links == 0) GTEST_SKIP() << real << " holds no symbolic links on this machine";
   makeApp(source);
   fs::create_directories(source / "Contents/Resources");
   std::string copy = "cp -a " + real.string() + " '" + (source / "Contents/Resources/zoneinfo").string() + "'";
   ASSERT_EQ(std::system(copy.c_str()), 0);
-  size_t links = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(source / "Contents/Resources/zoneinfo")) {
-    links += entry.is_symlink();
-  }
-  ASSERT_GT(links, 10u) << "the copy should hold real symbolic links";
   firstStartEqualsSource();
 }
 

@@ -27,8 +27,8 @@ const std::string kNotAFrame = "junk";
 std::vector<std::string> stoppedAtDecompression(const BundleSandbox& sandbox,
                                                 const std::string& payloadName = "Example.tar.zst") {
   std::string tarName = payloadName.substr(0, payloadName.rfind('.'));
-  return {kLauncherBanner, "compressedBundleFileName: " + payloadName, "tarPath: " + (sandbox.workspace() / tarName).string(),
-          "error: MalformedFrame"};
+  return {kLauncherBanner, "compressedBundleFileName: " + payloadName,
+          "tarPath: " + (sandbox.workspace() / tarName).string(), "error: MalformedFrame"};
 }
 
 class LauncherCore : public ::testing::Test {
@@ -44,11 +44,11 @@ TEST_F(LauncherCore, MissingInfoPlist) {
   fs::remove(sandbox.contents() / "Info.plist");
   auto run = sandbox.run();
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(
-      linesOf(run.standardError),
-      (std::vector<std::string>{
-          kLauncherBanner, "Failed to read plist at " + (sandbox.contents() / "Info.plist").string() + ": error.FileNotFound",
-          "error: FileNotFound"}));
+  EXPECT_EQ(linesOf(run.standardError),
+            (std::vector<std::string>{
+                kLauncherBanner,
+                "Failed to read plist at " + (sandbox.contents() / "Info.plist").string() + ": error.FileNotFound",
+                "error: FileNotFound"}));
   EXPECT_EQ(run.standardOutput, "");
 }
 
@@ -71,7 +71,8 @@ TEST_F(LauncherCore, PlistLookupFailures) {
     sandbox.writeInfoPlist(c.plist);
     auto run = sandbox.run();
     EXPECT_EQ(run.exitStatus, 1) << c.what;
-    EXPECT_EQ(linesOf(run.standardError), (std::vector<std::string>{kLauncherBanner, "error: UnexpectedNull"})) << c.what;
+    EXPECT_EQ(linesOf(run.standardError), (std::vector<std::string>{kLauncherBanner, "error: UnexpectedNull"}))
+        << c.what;
   }
   EXPECT_FALSE(fs::exists(sandbox.home() / "Library"));
 }
@@ -123,8 +124,9 @@ TEST_F(LauncherCore, AnIdentityHoldingANulByteIsRefused) {
   testing::writeFile(decoy / "kept", "kept");
   auto run = sandbox.run();
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(linesOf(run.standardError),
-            (std::vector<std::string>{kLauncherBanner, "compressedBundleFileName: Example.tar.zst", "error: BadPathName"}));
+  EXPECT_EQ(
+      linesOf(run.standardError),
+      (std::vector<std::string>{kLauncherBanner, "compressedBundleFileName: Example.tar.zst", "error: BadPathName"}));
   EXPECT_EQ(testing::readFile(decoy / "kept"), "kept");
 }
 

@@ -91,7 +91,8 @@ TEST_F(Extract, TheAppArrivesWithItsTimes) {
   EXPECT_EQ(report.keys(), (std::vector<std::string>{"bundle", "payload", "app", "entries", "times_restored"}));
   EXPECT_EQ(report["app"].text, (second / "Example.app").string());
   EXPECT_EQ(report["payload"].text, (output / "Contents/Resources/Example.tar.zst").string());
-  EXPECT_EQ(report["entries"].number, static_cast<double>(snapshotTree(source, {}, testing::TreeDetail::FileContent).size() + 1));
+  EXPECT_EQ(report["entries"].number,
+            static_cast<double>(snapshotTree(source, {}, testing::TreeDetail::FileContent).size() + 1));
   EXPECT_EQ(report["times_restored"].number, report["entries"].number);
 }
 

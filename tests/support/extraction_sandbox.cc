@@ -38,7 +38,8 @@ ExtractionSandbox::Outcome ExtractionSandbox::extract(const std::string& archive
 
 std::vector<std::string> ExtractionSandbox::listing(const fs::path& dir) const {
   std::vector<std::string> lines;
-  for (const auto& [path, entry] : snapshotTree(dir, {tarPath().lexically_relative(dir).string()}, TreeDetail::Content)) {
+  for (const auto& [path, entry] :
+       snapshotTree(dir, {tarPath().lexically_relative(dir).string()}, TreeDetail::Content)) {
     if (entry.starts_with("link ")) {
       lines.push_back(path + " -> " + entry.substr(5));
     } else if (entry.starts_with("dir")) {

@@ -138,7 +138,7 @@ ToolOutcome findPayload(Allocator& allocator, const std::string& bundle, std::st
 // claimed first as an empty folder that the rename replaces.
 ToolOutcome placeApp(const std::string& folder, const std::string& dir, const StageRun& run, Diagnostics& diagnostics,
                      ExtractedApp& extracted) {
-  std::string workspace = folder + "/self-extraction";
+  std::string workspace = unpackWorkspaceIn(folder);
   ArchiveListing listing = readArchive(run.tarPath);
   if (!listing.outcome) return failedWith("the archive cannot be read back", listing.outcome.error());
   auto app = topLevelApp(listing);

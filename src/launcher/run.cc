@@ -25,7 +25,7 @@ struct RunValues {
   BundleIdentity identity;
   char* const* environment;  // the process's, for HOME and the relaunch
   Workspace workspace;
-  PayloadResources payload;
+  PayloadResources decompression;
   ExtractionHandles extraction;
 };
 
@@ -34,8 +34,8 @@ Status runStages(Allocator& allocator, RunValues& run, RunReport& report) {
   if (auto prepared = prepareWorkspace(allocator, run.identity, run.environment, run.workspace, report); !prepared) {
     return prepared;
   }
-  run.payload.payload = std::move(run.workspace.payload);
-  if (auto decompressed = decompressPayload(allocator, run.payload, run.workspace.tarPath, run.t0, report);
+  run.decompression.payload = std::move(run.workspace.payload);
+  if (auto decompressed = decompressPayload(allocator, run.decompression, run.workspace.tarPath, run.t0, report);
       !decompressed) {
     return decompressed;
   }
@@ -99,7 +99,7 @@ Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
   // Reached only after a failure, or when the relaunch child could not be
   // created: a started child ends the process inside relaunchBundle, by
   // exit, which runs no destructor of this frame, so nothing is released.
-  releasePayloadResources(allocator, run.payload);
+  releasePayloadResources(allocator, run.decompression);
   keepUntilExit(run);
   return outcome;
 }

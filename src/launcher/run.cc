@@ -46,8 +46,7 @@ Status runStages(Allocator& allocator, RunValues& run, RunReport& report) {
   // A payload named X.app.zst leaves a tar file named X.app beside the
   // unpacked tree; it must never be taken for the bundle.
   std::string_view tarFileName = lastComponent(run.workspace.tarPath);
-  if (auto swapped =
-          swapBundle(allocator, run.identity.bundleRoot, run.workspace.workspacePath, tarFileName, report);
+  if (auto swapped = swapBundle(allocator, run.identity.bundleRoot, run.workspace.workspacePath, tarFileName, report);
       !swapped) {
     return swapped;
   }

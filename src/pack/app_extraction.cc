@@ -180,7 +180,6 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
                        Diagnostics& diagnostics, ExtractedApp& extracted) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   std::string dir(dirArgument.empty() ? std::string_view(".") : withoutTrailingSlashes(dirArgument));
-  if (dir.empty()) dir = "/";
   if (ToolOutcome found = findPayload(allocator, bundle, extracted.payload); !found) return found;
   auto dirStatus = pathStatusAt(kCurrentDirectory, dir, true);
   if (!dirStatus) return failedWith(dir + ": the folder to extract into cannot be examined", dirStatus.error());

@@ -64,7 +64,9 @@ void removeAbandonedTemporaryFolders(char* const* environment) {
 // Bounded once a signal has come; the rest is left to the next run.
 bool removeTemporaryFolder(std::string_view path) { return static_cast<bool>(removeTreeAt(path, removalTimeIsUp)); }
 
-std::string unpackWorkspaceIn(std::string_view folder) { return std::string(folder) + "/" + std::string(kWorkspaceName); }
+std::string unpackWorkspaceIn(std::string_view folder) {
+  return std::string(folder) + "/" + std::string(kWorkspaceName);
+}
 
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {

@@ -14,7 +14,7 @@ namespace harrowmint {
 class LogPiece {
  public:
   LogPiece(std::string_view text) : kind(Kind::Text), textValue(text) {}  // NOLINT: implicit, texts are most pieces
-  LogPiece(const char* text) : LogPiece(std::string_view(text)) {}       // NOLINT: likewise, for literals
+  LogPiece(const char* text) : LogPiece(std::string_view(text)) {}        // NOLINT: likewise, for literals
   static LogPiece number(__int128 value) {
     LogPiece piece(Kind::Number);
     piece.numberValue = value;

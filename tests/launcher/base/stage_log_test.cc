@@ -16,8 +16,8 @@ TEST(StageLog, WritesItsPiecesInOrder) {
   testing::CapturedStandardError captured;
   stageLog({"tarPath: ", "/w/{}x{s}.tar", "\n"});
   stageLog({"Time taken to decompress: ", LogPiece::number(-42), " ns\n"});
-  stageLog({"Warning: Could not create symlink ", "a/b", " -> ", "c", ": ", LogPiece::error(ErrorName::PathAlreadyExists),
-            "\n"});
+  stageLog({"Warning: Could not create symlink ", "a/b", " -> ", "c", ": ",
+            LogPiece::error(ErrorName::PathAlreadyExists), "\n"});
   stageLog({"", "Harrowmint self-extractor v1.3 starting...\n", ""});
   writeErrorLine(ErrorName::FileNotFound);
   EXPECT_EQ(captured.text(),

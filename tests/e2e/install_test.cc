@@ -318,7 +318,8 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
        [](const BundleSandbox& sandbox) {
          std::string longDirectory = std::string("/").append(200, 'l');
          while (longDirectory.size() + 201 < 1019) longDirectory.append("/").append(200, 'l');
-         longDirectory.append("/").append(1019 - longDirectory.size() - 1, 'l');
+         size_t last = 1019 - longDirectory.size() - 1;
+         longDirectory.append("/").append(last, 'l');
          return longDirectory + ":" + sandbox.bin().string();
        },
        false},

@@ -310,7 +310,8 @@ TEST_F(RelaunchTest, ADirectoryOf1018BytesIsSearchedAndOneOf1019StopsTheSearch) 
   auto deep = [&](char fill, size_t length) {
     std::string path = temp.path().string();
     while (path.size() + 201 < length) path.append("/").append(200, fill);
-    path.append("/").append(length - path.size() - 1, fill);
+    size_t last = length - path.size() - 1;
+    path.append("/").append(last, fill);
     EXPECT_EQ(path.size(), length);
     fs::create_directories(path);
     installRecorder(path);

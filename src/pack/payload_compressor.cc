@@ -15,9 +15,10 @@ namespace {
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kJobsPerPayload = 15;
 constexpr uint64_t kMinJobBytes = kMiB;
-constexpr uint64_t kFewJobs = 4;
-constexpr uint64_t kWholeJobBytes = 12 * kMiB;
+constexpr uint64_t kFewJobs = 3;
+constexpr uint64_t kWholeJobBytes = 16 * kMiB;
 constexpr uint64_t kMaxJobBytes = 64 * kMiB;
+constexpr int kHistoryLog = 24;  // 16 MiB
 
 ZSTD_CCtx* context(void* p) { return static_cast<ZSTD_CCtx*>(p); }
 
@@ -41,9 +42,31 @@ Status setParameter(ZSTD_CCtx* cctx, ZSTD_cParameter parameter, int value) {
   }
   return {};
 }
+
+// What the pieces are measured from: the level's parameters for the content,
+// with the window and chain table the payload gets, as libzstd adjusts them.
+ZSTD_compressionParameters payloadParameters(int level, uint64_t contentBytes, bool longMatching) {
+  ZSTD_compressionParameters parameters = ZSTD_getCParams(level, contentBytes, 0);
+  parameters.windowLog = payloadWindowLog(level, contentBytes, longMatching);
+  if (int chainLog = payloadSearch(level, longMatching).chainLog; chainLog > 0) parameters.chainLog = chainLog;
+  return ZSTD_adjustCParams(parameters, contentBytes, 0);
+}
 }  // namespace
 
 int defaultLevel(uint64_t contentBytes) { return contentBytes <= kHigherLevelBytes ? 20 : kDefaultLevel; }
+
+PayloadSearch payloadSearch(int level, bool longMatching) {
+  // Level 19 is the large apps' level. There, long matching that samples
+  // every 16th position instead of every 128th, keeps more candidates and
+  // takes repeats from 32 bytes finds the many near-copies a large app holds
+  // across its whole window, and level 20's chain table finds the short
+  // matches that level 20 finds, together 2.8 % smaller at about the time
+  // of plain level 19; a chain table twice that size would save 0.3 % more
+  // for another 128 MiB per worker (docs/benchmarks.md, "The payload's
+  // levers").
+  if (level != kDefaultLevel || !longMatching) return {};
+  return {.chainLog = 25, .ldmHashLog = 24, .ldmHashRateLog = 4, .ldmMinMatch = 32, .ldmBucketSizeLog = 5};
+}
 
 int payloadWindowLog(int level, uint64_t contentBytes, bool longMatching) {
   ZSTD_compressionParameters wanted = ZSTD_getCParams(level, contentBytes, 0);
@@ -62,34 +85,35 @@ JobSplit payloadJobSplit(uint64_t contentBytes, int level, bool longMatching) {
   // two cores busy on a 50 MiB app and leaves the rest idle. Above
   // kJobsPerPayload * kMaxJobBytes the pieces stop growing: there are then
   // more of them than cores, and the memory held per worker stays bounded.
-  // Pieces under kWholeJobBytes cost the payload its size, though: each
-  // starts with less history and its own statistics (pieces of 4 MiB make a
-  // 51 MiB app 3.5 % larger than one stream, pieces of 13 MiB 0.5 %), and an
-  // app that small compresses in a fraction of the time of the reference
-  // anyway. So a piece holds at least a kFewJobs-th of the content, up to
-  // kWholeJobBytes, in whole MiB (docs/benchmarks.md, "The payload's levers").
+  // Short pieces cost the payload its size, though: each starts with less
+  // history and its own statistics (pieces of 4 MiB make a 51 MiB app 3.5 %
+  // larger than one stream), and an app of tens of MiB compresses in a
+  // fraction of the time of the reference anyway. So a piece holds at least
+  // a kFewJobs-th of the content, up to kWholeJobBytes, in whole MiB: a
+  // 51 MiB app goes in pieces of 16 MiB (docs/benchmarks.md, "The payload's
+  // levers").
   uint64_t perJob = (contentBytes + kJobsPerPayload - 1) / kJobsPerPayload;
   uint64_t fewJobs = std::clamp<uint64_t>(contentBytes / kFewJobs / kMiB * kMiB, kMinJobBytes, kWholeJobBytes);
   uint64_t jobBytes = std::clamp<uint64_t>((perJob + kMiB - 1) / kMiB * kMiB, fewJobs, kMaxJobBytes);
 
   // Each piece after the first also reads the end of the one before it as
-  // history; libzstd makes a piece at least as long as that history, so it
-  // is cut to the largest power of two that fits the piece. libzstd (1.4 and
-  // 1.5) measures it from a base: the window, or with long matching, whose
-  // window is oversized for this, a quarter of the piece it would pick
-  // itself from the chain table; each step of ZSTD_c_overlapLog below 9
-  // halves it.
-  ZSTD_compressionParameters parameters = ZSTD_getCParams(level, contentBytes, 0);
-  parameters.windowLog = payloadWindowLog(level, contentBytes, longMatching);
-  parameters = ZSTD_adjustCParams(parameters, contentBytes, 0);
+  // history: the largest power of two that fits the piece (libzstd makes a
+  // piece at least as long as its history), up to 2^kHistoryLog. More than
+  // that makes no payload smaller (16 MiB pieces with 16 MiB of history are
+  // 0.976 of one stream on a 51 MiB app, 32 MiB with 32 MiB 0.977), and
+  // every worker spends time reading it in. libzstd (1.4 and 1.5) measures
+  // the history from a base: the window, or with long matching, whose window
+  // is oversized for this, a quarter of the piece it would pick itself from
+  // the chain table; each step of ZSTD_c_overlapLog below 9 halves it.
+  ZSTD_compressionParameters parameters = payloadParameters(level, contentBytes, longMatching);
   int baseLog = static_cast<int>(parameters.windowLog);
   if (longMatching) {
     int cycleLog = static_cast<int>(parameters.chainLog) - (parameters.strategy >= ZSTD_btlazy2 ? 1 : 0);
     int ownJobLog = std::min(std::max(21, cycleLog + 3), 30);
     baseLog = std::min(baseLog, ownJobLog - 2);
   }
-  int fitLog = 63 - std::countl_zero(jobBytes);
-  int overlapLog = std::clamp(9 - std::max(0, baseLog - fitLog), 1, 9);
+  int historyLog = std::min(63 - std::countl_zero(jobBytes), kHistoryLog);
+  int overlapLog = std::clamp(9 - std::max(0, baseLog - historyLog), 1, 9);
   return {jobBytes, overlapLog};
 }
 
@@ -107,6 +131,18 @@ Result<std::unique_ptr<PayloadCompressor>> PayloadCompressor::create(int output,
       {ZSTD_c_contentSizeFlag, 1},
   };
   for (auto [parameter, value] : parameters) {
+    if (auto set = setParameter(cctx, parameter, value); !set) return set.failure();
+  }
+  // A value of 0 leaves libzstd's own choice for the level.
+  PayloadSearch search = payloadSearch(settings.level, settings.longMatching);
+  const std::pair<ZSTD_cParameter, int> searchParameters[] = {
+      {ZSTD_c_chainLog, search.chainLog},
+      {ZSTD_c_ldmHashLog, search.ldmHashLog},
+      {ZSTD_c_ldmHashRateLog, search.ldmHashRateLog},
+      {ZSTD_c_ldmMinMatch, search.ldmMinMatch},
+      {ZSTD_c_ldmBucketSizeLog, search.ldmBucketSizeLog},
+  };
+  for (auto [parameter, value] : searchParameters) {
     if (auto set = setParameter(cctx, parameter, value); !set) return set.failure();
   }
   // Always through the workers, even for one: a single worker gives the same

@@ -37,10 +37,22 @@ struct CompressionSettings {
 // kMaxWindowLog.
 int payloadWindowLog(int level, uint64_t contentBytes, bool longMatching);
 
+// Search parameters beyond what the level sets, for the level and whether
+// long matching is on; 0 leaves a parameter at the level's own value. They
+// change the bytes, never the frame's window or format.
+struct PayloadSearch {
+  int chainLog = 0;          // ZSTD_c_chainLog
+  int ldmHashLog = 0;        // ZSTD_c_ldmHashLog
+  int ldmHashRateLog = 0;    // ZSTD_c_ldmHashRateLog: one position in 2^this is sampled
+  int ldmMinMatch = 0;       // ZSTD_c_ldmMinMatch
+  int ldmBucketSizeLog = 0;  // ZSTD_c_ldmBucketSizeLog
+};
+PayloadSearch payloadSearch(int level, bool longMatching);
+
 // How libzstd's workers share the content: pieces of jobBytes, a function
 // of the content size only, never of the number of workers, so that the
 // bytes do not depend on how many there are; each piece reads as much of the
-// one before it as overlapLog says (what fits in a piece).
+// one before it as overlapLog says (what fits in a piece, up to 16 MiB).
 struct JobSplit {
   uint64_t jobBytes;  // ZSTD_c_jobSize
   int overlapLog;     // ZSTD_c_overlapLog: 9 the most history, each step down half of it
@@ -52,6 +64,7 @@ JobSplit payloadJobSplit(uint64_t contentBytes, int level, bool longMatching);
 // stream against it), compressed by libzstd's workers in pieces of
 // payloadJobSplit. With at least one worker the bytes depend only on the
 // input, the level and the long matching, not on the number of workers.
+// The search follows payloadSearch.
 class PayloadCompressor {
  public:
   ~PayloadCompressor();

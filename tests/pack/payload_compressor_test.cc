@@ -67,21 +67,28 @@ TEST(PayloadCompressor, LibzstdHasWorkers) {
 }
 
 // Several jobs, so that the workers really share the content: the bytes are
-// the same for any number of them, with and without long matching.
+// the same for any number of them, with and without long matching, and at
+// the large apps' level with its own search parameters.
 TEST(PayloadCompressor, BytesDoNotDependOnTheWorkers) {
-  const std::string content = sampleText(5 << 20, 2);
-  ASSERT_GE(content.size() / payloadJobSplit(content.size(), 3, true).jobBytes, 3u);
-  for (bool longMatching : {true, false}) {
-    SCOPED_TRACE(longMatching ? "long matching" : "no long matching");
-    CompressionSettings settings;
-    settings.level = 3;
-    settings.longMatching = longMatching;
-    settings.threads = 1;
-    Packed one = compress(content, settings);
-    EXPECT_TRUE(decompress(one.bytes) == content);
-    for (int threads : {2, 5, 16}) {
-      settings.threads = threads;
-      EXPECT_TRUE(compress(content, settings).bytes == one.bytes) << threads << " workers";
+  const struct {
+    int level;
+    size_t bytes;
+  } cases[] = {{3, 5 << 20}, {kDefaultLevel, 3 << 20}};
+  for (auto [level, bytes] : cases) {
+    const std::string content = sampleText(bytes, 2);
+    for (bool longMatching : {true, false}) {
+      SCOPED_TRACE("level " + std::to_string(level) + (longMatching ? ", long matching" : ", no long matching"));
+      ASSERT_GE(content.size() / payloadJobSplit(content.size(), level, longMatching).jobBytes, 3u);
+      CompressionSettings settings;
+      settings.level = level;
+      settings.longMatching = longMatching;
+      settings.threads = 1;
+      Packed one = compress(content, settings);
+      EXPECT_TRUE(decompress(one.bytes) == content);
+      for (int threads : {2, 5, 16}) {
+        settings.threads = threads;
+        EXPECT_TRUE(compress(content, settings).bytes == one.bytes) << threads << " workers";
+      }
     }
   }
 }

@@ -145,7 +145,7 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
   fi
-  [ -n "$(apt-cache showsrc "$1" 2>/dev/null)" ] || $sudo apt-get update
+  [ -n "$(apt-cache showsrc "$1" 2>/dev/null)" ] || bash "$root/scripts/apt-get.sh" update
 }
 
 # The folder of Debian's source package $1 at version $2, unpacked once into

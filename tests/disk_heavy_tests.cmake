@@ -8,9 +8,7 @@ foreach(test
     DecompressPayload.FullWindowHistorySurvivesTheRingWrap
     ExtractArchive.ArchiveWrittenByGnuTar
     HostilePayload.AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory
-    HostilePayload.ExtendedHeadersAroundTheWindow
     HostilePayload.OneHundredThousandSmallEntries
-    PackTool.PackAndVerifyAgreeWithTheLauncher
     PackTool.SignalEndsAVerifyWithoutItsTemporaryFolder
     PackTool.SignalEndsAnExtractWithoutItsWorkingFolder
     PackTool.VerifyKilledOutrightTakesItsUnpackingWithIt)

@@ -10,7 +10,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
-#include "pack/console.h"
+#include "pack/byte_sizes.h"
 #include "pack/file_operations.h"
 #include "pack/interruption.h"
 #include "pack/payload_compressor.h"
@@ -105,7 +105,8 @@ void compressTree(CompressionJob& job) {
   (void)writeAll(job.doneWrite.get(), std::string_view("!", 1));
 }
 
-ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const std::string& path) {
+ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const std::string& path,
+                         ToolReport& report) {
   auto job = std::make_unique<CompressionJob>();
   job->source = plan.source;
   job->tree = plan.tree;
@@ -135,11 +136,11 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
     now.warn(
         "this libzstd has no threads: compressing on one thread, slowly, and into other bytes than a libzstd "
         "with threads gives");
-    tellWarnings(now);
+    report.tellWarnings(now);
   }
   job->compressor = std::move(*compressor);
 
-  ProgressBar bar(archiveBytes, options.progress);
+  ProgressBar bar(archiveBytes, options.progress, report);
   std::thread worker(compressTree, std::ref(*job));
   for (;;) {
     auto woke = waitForWork(job->doneRead.get(), bar.enabled() ? 100 : -1);
@@ -150,7 +151,7 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
       worker.detach();
       (void)job.release();
       bar.finish();
-      return ToolFailure{ErrorName::OperationAborted, {}};
+      return fatal(ErrorName::OperationAborted, {});
     }
     if (!woke || *woke == Wakening::WorkDone) break;
     bar.update(job->compressed.load(std::memory_order_relaxed));
@@ -163,16 +164,17 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
   bar.update(archiveBytes);
   bar.finish();
 
-  printOut("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
-           std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
-           formatBytes(job->payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
-           std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
-           (options.longMatching ? ", long matching" : "") + ")");
+  report.note("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
+              std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
+              formatBytes(job->payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
+              std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
+              (options.longMatching ? ", long matching" : "") + ")");
   return {};
 }
 }  // namespace
 
-ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder) {
+ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder,
+                        ToolReport& report) {
   for (const char* sub : {"/Contents", "/Contents/MacOS", "/Contents/Resources"}) {
     if (auto made = makeDirectoryAt(kCurrentDirectory, folder + sub, 0755); !made) {
       return failedWith(folder + sub + ": cannot be created", made.error());
@@ -201,7 +203,7 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
     if (!copied) return failedWith("cannot copy the icon " + from, copied.error());
   }
   std::string payloadName = plan.bundleName.substr(0, plan.bundleName.size() - 4) + ".tar.zst";
-  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadName);
+  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadName, report);
 }
 
 }  // namespace harrowmint::pack

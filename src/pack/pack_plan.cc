@@ -70,7 +70,7 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
     std::string shownIcon = escapedForLine(*plan.iconName);
     if (auto special = notARegularFile(resources + *plan.iconName)) {
       diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + shownIcon + ", which " +
-                       *special + "; the bundle gets no icon");
+                       special->what + "; the bundle gets no icon");
       plan.iconName.reset();
     } else if (auto status = pathStatusAt(kCurrentDirectory, resources + *plan.iconName, false);
                status && S_ISLNK(status->st_mode)) {
@@ -103,7 +103,7 @@ void checkAssetCatalogIcon(PackPlan& plan, Diagnostics& diagnostics) {
   }
   if (auto special = notARegularFile(catalog)) {
     diagnostics.warn(plan.plistPath + ": " + named + " names an icon in Contents/Resources/Assets.car, which " +
-                     *special + "; the download has no icon (the generic app icon shows until the first start)");
+                     special->what + "; the download has no icon (the generic app icon shows until the first start)");
     return;
   }
   plan.iconName = "Assets.car";
@@ -287,11 +287,11 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
 
   plan.plistPath = source + "/Contents/Info.plist";
   if (auto linked = firstLinkedPart(source, {kContents, kInfoPlist, kMacOS, kResources})) {
-    diagnostics.refuse(linkedPartProblem(source, *linked));
+    diagnostics.add(std::move(*linked));
     return std::nullopt;
   }
   if (auto special = notARegularFile(plan.plistPath)) {
-    diagnostics.refuse(plan.plistPath + ": " + *special + "; an app's Info.plist must be a regular file");
+    diagnostics.refuse(plan.plistPath + ": " + special->what + "; an app's Info.plist must be a regular file");
     return std::nullopt;
   }
   auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist);
@@ -318,15 +318,16 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     plan.identity = *identity;
     checkIdentityAsMacOSReadsIt(*plist, plan, diagnostics);
     if (auto problem = appExecutableProblem(plan.root.get(), plan.identity.executable)) {
-      diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
+      diagnostics.refuse(source + ": " + problem->message() + "; the installed app could not be started");
     }
     // What a first start makes in its workspace: the tar file named after
     // the payload, the unpacked bundle, the kept one.
     std::string stem = plan.bundleName.substr(0, plan.bundleName.size() - 4);
-    WorkspaceFit fit = judgeWorkspacePaths(allocator, plan.identity.identifier, plan.identity.name,
-                                           {stem + ".tar", plan.bundleName, "backup.app"});
-    if (fit.refusal) diagnostics.refuse(plan.plistPath + ": " + *fit.refusal);
-    if (fit.warning) diagnostics.warn(plan.plistPath + ": " + *fit.warning);
+    if (auto fit = judgeWorkspacePaths(allocator, plan.identity.identifier, plan.identity.name,
+                                       {stem + ".tar", plan.bundleName, "backup.app"})) {
+      fit->what.insert(0, plan.plistPath + ": ");
+      diagnostics.add(std::move(*fit));
+    }
     checkIcon(plan, diagnostics);
     checkAssetCatalogIcon(plan, diagnostics);
   }

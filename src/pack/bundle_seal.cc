@@ -172,9 +172,9 @@ void checkBundleSlots(const SignatureBlobs& blobs, const BundleItems& items, con
     // A linker signs the program alone; it binds nothing of a bundle.
     if ((directory.flags & kLinkerSignedFlag) != 0) continue;
     if (auto problem = specialSlotProblem(directory, kInfoPlistSlot, items.infoPlist, "Info.plist"))
-      problems.push_back({shown, *problem});
+      problems.push_back({shown, problem->message()});
     if (auto problem = specialSlotProblem(directory, kResourceSealSlot, items.seal, "the seal (CodeResources)"))
-      problems.push_back({shown, *problem});
+      problems.push_back({shown, problem->message()});
   }
 }
 

@@ -214,18 +214,21 @@ std::vector<std::string> codePageProblems(const CodeDirectory& directory, std::s
   return {problem};
 }
 
-std::optional<std::string> specialSlotProblem(const CodeDirectory& directory, uint32_t slot,
-                                              std::optional<std::string_view> bytes, std::string_view what) {
+std::optional<Problem> specialSlotProblem(const CodeDirectory& directory, uint32_t slot,
+                                          std::optional<std::string_view> bytes, std::string_view what) {
   std::string_view recorded = directory.specialSlotHash(slot);
   bool bound = !recorded.empty() && !allZero(recorded);
   std::string hash = "(" + std::string(directory.hashName()) + ")";
+  auto problem = [what](ErrorName name, std::string_view why) {
+    return Problem{Severity::Warning, name, std::string(what) + std::string(why)};
+  };
   if (!bytes) {
     if (!bound) return std::nullopt;
-    return std::string(what) + " is missing, though the signature binds it " + hash;
+    return problem(ErrorName::FileNotFound, " is missing, though the signature binds it " + hash);
   }
-  if (!bound) return std::string(what) + " is not bound by the signature";
+  if (!bound) return problem(ErrorName::InvalidArgument, " is not bound by the signature");
   if (digestOf(directory.digest, *bytes).substr(0, directory.hashSize) != recorded)
-    return std::string(what) + " differs from its slot " + hash;
+    return problem(ErrorName::ChecksumFailure, " differs from its slot " + hash);
   return std::nullopt;
 }
 
@@ -235,7 +238,7 @@ std::vector<std::string> blobSlotProblems(const SignatureBlobs& blobs) {
     for (auto [slot, blob, what] : {std::tuple{kRequirementsSlot, blobs.requirements, "the requirements"},
                                     std::tuple{kEntitlementsSlot, blobs.entitlements, "the entitlements"},
                                     std::tuple{kDerEntitlementsSlot, blobs.derEntitlements, "the DER entitlements"}}) {
-      if (auto problem = specialSlotProblem(directory, slot, blob, what)) problems.push_back(*problem);
+      if (auto problem = specialSlotProblem(directory, slot, blob, what)) problems.push_back(problem->message());
     }
   }
   return problems;

@@ -19,10 +19,12 @@ namespace harrowmint::pack {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// The tool's lines: results on standard output, problems on standard error,
-// prefixed "harrowmint-pack: ", every name or value in them escaped, so
-// that none can forge a line or act on the terminal. Made by the main and
-// handed to the verb, which hands it down as the ToolReport of its work.
+// The tool's lines: results on standard output, problems on standard error
+// after "harrowmint-pack: " and their kind, each line through
+// withControlsEscaped, so that no name or value in it can forge a line or
+// act on the terminal; what a verb outputs whole (a listing, JSON, the help)
+// and the progress go as they are. Made by the main and handed to the verb,
+// which hands it down as the ToolReport of its work.
 //
 // A write to standard output that fails is remembered: the first failure's
 // error is outputFailure(), and nothing more is written there, so that the
@@ -40,11 +42,12 @@ class ToolReportPrinter : public ToolReport {
   void noteWorkDone(std::string done) { workDone_ = std::move(done); }
   const std::string& workDone() const { return workDone_; }
 
+  // A problem's line: "harrowmint-pack: error: ", "warning: " or "refused: ".
   void error(std::string_view line);
-  // help as it is on standard error, for a call that names no verb.
-  void helpOnError(std::string_view help);
   void warning(std::string_view line);
   void refusal(std::string_view line);
+  // help as it is on standard error, for a call that names no verb.
+  void helpOnError(std::string_view help);
 
   void note(std::string_view line) override;
   void fact(Fact fact) override;

@@ -218,7 +218,7 @@ std::optional<Problem> specialSlotProblem(const CodeDirectory& directory, uint32
                                           std::optional<std::string_view> bytes, std::string_view what) {
   std::string_view recorded = directory.specialSlotHash(slot);
   bool bound = !recorded.empty() && !allZero(recorded);
-  std::string hash = "(" + std::string(directory.hashName()) + ")";
+  std::string hash = std::string("(").append(directory.hashName()).append(")");
   auto problem = [what](ErrorName name, std::string_view why) {
     return Problem{Severity::Warning, name, std::string(what) + std::string(why)};
   };

@@ -8,6 +8,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/bundle_links.h"
 #include "pack/launcher_format.h"
 #include "pack/launcher_stages.h"
@@ -124,7 +125,7 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
                                     "with FileNotFound (MalformedFrame while a writer holds it open)");
   }
   std::string tarName(tarNameFor(payload));
-  auto fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, {tarName, "backup.app"});
+  auto fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, {tarName, kBackupName});
   if (fit && fit->severity == Severity::Refusal) return fit->as(Severity::Fatal);
   report.fact({"payload", payload, {}});
   warnWithoutChecksums(payload, diagnostics);

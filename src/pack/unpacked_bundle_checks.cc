@@ -9,6 +9,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/app_executable.h"
 #include "pack/bundle_seal.h"
 #include "pack/case_collisions.h"
@@ -156,7 +157,7 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
     return fatal(ErrorName::FileNotFound, "the archive's top-level entry " + shown + " is not an .app bundle");
   }
-  if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
+  if (equalsIgnoringAsciiCase(bundle, kBackupName)) {
     return fatal(ErrorName::PathAlreadyExists,
                  "the archive's bundle is named " + shown +
                      ", the name the launcher gives the bundle it replaces (macOS ignores case); the "
@@ -246,7 +247,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   if (!listed) return fatal(listed.error(), "the workspace cannot be listed");
   std::string bundle;
   if (ToolOutcome found = findTheOneBundle(std::move(*listed), tarName, bundle); !found) return found;
-  if (auto fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, {tarName, bundle, "backup.app"})) {
+  if (auto fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, {tarName, bundle, kBackupName})) {
     if (fit->severity == Severity::Refusal) return fit->as(Severity::Fatal);
     diagnostics.add(std::move(*fit));
   }
@@ -280,7 +281,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
     return fatal(listing.outcome.error(), "the archive cannot be read back", Naming::AfterColon);
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
-  ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
+  ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
                                        identity, strict, diagnostics, report);
   if (outcome) checkLinkTargets(listing, strict, diagnostics);
   return outcome;

@@ -14,7 +14,7 @@
 namespace harrowmint::pack {
 
 // The payload unpacked by the launcher's stages (decompressed, checksums
-// compared, and extracted) in <folder>/self-extraction, and the tree they
+// compared, and extracted) in unpackWorkspaceIn(folder), and the tree they
 // made checked against the archive: a warning of the stages is a failure,
 // as is an error of theirs; no two names in one folder that the default
 // macOS volume takes for one; every archive entry present as the archive

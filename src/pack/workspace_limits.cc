@@ -2,6 +2,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -46,9 +47,11 @@ std::optional<Problem> judgeWorkspacePaths(Allocator& allocator, std::string_vie
   }
   // The paths are joined as the launcher joins them, below a home of no
   // length: what they add to the home is what counts.
-  auto identifierAndName = joinPaths(allocator, {identifier, name});
-  if (!identifierAndName) return std::nullopt;
-  auto workspace = joinPaths(allocator, {"/", "Library", "Application Support", *identifierAndName, "self-extraction"});
+  auto relativeDataDirectory = dataDirectoryBelowHome(allocator, identifier, name);
+  if (!relativeDataDirectory) return std::nullopt;
+  auto dataDirectory = joinPaths(allocator, {"/", *relativeDataDirectory});
+  if (!dataDirectory) return std::nullopt;
+  auto workspace = workspacePathIn(allocator, *dataDirectory);
   if (!workspace) return std::nullopt;
   // A home "/Users/x" (or "/Users/x/") joined with these adds its own bytes.
   size_t belowHome = workspace->size();
@@ -56,7 +59,7 @@ std::optional<Problem> judgeWorkspacePaths(Allocator& allocator, std::string_vie
   for (std::string_view entry : inWorkspace) {
     if (workspace->size() + 1 + entry.size() > belowHome) {
       belowHome = workspace->size() + 1 + entry.size();
-      longestPath = "self-extraction/" + shortened(entry) + " in its workspace";
+      longestPath = std::string(kWorkspaceName) + "/" + shortened(entry) + " in its workspace";
     }
   }
   size_t roomForHome = belowHome >= kMaxPathBytes ? 0 : kMaxPathBytes - belowHome;

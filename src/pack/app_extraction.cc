@@ -217,8 +217,7 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
   bool removed = removeTemporaryFolder(folder);
   if (outcome && extracted.app.empty()) outcome = ToolFailure{ErrorName::OperationAborted, {}};
   if (int signal = pendingInterruption(); signal != 0 && extracted.app.empty()) {
-    return failed("extract interrupted by " + std::string(interruptionName(signal)) + "; its working folder " +
-                      (removed ? "was removed" : "is left for the next extract to remove") + " and nothing was written",
+    return failed(interruptedMessage(kInterruptibleExtract, signal, removed, {}, "nothing was written"),
                   ErrorName::OperationAborted);
   }
   return outcome;

@@ -512,9 +512,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, strict, diagnostics);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
-    return failed("verify interrupted by " + std::string(interruptionName(signal)) + "; its temporary folder " +
-                      (removed ? "was removed" : "is left for the next verify to remove"),
-                  ErrorName::OperationAborted);
+    return failed(interruptedMessage(kInterruptibleVerify, signal, removed), ErrorName::OperationAborted);
   }
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = ToolFailure{ErrorName::InvalidArgument, {}};

@@ -140,7 +140,7 @@ void BM_DecompressPayload(benchmark::State& state) {
     state.SkipWithError("no memory-backed files");
     return;
   }
-  const std::string payloadPath = std::string(folder) + "/Sample.tar.zst";
+  const std::string tarPath = std::string(folder) + "/Sample.tar";
   int savedError = dup(2);
   int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
@@ -150,11 +150,11 @@ void BM_DecompressPayload(benchmark::State& state) {
     resources.payload = harrowmint::FileHandle(dup(payloadFd));  // the stage closes its payload handle
     dup2(devNull, 2);
     harrowmint::RunReportPrinter printer;
-    auto tarPath = harrowmint::decompressPayload(allocator, resources, payloadPath, folder,
-                                                 harrowmint::currentTimestamp(), printer);
+    harrowmint::Status decompressed =
+        harrowmint::decompressPayload(allocator, resources, tarPath, harrowmint::currentTimestamp(), printer);
     harrowmint::releasePayloadResources(allocator, resources);
     dup2(savedError, 2);
-    if (!tarPath) state.SkipWithError("the stage failed");
+    if (!decompressed) state.SkipWithError("the stage failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive().size()));
   state.counters["ratio"] = static_cast<double>(archive().size()) / static_cast<double>(payload.size());

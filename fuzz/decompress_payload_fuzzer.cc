@@ -120,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PayloadResources resources;
   resources.payload = FileHandle(fuzzing::anonymousFileWith(data, size, "Example.tar.zst"));
   RunReportPrinter printer;
-  auto tarPath = decompressPayload(allocator, resources, "/payload/Example.tar.zst", s.workspace, 0, printer);
+  Status decompressed = decompressPayload(allocator, resources, s.tarPath, 0, printer);
   releasePayloadResources(allocator, resources);
 
-  if (!tarPath) {
-    switch (tarPath.error()) {
+  if (!decompressed) {
+    switch (decompressed.error()) {
       case ErrorName::MalformedFrame:
       case ErrorName::MalformedBlock:
       case ErrorName::DictionaryIdFlagUnsupported:
@@ -133,10 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (referenceAccepts(data, size)) fuzzing::fail("stage refused a checksum that libzstd accepts", "");
         break;
       default:
-        fuzzing::fail("unexpected stage error", std::string(errorNameText(tarPath.error())));
+        fuzzing::fail("unexpected stage error", std::string(errorNameText(decompressed.error())));
     }
   } else {
-    if (*tarPath != s.tarPath) fuzzing::fail("tar path", std::string(*tarPath));
     expectWholeFrames(data, size);
     compareWithReference(data, size);
   }

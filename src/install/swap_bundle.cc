@@ -4,6 +4,7 @@
 #include "launcher/base/filename_from_extension.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
+#include "launcher/base/workspace_layout.h"
 
 namespace harrowmint {
 
@@ -53,11 +54,11 @@ Status swapBundle(Allocator& allocator, std::string_view bundleRoot, std::string
   // running bundle renamed onto it and straight back: nothing installed, a
   // success reported, and the old launcher relaunched to do it all again.
   // macOS volumes ignore case by default, so Backup.app is the same name.
-  if (equalsIgnoringAsciiCase(*bundleFileName, "backup.app")) return Failure{ErrorName::PathAlreadyExists};
+  if (equalsIgnoringAsciiCase(*bundleFileName, kBackupName)) return Failure{ErrorName::PathAlreadyExists};
 
   auto newBundlePath = joinPaths(allocator, {workspacePath, *bundleFileName});
   if (!newBundlePath) return newBundlePath.failure();
-  auto backupPath = joinPaths(allocator, {workspacePath, "backup.app"});
+  auto backupPath = backupPathIn(allocator, workspacePath);
   if (!backupPath) return backupPath.failure();
   if (auto fits = checkSwapPaths({*newBundlePath, *backupPath, bundleRoot}); !fits) return fits;
 

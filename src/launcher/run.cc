@@ -15,26 +15,42 @@
 namespace harrowmint {
 
 namespace {
-// The stages from the workspace on. What they open is left in the three
-// records, which the run disposes of.
-Status runStages(Allocator& allocator, const BundleIdentity& identity, Timestamp t0, char* const* environment,
-                 RunReport& report, Workspace& workspace, PayloadResources& resources, ExtractionHandles& extraction) {
-  if (auto prepared = prepareWorkspace(allocator, identity, environment, workspace, report); !prepared) {
+// What the stages give one another, one member for each row of the run's
+// table of stages, filled in their order: the start time and the bundle's
+// identity, then what the workspace, the decompression and the extraction
+// name and open. It stays whole until the run returns, which disposes of
+// what was opened.
+struct RunValues {
+  Timestamp t0;
+  BundleIdentity identity;
+  char* const* environment;  // the process's, for HOME and the relaunch
+  Workspace workspace;
+  PayloadResources decompression;
+  ExtractionHandles extraction;
+};
+
+// The stages from the workspace on.
+Status runStages(Allocator& allocator, RunValues& run, RunReport& report) {
+  if (auto prepared = prepareWorkspace(allocator, run.identity, run.environment, run.workspace, report); !prepared) {
     return prepared;
   }
-  resources.payload = std::move(workspace.payload);
-  auto tarPath = decompressPayload(allocator, resources, workspace.payloadPath, workspace.workspacePath, t0, report);
-  if (!tarPath) return tarPath.failure();
-  if (auto extracted = extractArchive(workspace.workspacePath, *tarPath, extraction, report); !extracted)
+  run.decompression.payload = std::move(run.workspace.payload);
+  if (auto decompressed = decompressPayload(allocator, run.decompression, run.workspace.tarPath, run.t0, report);
+      !decompressed) {
+    return decompressed;
+  }
+  if (auto extracted = extractArchive(run.workspace.workspacePath, run.workspace.tarPath, run.extraction, report);
+      !extracted) {
     return extracted;
+  }
   // A payload named X.app.zst leaves a tar file named X.app beside the
   // unpacked tree; it must never be taken for the bundle.
-  std::string_view tarFileName = lastComponent(*tarPath);
-  if (auto swapped = swapBundle(allocator, identity.bundleRoot, workspace.workspacePath, tarFileName, report);
+  std::string_view tarFileName = lastComponent(run.workspace.tarPath);
+  if (auto swapped = swapBundle(allocator, run.identity.bundleRoot, run.workspace.workspacePath, tarFileName, report);
       !swapped) {
     return swapped;
   }
-  relaunchBundle(allocator, identity.bundleRoot, environment, report);
+  relaunchBundle(allocator, run.identity.bundleRoot, run.environment, report);
   return {};
 }
 
@@ -42,8 +58,8 @@ Status runStages(Allocator& allocator, const BundleIdentity& identity, Timestamp
 // outcome, so that no second run touches this workspace meanwhile; the
 // extraction's handles are needed no longer, but closing them gains nothing.
 // All three are left open for the exit to close.
-void keepUntilExit(Workspace& workspace, ExtractionHandles& extraction) {
-  for (FileHandle* kept : {&workspace.dataDirectoryLock, &extraction.workspace, &extraction.tarFile}) {
+void keepUntilExit(RunValues& run) {
+  for (FileHandle* kept : {&run.workspace.dataDirectoryLock, &run.extraction.workspace, &run.extraction.tarFile}) {
     (void)kept->release();
   }
 }
@@ -77,15 +93,13 @@ Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
     }
   }
 
-  Workspace workspace;
-  PayloadResources resources;
-  ExtractionHandles extraction;
-  Status outcome = runStages(allocator, identity, t0, environment, report, workspace, resources, extraction);
+  RunValues run{.t0 = t0, .identity = identity, .environment = environment};
+  Status outcome = runStages(allocator, run, report);
   // Reached only after a failure, or when the relaunch child could not be
   // created: a started child ends the process inside relaunchBundle, by
   // exit, which runs no destructor of this frame, so nothing is released.
-  releasePayloadResources(allocator, resources);
-  keepUntilExit(workspace, extraction);
+  releasePayloadResources(allocator, run.decompression);
+  keepUntilExit(run);
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/base/make_path.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
+#include "launcher/base/workspace_layout.h"
 
 namespace harrowmint {
 
@@ -36,8 +37,8 @@ Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
   if (!opened) return opened.failure();
   FileHandle handle(std::move(*opened));
   auto locked = lockExclusiveWithoutWaiting(handle.get());
-  // Where the volume keeps no locks, runs go on unguarded as they always did
-  // rather than never starting at all.
+  // Where the volume keeps no locks, runs go on unguarded rather than never
+  // starting at all.
   if (!locked && locked.error() != ErrorName::FileLocksNotSupported) return locked.failure();
   return handle;
 }
@@ -77,16 +78,16 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   if (hasParentComponent(identity.identifier) || hasParentComponent(identity.name)) {
     return Failure{ErrorName::BadPathName};
   }
-  auto identifierAndName = joinPaths(allocator, {identity.identifier, identity.name});
-  if (!identifierAndName) return identifierAndName.failure();
+  auto belowHome = dataDirectoryBelowHome(allocator, identity.identifier, identity.name);
+  if (!belowHome) return belowHome.failure();
   auto home = environmentValue(environment, "HOME");
   if (!home) return Failure{ErrorName::AppDataDirUnavailable};
-  auto dataDirectory = joinPaths(allocator, {*home, "Library", "Application Support", *identifierAndName});
+  auto dataDirectory = joinPaths(allocator, {*home, *belowHome});
   if (!dataDirectory) return dataDirectory.failure();
 
   auto resources = resolvePath(allocator, identity.executableDirectory, "../Resources/");
   if (!resources) return resources.failure();
-  auto payloadName = getFilenameFromExtension(allocator, *resources, ".zst");
+  auto payloadName = getFilenameFromExtension(allocator, *resources, kPayloadExtension);
   if (!payloadName) return payloadName.failure();
   report.payloadFound(*payloadName);
 
@@ -97,8 +98,7 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   if (!payload) return payload.failure();
   workspace.payload = std::move(*payload);
 
-  constexpr std::string_view kWorkspaceName = "self-extraction";
-  auto workspacePath = joinPaths(allocator, {*dataDirectory, kWorkspaceName});
+  auto workspacePath = workspacePathIn(allocator, *dataDirectory);
   if (!workspacePath) return workspacePath.failure();
   workspace.workspacePath = *workspacePath;
 
@@ -124,7 +124,11 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   if (isOpenableDirectory(workspace.workspacePath)) {
     if (auto removed = removeTreeAt(workspace.workspacePath); !removed) return removed.failure();
   }
-  return makePath(kCurrentDirectory, workspace.workspacePath);
+  if (auto made = makePath(kCurrentDirectory, workspace.workspacePath); !made) return made;
+  auto tarPath = tarPathIn(allocator, workspace.workspacePath, workspace.payloadPath);
+  if (!tarPath) return tarPath.failure();
+  workspace.tarPath = *tarPath;
+  return {};
 }
 
 }  // namespace harrowmint

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "launcher/base/allocator.h"
@@ -17,6 +16,9 @@ struct Workspace {
   // Workspace when it is not taken.
   FileHandle payload;
   std::string_view workspacePath;
+  // The tar file the payload decompresses into, in the workspace
+  // (tarPathIn); only its path is known here, the decompression makes it.
+  std::string_view tarPath;
   // The application data directory, open and locked for this run (or open
   // only, on a volume without locks); the lock lasts as long as this handle.
   FileHandle dataDirectoryLock;
@@ -26,8 +28,8 @@ struct Workspace {
 // and opens the payload (report.payloadFound; the open does not wait for a
 // FIFO's writer, reads do), checks that the application data directory and
 // the workspace path fit the path limit ("NameTooLong" or "BadPathName"
-// before anything is made; the tar file's path is left to the
-// decompression), makes the application data directory and takes its lock
+// before anything is made; the tar file's path is named here and left to the
+// decompression to check), makes the application data directory and takes its lock
 // ("WouldBlock" when another run holds it; a volume without locks goes on
 // without), refuses a bundle root inside the workspace, found by device and
 // inode ("CannotDeleteRootDirectory"), then removes an earlier workspace and

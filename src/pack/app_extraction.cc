@@ -138,7 +138,7 @@ ToolOutcome findPayload(Allocator& allocator, const std::string& bundle, std::st
 // claimed first as an empty folder that the rename replaces.
 ToolOutcome placeApp(const std::string& folder, const std::string& dir, const StageRun& run, Diagnostics& diagnostics,
                      ExtractedApp& extracted) {
-  std::string workspace = folder + "/self-extraction";
+  std::string workspace = unpackWorkspaceIn(folder);
   ArchiveListing listing = readArchive(run.tarPath);
   if (!listing.outcome) return failedWith("the archive cannot be read back", listing.outcome.error());
   auto app = topLevelApp(listing);
@@ -180,7 +180,6 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
                        Diagnostics& diagnostics, ExtractedApp& extracted) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   std::string dir(dirArgument.empty() ? std::string_view(".") : withoutTrailingSlashes(dirArgument));
-  if (dir.empty()) dir = "/";
   if (ToolOutcome found = findPayload(allocator, bundle, extracted.payload); !found) return found;
   auto dirStatus = pathStatusAt(kCurrentDirectory, dir, true);
   if (!dirStatus) return failedWith(dir + ": the folder to extract into cannot be examined", dirStatus.error());

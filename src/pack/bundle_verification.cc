@@ -174,7 +174,7 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
   if (!bundle.ends_with(".app") || bundle.size() <= 4) {
     return failed("the archive's top-level entry " + shown + " is not an .app bundle", ErrorName::FileNotFound);
   }
-  if (equalsIgnoringAsciiCase(bundle, "backup.app")) {
+  if (equalsIgnoringAsciiCase(bundle, kBackupName)) {
     return failed("the archive's bundle is named " + shown +
                       ", the name the launcher gives the bundle it replaces (macOS ignores case); the "
                       "launcher would stop with PathAlreadyExists",
@@ -260,7 +260,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   if (!listed) return failed("the workspace cannot be listed", listed.error());
   std::string bundle;
   if (ToolOutcome found = findTheOneBundle(std::move(*listed), tarName, bundle); !found) return found;
-  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, "backup.app"}, &diagnostics); !fits) {
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, bundle, kBackupName}, &diagnostics); !fits) {
     return fits;
   }
   std::string shown = escapedForLine(bundle);
@@ -308,7 +308,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
     return failed("the archive cannot be read back: " + errorText(listing.outcome.error()), listing.outcome.error());
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
-  ToolOutcome outcome = checkExtracted(allocator, folder + "/self-extraction", lastComponent(run.tarPath), listing,
+  ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
                                        identity, strict, diagnostics);
   if (outcome) checkLinkTargets(listing, strict, diagnostics);
   return outcome;
@@ -486,7 +486,7 @@ ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const 
                   ErrorName::NotSupported);
   }
   std::string tarName(tarNameFor(payload));
-  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, "backup.app"}, nullptr); !fits) return fits;
+  if (auto fits = checkWorkspacePaths(allocator, identity, {tarName, kBackupName}, nullptr); !fits) return fits;
   printFact("payload", payload);
   warnWithoutChecksums(payload, diagnostics);
   return {};

@@ -10,6 +10,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/interruption.h"
@@ -229,8 +230,7 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
     }
     if (!copied) return failedWith("cannot copy the icon " + from, copied.error());
   }
-  std::string payloadName = plan.bundleName.substr(0, plan.bundleName.size() - 4) + ".tar.zst";
-  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadName);
+  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadNameFor(plan.bundleName));
 }
 
 }  // namespace harrowmint::pack

@@ -248,7 +248,7 @@ std::optional<std::string> specialSlotProblem(const CodeDirectory& directory, ui
                                               std::optional<std::string_view> bytes, std::string_view what) {
   std::string_view recorded = directory.specialSlotHash(slot);
   bool bound = !recorded.empty() && !allZero(recorded);
-  std::string hash = "(" + std::string(directory.hashName()) + ")";
+  std::string hash = std::string("(").append(directory.hashName()).append(")");
   if (!bytes) {
     if (!bound) return std::nullopt;
     return std::string(what) + " is missing, though the signature binds it " + hash;

@@ -13,7 +13,7 @@ namespace harrowmint::pack {
 
 namespace {
 std::string prefixOf(std::string_view base, std::string_view tag) {
-  return "." + std::string(base) + "." + std::string(tag) + "-";
+  return std::string(".").append(base).append(".").append(tag).append("-");
 }
 
 // Whether the open folder is still the entry name of dir, no link followed.

@@ -64,9 +64,13 @@ void removeAbandonedTemporaryFolders(char* const* environment) {
 // Bounded once a signal has come; the rest is left to the next run.
 bool removeTemporaryFolder(std::string_view path) { return static_cast<bool>(removeTreeAt(path, removalTimeIsUp)); }
 
+std::string unpackWorkspaceIn(std::string_view folder) {
+  return std::string(folder) + "/" + std::string(kWorkspaceName);
+}
+
 Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::string_view folder, bool extract,
                        StageRun& run) {
-  std::string workspace = std::string(folder) + "/self-extraction";
+  std::string workspace = unpackWorkspaceIn(folder);
   if (auto made = makePath(kCurrentDirectory, workspace); !made) return made;
   // Opened as the launcher opens it: a FIFO there cannot hold the tool.
   auto payload = openForReadingWithoutWaiting(kCurrentDirectory, payloadPath);
@@ -76,14 +80,16 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
   PayloadResources resources;
   resources.payload = std::move(*payload);
   Status outcome;
-  auto tarPath = decompressPayload(allocator, resources, payloadPath, workspace, currentTimestamp(), report);
-  if (tarPath) {
+  auto tarPath = tarPathIn(allocator, workspace, payloadPath);
+  Status decompressed =
+      tarPath ? decompressPayload(allocator, resources, *tarPath, currentTimestamp(), report) : tarPath.failure();
+  if (decompressed) {
     run.tarPath = std::string(*tarPath);
     // The extraction's handles close when this returns, unlike in the run.
     ExtractionHandles handles;
     if (extract) outcome = extractArchive(workspace, *tarPath, handles, report);
   } else {
-    outcome = tarPath.failure();
+    outcome = decompressed;
   }
   releasePayloadResources(allocator, resources);
   return outcome;

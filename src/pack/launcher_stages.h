@@ -8,6 +8,7 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/hidden_sibling.h"
 #include "unpack/tar_reader.h"
 
@@ -32,8 +33,12 @@ struct StageRun {
   std::vector<std::string> warnings;  // the stages' warnings, without "Warning: "
 };
 
-// Runs the launcher's own decompressPayload on the payload file into
-// <folder>/self-extraction, and then, with extract, its extractArchive
+// The workspace the stages below make in folder, named as a first start
+// names its own: <folder>/self-extraction.
+std::string unpackWorkspaceIn(std::string_view folder);
+
+// Runs the launcher's own decompressPayload on the payload file into the
+// tar file it names in unpackWorkspaceIn(folder), and then, with extract, its extractArchive
 // there, exactly as a first start does. They report to the tool instead of
 // writing the launcher's lines: their progress is dropped and their warnings
 // are kept in run.warnings. The payload is opened without waiting, as the
@@ -70,9 +75,6 @@ NextEntry readListedEntry(TarReader& reader);
 // Every entry of the tar file at tarPath through TarReader, in archive
 // order. The open error, if the file cannot be opened, is in outcome.
 ArchiveListing readArchive(std::string_view tarPath);
-
-// What the launcher takes for a payload in Contents/Resources.
-inline constexpr std::string_view kPayloadExtension = ".zst";
 
 // The payload of a bundle: the first ".zst" entry of its Contents/Resources,
 // in listing order, as the launcher picks it. Errors: those of

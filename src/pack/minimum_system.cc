@@ -28,7 +28,7 @@ std::optional<uint32_t> parseSystemVersion(std::string_view text) {
 
 std::string systemVersionText(uint32_t version) {
   std::string text = std::to_string(version >> 16) + "." + std::to_string(version >> 8 & 0xff);
-  if ((version & 0xff) != 0) text += "." + std::to_string(version & 0xff);
+  if ((version & 0xff) != 0) text.append(".").append(std::to_string(version & 0xff));
   return text;
 }
 

@@ -245,7 +245,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     return std::nullopt;
   }
   // macOS volumes ignore case by default, and so does the launcher here.
-  if (equalsIgnoringAsciiCase(plan.bundleName, "backup.app")) {
+  if (equalsIgnoringAsciiCase(plan.bundleName, kBackupName)) {
     diagnostics.refuse(source + ": an app named " + plan.bundleName +
                        " cannot be shipped: the launcher keeps the "
                        "bundle it replaces under the name backup.app in the same folder, in any case, and "
@@ -269,9 +269,9 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     }
     // What a first start makes in its workspace: the tar file named after
     // the payload, the unpacked bundle, the kept one.
-    std::string stem = plan.bundleName.substr(0, plan.bundleName.size() - 4);
+    std::string payloadName = payloadNameFor(plan.bundleName);
     WorkspaceFit fit = judgeWorkspacePaths(allocator, plan.identity.identifier, plan.identity.name,
-                                           {stem + ".tar", plan.bundleName, "backup.app"});
+                                           {tarNameFor(payloadName), plan.bundleName, kBackupName});
     if (fit.refusal) diagnostics.refuse(plan.plistPath + ": " + *fit.refusal);
     if (fit.warning) diagnostics.warn(plan.plistPath + ": " + *fit.warning);
     checkIcon(plan, diagnostics);

@@ -37,7 +37,7 @@ std::string octalMode(uint32_t mode) {
 
 // A name or target as a JSON member: the string, or null beside the bytes.
 std::string jsonBytesMember(std::string_view key, std::string_view bytes) {
-  std::string member = "\"" + std::string(key) + "\": ";
+  std::string member = std::string("\"").append(key).append("\": ");
   if (isWellFormedUtf8(bytes)) return member + jsonString(bytes);
   return member + "null, \"" + std::string(key) + "_base64\": \"" + base64(bytes) + "\"";
 }
@@ -90,7 +90,8 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
     const ListedEntry& entry = entries[i];
     out += i == 0 ? "\n    " : ",\n    ";
     out += "{\"kind\": \"" + std::string(kindName(entry.kind)) + "\", \"mode\": ";
-    out += entry.kind == TarEntryKind::RegularFile ? "\"" + octalMode(entry.mode) + "\"" : std::string("null");
+    out += entry.kind == TarEntryKind::RegularFile ? std::string("\"").append(octalMode(entry.mode)).append("\"")
+                                                   : std::string("null");
     out += ", \"size\": " + std::to_string(entry.size) + ", " + jsonBytesMember("name", entry.name) + ", ";
     out += entry.kind == TarEntryKind::SymbolicLink ? jsonBytesMember("target", entry.target)
                                                     : std::string("\"target\": null");

@@ -16,7 +16,7 @@ std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, i
   double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   if (fraction > 1) fraction = 1;
   int filled = static_cast<int>(fraction * width);
-  std::string line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+  std::string line = std::string("[").append(filled, '#').append(width - filled, '.').append("]");
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
   line += std::string("  ") + percent + "  " + formatBytes(done) + " of " + formatBytes(total);

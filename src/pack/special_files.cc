@@ -4,6 +4,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/whole_file.h"
 #include "pack/source_files.h"
 
 namespace harrowmint::pack {
@@ -27,27 +28,42 @@ std::optional<std::string> notARegularFile(std::string_view path) {
 }
 
 namespace {
-Result<std::string> readWholeBytes(FileHandle file) {
+class StringStorage : public ReadStorage {
+ public:
+  explicit StringStorage(std::string& text) : text_(text) {}
+  Result<std::span<char>> resize(size_t bytes, size_t) override {
+    text_.resize(bytes);
+    return std::span<char>(text_.data(), text_.size());
+  }
+
+ private:
+  std::string& text_;
+};
+
+// The expected size of the open file, which must be a regular one.
+Result<size_t> regularFileSize(const FileHandle& file) {
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
   if (S_ISDIR(status->st_mode)) return Failure{ErrorName::IsDir};
   if (!S_ISREG(status->st_mode)) return Failure{ErrorName::NotSupported};
+  return static_cast<size_t>(status->st_size);
+}
+
+Result<std::string> readWholeBytes(FileHandle file) {
+  auto size = regularFileSize(file);
+  if (!size) return size.failure();
   std::string text;
-  text.reserve(static_cast<size_t>(status->st_size));
-  char buffer[1 << 14];
-  for (;;) {
-    auto got = readSome(file.get(), buffer);
-    if (!got) return got.failure();
-    if (*got == 0) break;
-    text.append(buffer, *got);
-  }
+  StringStorage storage(text);
+  auto held = readAll(file.get(), *size, storage);
+  if (!held) return held.failure();
+  text.resize(*held);
   return text;
 }
 
 Result<std::string_view> readWhole(Allocator& allocator, FileHandle file) {
-  auto text = readWholeBytes(std::move(file));
-  if (!text) return text.failure();
-  return allocator.copy(*text);
+  auto size = regularFileSize(file);
+  if (!size) return size.failure();
+  return readAll(allocator, file.get(), *size);
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -44,9 +45,11 @@ WorkspaceFit judgeWorkspacePaths(Allocator& allocator, std::string_view identifi
   }
   // The paths are joined as the launcher joins them, below a home of no
   // length: what they add to the home is what counts.
-  auto identifierAndName = joinPaths(allocator, {identifier, name});
-  if (!identifierAndName) return fit;
-  auto workspace = joinPaths(allocator, {"/", "Library", "Application Support", *identifierAndName, "self-extraction"});
+  auto relativeDataDirectory = dataDirectoryBelowHome(allocator, identifier, name);
+  if (!relativeDataDirectory) return fit;
+  auto dataDirectory = joinPaths(allocator, {"/", *relativeDataDirectory});
+  if (!dataDirectory) return fit;
+  auto workspace = workspacePathIn(allocator, *dataDirectory);
   if (!workspace) return fit;
   // A home "/Users/x" (or "/Users/x/") joined with these adds its own bytes.
   size_t belowHome = workspace->size();
@@ -54,7 +57,7 @@ WorkspaceFit judgeWorkspacePaths(Allocator& allocator, std::string_view identifi
   for (std::string_view entry : inWorkspace) {
     if (workspace->size() + 1 + entry.size() > belowHome) {
       belowHome = workspace->size() + 1 + entry.size();
-      longestPath = "self-extraction/" + shortened(entry) + " in its workspace";
+      longestPath = std::string(kWorkspaceName) + "/" + shortened(entry) + " in its workspace";
     }
   }
   size_t roomForHome = belowHome >= kMaxPathBytes ? 0 : kMaxPathBytes - belowHome;

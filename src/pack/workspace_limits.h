@@ -2,8 +2,8 @@
 
 // Whether the paths a first start makes from a bundle's identity fit the
 // launcher's limits, judged before the bundle ships: its workspace is
-// <home>/Library/Application Support/<identifier>/<name>/self-extraction,
-// and every path it hands to the system must be at most 1023 bytes, every
+// <home>/Library/Application Support/<identifier>/<name>/self-extraction
+// (workspace_layout.h), and every path it hands to the system must be at most 1023 bytes, every
 // folder name in it at most 255. The home folder is not known before the
 // first start, so the judgement takes the longest that is ordinary and says
 // how much longer one may be.

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "launcher/base/file_calls.h"
-#include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "unpack/zstd_frame_layout.h"
 
@@ -313,8 +312,6 @@ Status decodePayload(PayloadReader& reader, Buffers& buffers, DecodedOutput& tar
     if (auto decoded = decodeFrameBlocks(reader, buffers, header, tarFile); !decoded) return decoded;
   }
 }
-
-// <workspace>/<payload file name up to its last ".">
 }  // namespace
 
 void releasePayloadResources(Allocator& allocator, PayloadResources& resources) {
@@ -324,16 +321,13 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources) 
   resources.payload.close();
 }
 
-Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
-                                           std::string_view payloadPath, std::string_view workspacePath, Timestamp t0,
-                                           RunReport& report) {
+Status decompressPayload(Allocator& allocator, PayloadResources& resources, std::string_view tarPath, Timestamp t0,
+                         RunReport& report) {
   auto buffers = obtainBuffers(allocator, resources);
   if (!buffers) return buffers.failure();
-  auto tarPath = tarPathIn(allocator, workspacePath, payloadPath);
-  if (!tarPath) return tarPath.failure();
 
-  report.tarPath(*tarPath);
-  auto tarFile = createFileAt(kCurrentDirectory, *tarPath, 0666);
+  report.tarPath(tarPath);
+  auto tarFile = createFileAt(kCurrentDirectory, tarPath, 0666);
   if (!tarFile) return tarFile.failure();
   resources.tarFile = std::move(*tarFile);
 
@@ -343,7 +337,7 @@ Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResource
 
   Timestamp t1 = currentTimestamp();
   report.decompressed(t1 - t0);
-  return *tarPath;
+  return {};
 }
 
 Result<uint64_t> decompressPayloadInto(Allocator& allocator, PayloadResources& resources, int output) {

@@ -28,14 +28,14 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 
 // Decodes the payload (resources.payload, positioned at its first byte), a
 // sequence of Zstandard and skippable frames ending at a frame boundary, into
-// <workspace>/<payload file name less its last extension>, created (or
-// truncated) with mode 0666. Windows above 134,217,728 bytes are refused, a
+// the tar file at tarPath (tarPathIn: in the workspace, named after the
+// payload), created (or truncated) with mode 0666. Windows above 134,217,728 bytes are refused, a
 // frame's content checksum, where its header announces one, is compared
 // with the XXH64 of its content, dictionaries are refused.
 // Decoded bytes are written a block at a time in 4096-byte pieces. Reports
 // the tar path before the tar file is created and, on success, the time
-// since t0 (report.tarPath, report.decompressed). Returns the tar path.
-// Fills resources.window and resources.tarFile as they are obtained.
+// since t0 (report.tarPath, report.decompressed). Fills resources.window
+// and resources.tarFile as they are obtained.
 // Errors: "OutOfMemory" (before anything else when the window cannot be had),
 // "NameTooLong", the create and write tables, "DictionaryIdFlagUnsupported",
 // "MalformedFrame" (frame structure: magic, header, window, block header,
@@ -43,9 +43,8 @@ void releasePayloadResources(Allocator& allocator, PayloadResources& resources);
 // block), "MalformedBlock" (anything inside a block), "ChecksumFailure" (a
 // stored checksum that does not match, after the content size is checked). Bytes written before a
 // failure stay in the tar file.
-Result<std::string_view> decompressPayload(Allocator& allocator, PayloadResources& resources,
-                                           std::string_view payloadPath, std::string_view workspacePath, Timestamp t0,
-                                           RunReport& report);
+Status decompressPayload(Allocator& allocator, PayloadResources& resources, std::string_view tarPath, Timestamp t0,
+                         RunReport& report);
 
 // The decoding of decompressPayload into output, a descriptor open for
 // writing (a tool's pipe), instead of a tar file in a workspace: the same

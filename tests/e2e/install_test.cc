@@ -316,9 +316,10 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
       {"only colons", [](const BundleSandbox&) { return std::string(":::"); }, false},
       {"a directory of 1019 bytes before a good one",
        [](const BundleSandbox& sandbox) {
-         std::string longDirectory = "/" + std::string(200, 'l');
-         while (longDirectory.size() + 201 < 1019) longDirectory += "/" + std::string(200, 'l');
-         longDirectory += "/" + std::string(1019 - longDirectory.size() - 1, 'l');
+         std::string longDirectory = std::string("/").append(200, 'l');
+         while (longDirectory.size() + 201 < 1019) longDirectory.append("/").append(200, 'l');
+         size_t last = 1019 - longDirectory.size() - 1;
+         longDirectory.append("/").append(last, 'l');
          return longDirectory + ":" + sandbox.bin().string();
        },
        false},

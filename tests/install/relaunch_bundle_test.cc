@@ -309,8 +309,9 @@ TEST_F(RelaunchTest, ADirectoryOf1018BytesIsSearchedAndOneOf1019StopsTheSearch) 
   // Real directories of exactly the two lengths, each holding a recorder.
   auto deep = [&](char fill, size_t length) {
     std::string path = temp.path().string();
-    while (path.size() + 201 < length) path += "/" + std::string(200, fill);
-    path += "/" + std::string(length - path.size() - 1, fill);
+    while (path.size() + 201 < length) path.append("/").append(200, fill);
+    size_t last = length - path.size() - 1;
+    path.append("/").append(last, fill);
     EXPECT_EQ(path.size(), length);
     fs::create_directories(path);
     installRecorder(path);

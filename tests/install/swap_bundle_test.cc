@@ -180,7 +180,7 @@ fs::path deepDirectory(const fs::path& base, size_t length) {
       fs::create_directories(path);
       break;
     }
-    path += "/" + std::string(piece, 'd');
+    path.append("/").append(piece, 'd');
     fs::create_directories(path);
   }
   return path;

@@ -114,7 +114,7 @@ TEST(PropertyList, RefusesOneNestedBeyondAnyRealOne) {
   ASSERT_FALSE(fromBinary);
   EXPECT_EQ(fromBinary.error(), ErrorName::InvalidArgument);
   // The same cut at object 20, a depth real files have, reads.
-  binary.replace(8 + 5 * 20, 1, "\xa0");
+  binary[8 + 5 * 20] = '\xa0';
   EXPECT_TRUE(readPropertyList(binary));
 }
 

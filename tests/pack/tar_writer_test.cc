@@ -103,17 +103,17 @@ TEST(TarWriter, NamesSplitIntoPrefixAtASlash) {
   };
   const Case cases[] = {
       {std::string(100, 'n'), true, "", std::string(100, 'n')},
-      {"a/" + std::string(99, 'n'), true, "a", std::string(99, 'n')},
-      {"a/" + std::string(100, 'n'), true, "a", std::string(100, 'n')},
+      {std::string("a/").append(99, 'n'), true, "a", std::string(99, 'n')},
+      {std::string("a/").append(100, 'n'), true, "a", std::string(100, 'n')},
       // The leftmost usable "/" wins, and the name part stays non-empty.
-      {"a/b/" + std::string(98, 'n'), true, "a", "b/" + std::string(98, 'n')},
+      {std::string("a/b/").append(98, 'n'), true, "a", std::string("b/").append(98, 'n')},
       {dir155 + "/" + std::string(101, 'n') + "/", false, "", ""},
       {std::string(155, 'p') + "/" + std::string(100, 'n'), true, std::string(155, 'p'), std::string(100, 'n')},
       {std::string(156, 'p') + "/" + std::string(99, 'n'), false, "", ""},  // prefix over 155
       {std::string(101, 'n'), false, "", ""},                               // no "/" at all
-      {"/" + std::string(100, 'n'), false, "", ""},                         // an empty prefix would lose the "/"
+      {std::string("/").append(100, 'n'), false, "", ""},                   // an empty prefix would lose the "/"
       {std::string(101, 'n') + "/", false, "", ""},                         // nothing after the only "/"
-      {"a/" + std::string(101, 'n'), false, "", ""},                        // last component over 100
+      {std::string("a/").append(101, 'n'), false, "", ""},                  // last component over 100
       {std::string(150, 'p') + "/" + std::string(105, 'n'), false, "", ""},
       {"", false, "", ""},
   };

@@ -9,6 +9,7 @@
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/workspace_layout.h"
 #include "launcher/run_report_printer.h"
 #include "support/captured_stderr.h"
 #include "unpack/decompress_payload.h"
@@ -32,13 +33,15 @@ DecompressOutcome decompress(const TempDir& dir, const std::string& payload, con
   {
     CapturedStandardError captured;
     RunReportPrinter printer;
-    auto tarPath = decompressPayload(allocator, resources, payloadPath.string(), workspace.string(), 0, printer);
+    // The tar path as the workspace stage names it for the run.
+    auto tarPath = tarPathIn(allocator, workspace.string(), payloadPath.string());
+    Status decompressed = tarPath ? decompressPayload(allocator, resources, *tarPath, 0, printer) : tarPath.failure();
     outcome.standardError = captured.text();
-    if (tarPath) {
+    if (decompressed) {
       outcome.error = "ok";
       outcome.tarPath = std::string(*tarPath);
     } else {
-      outcome.error = std::string(errorNameText(tarPath.error()));
+      outcome.error = std::string(errorNameText(decompressed.error()));
     }
   }
   releasePayloadResources(allocator, resources);

@@ -90,7 +90,8 @@ std::vector<Case> frameCases() {
        "ChecksumFailure", "ab"},
       // The frame's content size is judged before its checksum.
       {"content size mismatch with a wrong checksum",
-       zstdFrameHeader(0x84, "\x50" + littleEndian(4, 4)) + zstdRawBlock("abc", true) + "\x11\x22\x33\x44",
+       zstdFrameHeader(0x84, std::string("\x50").append(littleEndian(4, 4))) + zstdRawBlock("abc", true) +
+           "\x11\x22\x33\x44",
        "MalformedFrame", ""},
       {"cut inside the magic number", "\x28\xb5", "MalformedFrame", ""},
       {"cut inside the frame header", zstdFrameHeader(0x00, ""), "MalformedFrame", ""},
@@ -100,15 +101,16 @@ std::vector<Case> frameCases() {
       {"cut inside a block header", kPlainHeader + zstdRawBlock("abcdef", false) + "\x01", "MalformedFrame", "abcdef"},
       {"cut inside the checksum", checksummed.substr(0, checksummed.size() - 2), "MalformedFrame", ""},
       {"content size larger than the content",
-       zstdFrameHeader(0x80, "\x50" + littleEndian(100, 4)) + zstdRawBlock("hello ", false) +
+       zstdFrameHeader(0x80, std::string("\x50").append(littleEndian(100, 4))) + zstdRawBlock("hello ", false) +
            zstdRawBlock("world", true),
        "MalformedFrame", "hello "},
       {"content size exceeded before the last block",
-       zstdFrameHeader(0x80, "\x50" + littleEndian(3, 4)) + zstdRawBlock("hello ", false) +
+       zstdFrameHeader(0x80, std::string("\x50").append(littleEndian(3, 4))) + zstdRawBlock("hello ", false) +
            zstdRawBlock("world", false) + zstdRawBlock("!", true),
        "MalformedFrame", "hello "},
       {"two-byte content size counts from 256",
-       zstdFrameHeader(0x40, "\x50" + littleEndian(0, 2)) + zstdRleBlock('z', 256, true), "ok", std::string(256, 'z')},
+       zstdFrameHeader(0x40, std::string("\x50").append(littleEndian(0, 2))) + zstdRleBlock('z', 256, true), "ok",
+       std::string(256, 'z')},
       {"empty blocks",
        kPlainHeader + zstdRawBlock("", false) + zstdRleBlock('r', 0, false) + zstdRawBlock("x", false) +
            zstdRawBlock("", true),

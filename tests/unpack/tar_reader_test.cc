@@ -187,9 +187,7 @@ TEST(TarReader, ModeTexts) {
       {"0000755 ", 0755}, {"   755 ", 0}, {"64x", 0}, {"_755", 0}, {"4755", 04755},
   };
   for (const Case& c : cases) {
-    TarHeaderFields fields;
-    fields.name = "f";
-    fields.mode = c.modeField;
+    TarHeaderFields fields{.name = "f", .mode = c.modeField};
     ReadOutcome outcome = readArchive(TarBuilder().raw(tarHeader(fields)).end().bytes());
     ASSERT_EQ(outcome.ending, "end") << c.modeField;
     ASSERT_EQ(outcome.entries.size(), 1u);

@@ -20,7 +20,7 @@ ErrorName symlinkErrorName(int code);            // symlinkat
 ErrorName realPathErrorName(int code);           // realpath
 ErrorName renameErrorName(int code);             // rename, and an exchange of two paths
 ErrorName lockErrorName(int code);               // flock
-ErrorName duplicateErrorName(int code);          // fcntl(F_DUPFD_CLOEXEC), dup2
+ErrorName duplicateErrorName(int code);          // fcntl(F_DUPFD_CLOEXEC)
 ErrorName pipeErrorName(int code);               // pipe
 ErrorName forkErrorName(int code);               // fork
 ErrorName executeErrorName(int code);            // execve

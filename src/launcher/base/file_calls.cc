@@ -76,11 +76,6 @@ Result<FileHandle> createFileAt(int dir, std::string_view path, mode_t mode) {
   return openAt(dir, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, mode);
 }
 
-void closeHandle(int fd) {
-  // The result is not looked at: after close the descriptor is gone either way.
-  if (fd >= 0) ::close(fd);
-}
-
 Result<size_t> readSome(int fd, std::span<char> into) {
   size_t ask = into.size() < kMaxTransfer ? into.size() : kMaxTransfer;
   for (;;) {
@@ -234,14 +229,6 @@ Result<FileHandle> duplicateHandle(int fd) {
   int copy = repeatedWhileInterrupted([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
   if (copy < 0) return failWith(duplicateErrorName(errno));
   return FileHandle(copy);
-}
-
-Status replaceHandle(int from, int to) {
-  for (;;) {
-    if (::dup2(from, to) >= 0) return {};
-    if (errno == EINTR) continue;
-    return failWith(duplicateErrorName(errno));
-  }
 }
 
 Result<std::optional<size_t>> waitUntilReadable(std::span<const int> fds, int timeoutMilliseconds) {

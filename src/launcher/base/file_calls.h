@@ -53,8 +53,6 @@ Result<FileHandle> openForReadingWithoutWaitingToOpen(int dir, std::string_view 
 Result<FileHandle> openDirectoryAt(int dir, std::string_view path, bool followLast);
 // Write-only, created with mode if missing, truncated if present.
 Result<FileHandle> createFileAt(int dir, std::string_view path, mode_t mode);
-// Closes fd unless it is negative; a failure of close is not reported.
-void closeHandle(int fd);
 
 // One read of at most 2^31 - 1 bytes; 0 means end of file. Read table.
 Result<size_t> readSome(int fd, std::span<char> into);
@@ -101,11 +99,9 @@ Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<ch
 void fillClosedStandardDescriptors();
 // Whether fd refers to a terminal; any failure counts as no.
 bool isTerminal(int fd);
-// dup with close-on-exec; dup2 of from onto to (to keeps its number). Errors
-// of both by the duplicate table: "ProcessFdQuotaExceeded" for EMFILE,
-// otherwise "Unexpected".
+// dup with close-on-exec. Errors by the duplicate table:
+// "ProcessFdQuotaExceeded" for EMFILE, otherwise "Unexpected".
 Result<FileHandle> duplicateHandle(int fd);
-Status replaceHandle(int from, int to);
 // poll for reading: the index in fds of the first descriptor that can be
 // read without blocking (data, its end, or an error there), or nullopt when
 // timeoutMilliseconds passed first (a negative timeout waits without limit).

@@ -1,6 +1,6 @@
 #include "launcher/base/file_handle.h"
 
-#include "launcher/base/file_calls.h"
+#include <unistd.h>
 
 namespace harrowmint {
 
@@ -19,7 +19,10 @@ int FileHandle::release() {
 }
 
 void FileHandle::close() {
-  closeHandle(fd_);
+  // Not repeated when interrupted, and its result not looked at: after
+  // close the descriptor is gone either way, and a second close could take
+  // a number another open has been given meanwhile.
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 

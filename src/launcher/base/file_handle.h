@@ -3,7 +3,9 @@
 // The owner of one descriptor that must be closed: it closes it exactly once,
 // when the owner ends or close() is called, unless release() has given the
 // number up first. -1 means no descriptor. Move-only: a move hands the
-// descriptor over and leaves the source empty.
+// descriptor over and leaves the source empty. It stands on the system's
+// close alone, so every layer, the wrappers of file_calls included, can
+// hand out and hold handles.
 //
 // Every open of file_calls returns one. The descriptors the run keeps until
 // the process ends (the data directory's lock, the extraction's workspace

@@ -109,21 +109,4 @@ Result<std::string_view> resolvePath(Allocator& allocator, std::string_view dire
   return std::string_view(out, length);
 }
 
-std::string_view tarNameFor(std::string_view payloadPath) {
-  std::string_view name = lastComponent(payloadPath);
-  if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
-  return name;
-}
-
-Result<std::string_view> tarPathIn(Allocator& allocator, std::string_view workspace, std::string_view payloadPath) {
-  std::string_view name = tarNameFor(payloadPath);
-  auto bytes = allocator.allocate(workspace.size() + 1 + name.size());
-  if (!bytes) return bytes.failure();
-  char* out = bytes->data();
-  std::memcpy(out, workspace.data(), workspace.size());
-  out[workspace.size()] = '/';
-  std::memcpy(out + workspace.size() + 1, name.data(), name.size());
-  return std::string_view(out, bytes->size());
-}
-
 }  // namespace harrowmint

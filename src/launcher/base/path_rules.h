@@ -28,14 +28,6 @@ std::optional<std::string_view> parentPath(std::string_view path);
 // remainder without a "/", empty for "" or "/"-only.
 std::string_view lastComponent(std::string_view path);
 
-// The name of the tar file a payload decompresses into: the payload's file
-// name without its last extension ("App.tar.zst" gives "App.tar").
-std::string_view tarNameFor(std::string_view payloadPath);
-
-// That tar file's path in workspace: workspace, "/", tarNameFor(payloadPath).
-// "OutOfMemory".
-Result<std::string_view> tarPathIn(Allocator& allocator, std::string_view workspace, std::string_view payloadPath);
-
 // Whether one of the "/"-separated components of path is "..".
 bool hasParentComponent(std::string_view path);
 

@@ -20,16 +20,16 @@ class StandardErrorGuard {
 
 bool writePiece(std::string_view piece) { return piece.empty() || writeAll(kStandardError, piece).ok(); }
 
-bool writeArgument(const LogArg& arg) {
-  switch (arg.kind) {
-    case LogArg::Kind::Text:
-      return writePiece(arg.textValue);
-    case LogArg::Kind::Number: {
+bool writeLogPiece(const LogPiece& piece) {
+  switch (piece.kind) {
+    case LogPiece::Kind::Text:
+      return writePiece(piece.textValue);
+    case LogPiece::Kind::Number: {
       char digits[48];
-      return writePiece(formatDecimal(arg.numberValue, digits));
+      return writePiece(formatDecimal(piece.numberValue, digits));
     }
-    case LogArg::Kind::Error:
-      return writePiece("error.") && writePiece(errorNameText(arg.errorValue));
+    case LogPiece::Kind::Error:
+      return writePiece("error.") && writePiece(errorNameText(piece.errorValue));
   }
   return false;
 }
@@ -51,24 +51,11 @@ std::string_view formatDecimal(__int128 value, char* out) {
   return std::string_view(out, length);
 }
 
-void stageLog(std::string_view lineTemplate, std::initializer_list<LogArg> args) {
+void stageLog(std::initializer_list<LogPiece> pieces) {
   StandardErrorGuard guard;
-  const LogArg* nextArg = args.begin();
-  size_t literalStart = 0;
-  size_t position = 0;
-  while (position < lineTemplate.size()) {
-    std::string_view rest = lineTemplate.substr(position);
-    size_t placeholder = rest.starts_with("{s}") ? 3 : rest.starts_with("{}") ? 2 : 0;
-    if (placeholder == 0 || nextArg == args.end()) {
-      ++position;
-      continue;
-    }
-    if (!writePiece(lineTemplate.substr(literalStart, position - literalStart))) return;
-    if (!writeArgument(*nextArg++)) return;
-    position += placeholder;
-    literalStart = position;
+  for (const LogPiece& piece : pieces) {
+    if (!writeLogPiece(piece)) return;
   }
-  writePiece(lineTemplate.substr(literalStart));
 }
 
 void writeErrorLine(ErrorName error) {

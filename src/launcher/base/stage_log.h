@@ -8,30 +8,39 @@
 
 namespace harrowmint {
 
-// One argument of a progress line: a text for "{s}", a number or an error
-// for "{}".
-class LogArg {
+// One piece of a progress line: a text, written as it stands (the line's own
+// words and the values it names alike), a number in signed decimal, or an
+// error as "error." and its name.
+class LogPiece {
  public:
-  static LogArg text(std::string_view value) { return LogArg(Kind::Text, value, 0, {}); }
-  static LogArg number(__int128 value) { return LogArg(Kind::Number, {}, value, {}); }
-  static LogArg error(ErrorName value) { return LogArg(Kind::Error, {}, 0, value); }
+  LogPiece(std::string_view text) : kind(Kind::Text), textValue(text) {}  // NOLINT: implicit, texts are most pieces
+  LogPiece(const char* text) : LogPiece(std::string_view(text)) {}        // NOLINT: likewise, for literals
+  static LogPiece number(__int128 value) {
+    LogPiece piece(Kind::Number);
+    piece.numberValue = value;
+    return piece;
+  }
+  static LogPiece error(ErrorName value) {
+    LogPiece piece(Kind::Error);
+    piece.errorValue = value;
+    return piece;
+  }
 
   enum class Kind { Text, Number, Error };
   Kind kind;
   std::string_view textValue;
-  __int128 numberValue;
-  ErrorName errorValue;
+  __int128 numberValue = 0;
+  ErrorName errorValue = {};
 
  private:
-  LogArg(Kind k, std::string_view t, __int128 n, ErrorName e) : kind(k), textValue(t), numberValue(n), errorValue(e) {}
+  explicit LogPiece(Kind k) : kind(k) {}
 };
 
-// Writes one progress line to standard error under the standard-error lock.
-// "{s}" is replaced by a text as it stands, "{}" by a signed decimal number or
-// by "error." and an error's name; the arguments are taken in order. Each
-// piece goes straight to descriptor 2, unbuffered; a failed write drops the
-// rest of the line. Never fails towards its caller.
-void stageLog(std::string_view lineTemplate, std::initializer_list<LogArg> args = {});
+// Writes one progress line, its pieces in order, to standard error under the
+// standard-error lock. Each piece goes straight to descriptor 2, unbuffered
+// (an error as two writes, "error." and its name; an empty text as none); a
+// failed write drops the rest of the line. Never fails towards its caller.
+void stageLog(std::initializer_list<LogPiece> pieces);
 
 // The run's final line, "error: <name>\n", assembled in a 4096-byte buffer and
 // written in one piece under the lock.

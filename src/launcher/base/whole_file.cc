@@ -10,30 +10,52 @@ namespace harrowmint {
 namespace {
 size_t grownCapacity(size_t capacity) { return capacity + capacity / 2 + 8; }
 
-Result<std::string_view> readOpenFile(Allocator& allocator, int fd) {
-  auto status = fileStatus(fd);
-  if (!status) return status.failure();
-  size_t capacity = status->st_size > 0 ? static_cast<size_t>(status->st_size) : 1024;
-  while (capacity < 4096) capacity = grownCapacity(capacity);
+class PageStorage : public ReadStorage {
+ public:
+  explicit PageStorage(Allocator& allocator) : allocator_(allocator) {}
 
-  auto buffer = allocator.allocatePages(capacity);
+  Result<std::span<char>> resize(size_t bytes, size_t kept) override {
+    auto larger = allocator_.allocatePages(bytes);
+    if (!larger) return larger.failure();
+    if (kept > 0) std::memcpy(larger->data(), pages_.data(), kept);
+    if (!pages_.empty()) allocator_.releasePages(pages_);
+    pages_ = *larger;
+    return pages_;
+  }
+  std::string_view first(size_t bytes) const { return std::string_view(pages_.data(), bytes); }
+
+ private:
+  Allocator& allocator_;
+  std::span<char> pages_;
+};
+}  // namespace
+
+Result<size_t> readAll(int fd, size_t expectedBytes, ReadStorage& storage) {
+  // One byte more than expected, so that a file as long as its status says
+  // ends inside the first buffer, and the read that finds its end needs no
+  // larger one.
+  size_t capacity = expectedBytes > 0 ? expectedBytes + 1 : 1024;
+  while (capacity < 4096) capacity = grownCapacity(capacity);
+  auto buffer = storage.resize(capacity, 0);
   if (!buffer) return buffer.failure();
   size_t held = 0;
   for (;;) {
     auto count = readFull(fd, buffer->subspan(held));
     if (!count) return count.failure();
     held += *count;
-    if (held < buffer->size()) return std::string_view(buffer->data(), held);
-    // The buffer filled up: the file may be longer than its status said.
+    if (held < buffer->size()) return held;
     while (capacity <= held) capacity = grownCapacity(capacity);
-    auto larger = allocator.allocatePages(capacity);
-    if (!larger) return larger.failure();
-    std::memcpy(larger->data(), buffer->data(), held);
-    allocator.releasePages(*buffer);
-    buffer = larger;
+    buffer = storage.resize(capacity, held);
+    if (!buffer) return buffer.failure();
   }
 }
-}  // namespace
+
+Result<std::string_view> readAll(Allocator& allocator, int fd, size_t expectedBytes) {
+  PageStorage storage(allocator);
+  auto held = readAll(fd, expectedBytes, storage);
+  if (!held) return held.failure();
+  return storage.first(*held);
+}
 
 Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view path) {
   // As the payload is opened: a FIFO in the file's place must not hold the
@@ -43,7 +65,9 @@ Result<std::string_view> readWholeFile(Allocator& allocator, std::string_view pa
   auto opened = openForReadingWithoutWaitingToOpen(kCurrentDirectory, path);
   if (!opened) return opened.failure();
   FileHandle file(std::move(*opened));
-  return readOpenFile(allocator, file.get());
+  auto status = fileStatus(file.get());
+  if (!status) return status.failure();
+  return readAll(allocator, file.get(), status->st_size > 0 ? static_cast<size_t>(status->st_size) : 0);
 }
 
 }  // namespace harrowmint

@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 
 class MakePath : public ::testing::Test {
  protected:
-  void SetUp() override { handle = openDirectoryAt(kCurrentDirectory, dir.path().string(), true)->release(); }
-  void TearDown() override { closeHandle(handle); }
+  void SetUp() override {
+    directory = std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true));
+    handle = directory.get();
+  }
   TempDir dir;
+  FileHandle directory;
   int handle = -1;
 };
 

@@ -47,29 +47,6 @@ TEST(PathRules, Join) {
   }
 }
 
-// The tar file is the payload's name less its last extension, whatever that
-// extension is, in the workspace.
-TEST(PathRules, TarFileOfAPayload) {
-  struct Case {
-    std::string_view payloadPath;
-    std::string_view tarName;
-  };
-  const Case cases[] = {
-      {"/b/Contents/Resources/App.tar.zst", "App.tar"},
-      {"/b/Contents/Resources/App.zst", "App"},
-      {"/b/Contents/Resources/X.app.zst", "X.app"},
-      {"/b/Contents/Resources/.zst", ""},
-      {"App.tar.zst", "App.tar"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(tarNameFor(c.payloadPath), c.tarName) << c.payloadPath;
-    Allocator allocator;
-    auto tarPath = tarPathIn(allocator, "/w", c.payloadPath);
-    ASSERT_TRUE(tarPath.ok()) << c.payloadPath;
-    EXPECT_EQ(*tarPath, "/w/" + std::string(c.tarName)) << c.payloadPath;
-  }
-}
-
 TEST(PathRules, WithoutTrailingSlashes) {
   struct Case {
     std::string_view path;

@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 
 class RemoveTree : public ::testing::Test {
  protected:
-  void SetUp() override { handle = openDirectoryAt(kCurrentDirectory, dir.path().string(), true)->release(); }
-  void TearDown() override { closeHandle(handle); }
+  void SetUp() override {
+    directory = std::move(*openDirectoryAt(kCurrentDirectory, dir.path().string(), true));
+    handle = directory.get();
+  }
 
   // a/0/1/.../depth-1, each level with a file and a link beside the next level.
   void makeDeepTree(const std::string& top, int depth) {
@@ -34,6 +36,7 @@ class RemoveTree : public ::testing::Test {
   }
 
   TempDir dir;
+  FileHandle directory;
   int handle = -1;
 };
 

@@ -10,16 +10,18 @@
 namespace harrowmint {
 namespace {
 
-TEST(StageLog, FillsPlaceholdersInOrder) {
+// Pieces are written as they stand and in order: a text that looks like a
+// placeholder is only text.
+TEST(StageLog, WritesItsPiecesInOrder) {
   testing::CapturedStandardError captured;
-  stageLog("tarPath: {s}\n", {LogArg::text("/w/{}x.tar")});
-  stageLog("Time taken to decompress: {} ns\n", {LogArg::number(-42)});
-  stageLog("Warning: Could not create symlink {s} -> {s}: {}\n",
-           {LogArg::text("a/b"), LogArg::text("c"), LogArg::error(ErrorName::PathAlreadyExists)});
-  stageLog("Harrowmint self-extractor v1.3 starting...\n");
+  stageLog({"tarPath: ", "/w/{}x{s}.tar", "\n"});
+  stageLog({"Time taken to decompress: ", LogPiece::number(-42), " ns\n"});
+  stageLog({"Warning: Could not create symlink ", "a/b", " -> ", "c", ": ",
+            LogPiece::error(ErrorName::PathAlreadyExists), "\n"});
+  stageLog({"", "Harrowmint self-extractor v1.3 starting...\n", ""});
   writeErrorLine(ErrorName::FileNotFound);
   EXPECT_EQ(captured.text(),
-            "tarPath: /w/{}x.tar\n"
+            "tarPath: /w/{}x{s}.tar\n"
             "Time taken to decompress: -42 ns\n"
             "Warning: Could not create symlink a/b -> c: error.PathAlreadyExists\n"
             "Harrowmint self-extractor v1.3 starting...\n"

@@ -18,8 +18,8 @@ namespace {
 using testing::TempDir;
 
 TEST(ReadWholeFile, ReadsEveryByteWhateverTheSize) {
-  // 0 and 4096 bytes meet the growth rule's edges: a status size of 0 and a
-  // first read that fills the buffer exactly.
+  // 0 and 4096 bytes meet the growth rule's edges: a status size of 0 and
+  // the smallest first buffer.
   for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{3 << 20}}) {
     TempDir dir;
     std::string content(size, '\0');
@@ -61,6 +61,49 @@ TEST(ReadWholeFile, FileThatStatusCannotSize) {
   pieces.join();
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(*text == content) << text->size();
+}
+
+// The size a caller expects is where the storage starts, not a limit: a
+// file longer than that, or shorter, is read whole, and what was read before
+// the storage grew is kept.
+TEST(ReadAll, ReadsPastWhatTheCallerExpected) {
+  TempDir dir;
+  std::string content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  testing::writeFile(dir / "f", content);
+
+  class StringStorage : public ReadStorage {
+   public:
+    Result<std::span<char>> resize(size_t bytes, size_t kept) override {
+      EXPECT_LE(kept, text.size());
+      ++resizes;
+      text.resize(bytes);
+      return std::span<char>(text.data(), text.size());
+    }
+    std::string text;
+    int resizes = 0;
+  };
+  for (size_t expected : {size_t{0}, size_t{10}, content.size(), content.size() * 2}) {
+    SCOPED_TRACE(expected);
+    int fd = open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Allocator allocator;
+    auto text = readAll(allocator, fd, expected);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(*text == content) << text->size();
+
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    StringStorage storage;
+    auto held = readAll(fd, expected, storage);
+    close(fd);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, content.size());
+    EXPECT_TRUE(storage.text.substr(0, *held) == content);
+    // A file as long as expected fits the first storage.
+    if (expected >= content.size()) {
+      EXPECT_EQ(storage.resizes, 1);
+    }
+  }
 }
 
 TEST(ReadWholeFile, Errors) {

@@ -19,7 +19,7 @@ using testing::zstdCompress;
 using testing::zstdFrameHeader;
 using testing::zstdRawBlock;
 
-const std::string kBanner = "Harrowmint self-extractor v1.3 starting...";
+using testing::kLauncherBanner;
 
 std::string textOfSize(size_t size) {
   std::string out;
@@ -93,7 +93,7 @@ TEST(Decompression, ThroughTheBuiltLauncher) {
 
     std::string tarPath = (sandbox.workspace() / "Example.tar").string();
     std::vector<std::string> lines = testing::linesOf(run.standardError);
-    std::vector<std::string> expectedStart = {kBanner, "compressedBundleFileName: Example.tar.zst",
+    std::vector<std::string> expectedStart = {kLauncherBanner, "compressedBundleFileName: Example.tar.zst",
                                               "tarPath: " + tarPath};
     if (c.error.empty()) {
       ASSERT_GE(lines.size(), 4u) << run.standardError;

@@ -38,9 +38,11 @@ TEST(HostilePayload, SizeFields) {
           .bytes();
     };
   };
-  auto fileSize = [](const std::string& name, uintmax_t size) {
+  // How much of it the reader hands on is TarReader's; the extraction keeps
+  // what came.
+  auto fileKept = [](const std::string& name) {
     return [=](const BundleSandbox& sandbox, const std::string&) {
-      EXPECT_EQ(fs::file_size(sandbox.workspace() / name), size) << name;
+      EXPECT_TRUE(fs::is_regular_file(sandbox.workspace() / name)) << name;
     };
   };
   // With a size field of twelve digits and no NUL, the next field follows at
@@ -56,16 +58,12 @@ TEST(HostilePayload, SizeFields) {
        hugeFile(100),
        1,
        {"error: UnexpectedEndOfStream"},
-       // The first read falls short of its demand before any byte is handed on.
-       fileSize("Example.app/huge", 0)},
+       fileKept("Example.app/huge")},
       {"a file claiming 64 GiB with 8000 bytes behind it",
        hugeFile(8000),
        1,
        {"error: UnexpectedEndOfStream"},
-       // The 3072 bytes in the window behind the header (the directory's
-       // header came first), then one full 4096-byte read; the next brings
-       // the last 832 bytes where it asks for 4096 and fails.
-       fileSize("Example.app/huge", 3072 + 4096)},
+       fileKept("Example.app/huge")},
       {"a link claiming 64 GiB",
        [&](const std::string&) {
          return TarBuilder()
@@ -136,53 +134,31 @@ TEST(HostilePayload, SizeFields) {
   });
 }
 
-// An extended header is passed over only when its data is wholly in the
-// 4096-byte window already. Behind the header at the i-th block of a file
-// read from the start, with i directory headers before it, the window holds:
-// the first fetch reads 4096 bytes; each later fetch reads nothing while 1024
-// bytes are buffered and start is at most 3072; at i = 7 start (3584) is past
-// 3072, so the window moves to the front and is filled again.
-size_t windowBytesBehindHeader(size_t i) {
-  size_t inWindow = i % 7;  // the header's block within the current window fill
-  return 4096 - 512 * (inWindow + 1);
-}
-
+// The reader's window decides which extended headers are passed over
+// (TarReader's own table); through the launcher, one that is passed over
+// is never applied, and one that is not ends the run with its error.
 TEST(HostilePayload, ExtendedHeadersAroundTheWindow) {
-  const size_t positions[] = {0, 1, 5, 6, 7};
-  const size_t sizes[] = {1, 511, 512, 513, 1024, 1025, 2560, 3072, 3073, 3584, 3585, 4096, 4097};
-  for (char type : {'x', 'g'}) {
-    for (size_t position : positions) {
-      for (size_t size : sizes) {
-        if (type == 'g' && position != 0) continue;
-        SCOPED_TRACE(std::string("type ") + type + ", after " + std::to_string(position) + " headers, size " +
-                     std::to_string(size));
-        TarBuilder tar;
-        tar.directory("Example.app/");
-        for (size_t i = 1; i < position; ++i) tar.directory("Example.app/d" + std::to_string(i) + "/");
-        // A record that would lead outside if it were applied.
-        std::string records = "30 path=" + kUpToRoot + "outside/x\n";
-        records.resize(size, 'p');
-        if (position == 0) {
-          tar = TarBuilder();
-          tar.raw(header("pax", type, tarOctal(size, 11))).raw(tarPadded(records)).directory("Example.app/");
-        } else {
-          tar.raw(header("pax", type, tarOctal(size, 11))).raw(tarPadded(records));
-        }
-        // Its contents last, so that the headers before stand where they
-        // are in the window.
-        tar.file("Example.app/after", "after").bundleContents("Example.app").end();
+  struct Case {
+    size_t size;
+    bool passed;
+  };
+  for (Case c : {Case{512, true}, Case{3073, false}}) {
+    SCOPED_TRACE("an extended header of " + std::to_string(c.size) + " bytes after the bundle's directory");
+    // A record that would lead outside if it were applied.
+    std::string records = "30 path=" + kUpToRoot + "outside/x\n";
+    records.resize(c.size, 'p');
+    TarBuilder tar;
+    tar.directory("Example.app/").raw(header("pax", 'x', tarOctal(c.size, 11))).raw(tarPadded(records));
+    tar.file("Example.app/after", "after").bundleContents("Example.app").end();
 
-        bool passed = (size + 511) / 512 * 512 <= windowBytesBehindHeader(position);
-        BundleSandbox sandbox;
-        LauncherRun run = runWatched(sandbox, zstdCompress(tar.bytes()), passed);
-        EXPECT_EQ(run.exitStatus, passed ? 0 : 1);
-        EXPECT_EQ(withTimingsMasked(run.standardError),
-                  expectedAfterDecompression(sandbox, passed ? std::vector<std::string>{kUntarred, kInstalled}
-                                                             : std::vector<std::string>{"error: TarHeadersTooBig"}));
-        if (passed) {
-          EXPECT_EQ(readFile(sandbox.bundle() / "after"), "after");
-        }
-      }
+    BundleSandbox sandbox;
+    LauncherRun run = runWatched(sandbox, zstdCompress(tar.bytes()), c.passed);
+    EXPECT_EQ(run.exitStatus, c.passed ? 0 : 1);
+    EXPECT_EQ(withTimingsMasked(run.standardError),
+              expectedAfterDecompression(sandbox, c.passed ? std::vector<std::string>{kUntarred, kInstalled}
+                                                           : std::vector<std::string>{"error: TarHeadersTooBig"}));
+    if (c.passed) {
+      EXPECT_EQ(readFile(sandbox.bundle() / "after"), "after");
     }
   }
 }

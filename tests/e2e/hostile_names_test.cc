@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Which names lead out is ExtractArchive's table; through the launcher, a
+// name and a link that do are refused, and nothing outside changes.
 TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
   const std::vector<std::string> refused = {"error: BadPathName"};
   auto fileAt = [](std::string name) {
@@ -33,88 +35,26 @@ TEST(HostilePayload, NamesThatLeadOutOfTheWorkspace) {
       return TarBuilder().bundle("Example.app").file(replaced(name, "{outside}", outside), "escaped").end().bytes();
     };
   };
-  auto rawEntry = [](std::function<std::string(const std::string&)> make) {
-    return [make](const std::string& outside) {
-      return TarBuilder().bundle("Example.app").raw(make(outside)).raw(tarPadded("escaped")).end().bytes();
-    };
-  };
-  auto linkTo = [](const std::string& name, const std::string& target, const std::string& then) {
+  auto linkThenFile = [](const std::string& target) {
     return [=](const std::string& outside) {
-      TarBuilder tar;
-      tar.directory("Example.app/").symlink(name, replaced(target, "{outside}", outside));
-      if (then.ends_with("/")) {
-        tar.directory(then);
-      } else if (then.ends_with("@")) {
-        tar.symlink(then.substr(0, then.size() - 1), "x");
-      } else {
-        tar.file(then, "planted");
-      }
-      return tar.end().bytes();
+      return TarBuilder()
+          .directory("Example.app/")
+          .symlink("Example.app/out", replaced(target, "{outside}", outside))
+          .file(target.ends_with("kept.txt") ? "Example.app/out" : "Example.app/out/planted", "planted")
+          .end()
+          .bytes();
     };
   };
-  auto linkStays = [](const std::string& name) {
-    return [name](const BundleSandbox& sandbox, const std::string&) {
-      EXPECT_TRUE(isLink(sandbox.workspace() / name)) << name;
-    };
+  auto linkStays = [](const BundleSandbox& sandbox, const std::string&) {
+    EXPECT_TRUE(isLink(sandbox.workspace() / "Example.app/out"));
   };
 
   runCases({
       {"absolute file name", fileAt("{outside}/escaped"), 1, refused},
-      {"absolute directory name",
-       [](const std::string& outside) { return TarBuilder().directory(outside + "/escaped-dir/").end().bytes(); }, 1,
-       refused},
-      {"absolute link name",
-       [](const std::string& outside) { return TarBuilder().symlink(outside + "/escaped-link", "x").end().bytes(); }, 1,
-       refused},
-      {"the root alone as a directory", [](const std::string&) { return TarBuilder().directory("/").end().bytes(); }, 1,
-       refused},
       {"leading ..", fileAt(kUpToRoot + "outside/escaped"), 1, refused},
-      {".. alone as a directory", [](const std::string&) { return TarBuilder().directory("..").end().bytes(); }, 1,
-       refused},
-      {"../ as a directory", [](const std::string&) { return TarBuilder().directory("../").end().bytes(); }, 1,
-       refused},
-      {".. in the middle, escaping", fileAt("Example.app/../" + kUpToRoot + "outside/escaped"), 1, refused},
-      {".. in the middle, staying inside", fileAt("Example.app/../Example.app/x"), 1, refused},
-      {"trailing .. of a directory",
-       [](const std::string&) { return TarBuilder().directory("Example.app/Contents/..").end().bytes(); }, 1, refused},
-      {"trailing .. of a file", fileAt("Example.app/.."), 1, refused},
-      {".. after ./ and //", fileAt("./Example.app//./../" + kUpToRoot + "outside/escaped"), 1, refused},
-      {"link named with ..",
-       [](const std::string&) { return TarBuilder().symlink(kUpToRoot + "outside/escaped-link", "x").end().bytes(); },
-       1, refused},
-      {"prefix field .. with an innocent name", rawEntry([](const std::string&) {
-         return header("outside/escaped", '0', "00000000007", kUpToRoot.substr(0, kUpToRoot.size() - 1));
-       }),
-       1, refused},
-      {"prefix field that is fine, name that climbs out of it", rawEntry([](const std::string&) {
-         return header("../../../" + kUpToRoot + "outside/escaped", '0', "00000000007", "Example.app/Contents");
-       }),
-       1, refused},
-      {"absolute prefix field",
-       rawEntry([](const std::string& outside) { return header("escaped", '0', "00000000007", outside); }), 1, refused},
-      {"link to an outside folder, then a file below it",
-       linkTo("Example.app/out", "{outside}/target", "Example.app/out/planted"), 1, refused,
-       linkStays("Example.app/out")},
-      {"relative link to outside, then a directory below it",
-       linkTo("Example.app/out", "../" + kUpToRoot + "outside/target", "Example.app/out/made/"), 1, refused,
-       linkStays("Example.app/out")},
-      {"link to outside, then a link below it", linkTo("Example.app/out", "{outside}/target", "Example.app/out/l@"), 1,
-       refused, linkStays("Example.app/out")},
-      {"link to an outside file, then a file of the link's own name",
-       linkTo("Example.app/out", "{outside}/target/kept.txt", "Example.app/out"), 1, refused,
-       linkStays("Example.app/out")},
-      {"link chain a -> b -> outside, then a file below a",
-       [](const std::string& outside) {
-         return TarBuilder()
-             .symlink("Example.app/a", "b")
-             .symlink("Example.app/b", outside + "/target")
-             .file("Example.app/a/planted", "planted")
-             .end()
-             .bytes();
-       },
-       1, refused, linkStays("Example.app/a")},
-      {"link to the outside's parent, then a file two levels below it",
-       linkTo("Example.app/c", "{outside}", "Example.app/c/target/planted"), 1, refused, linkStays("Example.app/c")},
+      {"link to an outside folder, then a file below it", linkThenFile("{outside}/target"), 1, refused, linkStays},
+      {"link to an outside file, then a file of the link's own name", linkThenFile("{outside}/target/kept.txt"), 1,
+       refused, linkStays},
   });
 }
 

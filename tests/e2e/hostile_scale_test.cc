@@ -128,17 +128,18 @@ TEST(HostilePayload, TheDeepestTreeBelowADeeperOldWorkspace) {
   removeDeepChain(sandbox.workspace(), component);
 }
 
-TEST(HostilePayload, AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory) {
+// One file of blocks RLE blocks of 128 KiB through the built launcher, in a
+// sandbox of its own; the launcher's peak resident set, in KiB.
+long peakForAFileOfRleBlocks(int blocks) {
   constexpr uint32_t kBlock = 131072;
-  constexpr int kBlocks = 8192;
-  constexpr uint64_t kSize = uint64_t{kBlock} * kBlocks;  // 1 GiB
+  const uint64_t size = uint64_t{kBlock} * blocks;
   auto byteOf = [](int block) { return static_cast<char>('a' + block % 26); };
   TarHeaderFields fields;
   fields.name = "Example.app/big";
-  fields.size = tarOctal(kSize, 11);
+  fields.size = tarOctal(size, 11);
   // Window descriptor 0x38: 128 KiB, the largest block.
   std::string payload = zstdFrameHeader(0x00, "\x38") + zstdRawBlock(tarHeader(fields), false);
-  for (int i = 0; i < kBlocks; ++i) payload += zstdRleBlock(byteOf(i), kBlock, false);
+  for (int i = 0; i < blocks; ++i) payload += zstdRleBlock(byteOf(i), kBlock, false);
   // The bundle's contents after the file, so that it is installed.
   const std::string contents = TarBuilder().bundleContents("Example.app").bytes();
   payload += zstdRawBlock(contents, false);
@@ -161,25 +162,36 @@ TEST(HostilePayload, AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory) {
   LauncherRun run = runWatched(sandbox, payload, true, alsoSkipped);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(withTimingsMasked(run.standardError), expectedAfterDecompression(sandbox, {kUntarred, kInstalled}));
-  // The 128 MiB window and little else, for a file eight times its size.
-  EXPECT_LT(run.peakResidentKiB, 200 * 1024);
 
   fs::path big = sandbox.bundle() / "big";
   fs::path tarFile = sandbox.workspace() / "Example.tar";
-  EXPECT_EQ(fs::file_size(tarFile), 512 + kSize + contents.size() + 1024);
-  ASSERT_EQ(fs::file_size(big), kSize);
+  EXPECT_EQ(fs::file_size(tarFile), 512 + size + contents.size() + 1024);
+  EXPECT_EQ(fs::file_size(big), size);
   int fd = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  for (int block : {0, 1, 25, 26, 4095, 4096, 8191}) {
+  EXPECT_GE(fd, 0);
+  for (int block : {0, 1, 25, 26, blocks / 2 - 1, blocks / 2, blocks - 1}) {
     for (uint32_t within : {0u, 1u, kBlock / 2, kBlock - 1}) {
       char byte = 0;
-      ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(uint64_t{kBlock} * block + within)), 1);
+      EXPECT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(uint64_t{kBlock} * block + within)), 1);
       EXPECT_EQ(byte, byteOf(block)) << "block " << block << " byte " << within;
     }
   }
   ::close(fd);
   fs::remove(big);
   fs::remove(tarFile);
+  return run.peakResidentKiB;
+}
+
+// A file eight times the launcher's 128 MiB window takes no more memory
+// than a file one window long: nothing of the file is held beyond the
+// window, however long it is.
+TEST(HostilePayload, AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory) {
+  constexpr int kWindowBlocks = 1024;  // 128 MiB
+  const long oneWindow = peakForAFileOfRleBlocks(kWindowBlocks);
+  const long eightWindows = peakForAFileOfRleBlocks(8 * kWindowBlocks);
+  // Memory that grew with the file, by as little as a byte in 64 of it,
+  // would show as 14 MiB more.
+  EXPECT_LT(eightWindows, oneWindow + 7 * kWindowBlocks * 128 / 64) << oneWindow << " KiB for one window";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ constexpr uid_t kNobody = 65534;
 void expectLinesUpToTheSwap(const std::vector<std::string>& lines, const fs::path& workspace,
                             const std::optional<std::string>& bundleFileName) {
   ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[0], "Harrowmint self-extractor v1.3 starting...");
+  EXPECT_EQ(lines[0], kLauncherBanner);
   EXPECT_EQ(lines[1], "compressedBundleFileName: Example.tar.zst");
   EXPECT_EQ(lines[2], "tarPath: " + (workspace / "Example.tar").string());
   EXPECT_TRUE(std::regex_match(lines[3], std::regex("Time taken to decompress: -?[0-9]+ ns"))) << lines[3];

@@ -21,14 +21,14 @@ using testing::linesOf;
 using testing::RunOptions;
 namespace fs = std::filesystem;
 
-const std::string kBanner = "Harrowmint self-extractor v1.3 starting...";
+using testing::kLauncherBanner;
 const std::string kNotAFrame = "junk";
 
 std::vector<std::string> stoppedAtDecompression(const BundleSandbox& sandbox,
                                                 const std::string& payloadName = "Example.tar.zst") {
   std::string tarName = payloadName.substr(0, payloadName.rfind('.'));
-  return {kBanner, "compressedBundleFileName: " + payloadName, "tarPath: " + (sandbox.workspace() / tarName).string(),
-          "error: MalformedFrame"};
+  return {kLauncherBanner, "compressedBundleFileName: " + payloadName,
+          "tarPath: " + (sandbox.workspace() / tarName).string(), "error: MalformedFrame"};
 }
 
 class LauncherCore : public ::testing::Test {
@@ -44,11 +44,11 @@ TEST_F(LauncherCore, MissingInfoPlist) {
   fs::remove(sandbox.contents() / "Info.plist");
   auto run = sandbox.run();
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(
-      linesOf(run.standardError),
-      (std::vector<std::string>{
-          kBanner, "Failed to read plist at " + (sandbox.contents() / "Info.plist").string() + ": error.FileNotFound",
-          "error: FileNotFound"}));
+  EXPECT_EQ(linesOf(run.standardError),
+            (std::vector<std::string>{
+                kLauncherBanner,
+                "Failed to read plist at " + (sandbox.contents() / "Info.plist").string() + ": error.FileNotFound",
+                "error: FileNotFound"}));
   EXPECT_EQ(run.standardOutput, "");
 }
 
@@ -71,7 +71,8 @@ TEST_F(LauncherCore, PlistLookupFailures) {
     sandbox.writeInfoPlist(c.plist);
     auto run = sandbox.run();
     EXPECT_EQ(run.exitStatus, 1) << c.what;
-    EXPECT_EQ(linesOf(run.standardError), (std::vector<std::string>{kBanner, "error: UnexpectedNull"})) << c.what;
+    EXPECT_EQ(linesOf(run.standardError), (std::vector<std::string>{kLauncherBanner, "error: UnexpectedNull"}))
+        << c.what;
   }
   EXPECT_FALSE(fs::exists(sandbox.home() / "Library"));
 }
@@ -79,7 +80,7 @@ TEST_F(LauncherCore, PlistLookupFailures) {
 TEST_F(LauncherCore, NoHome) {
   auto run = sandbox.run({.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOMEDIR=/x", "home=/y"}});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(linesOf(run.standardError), (std::vector<std::string>{kBanner, "error: AppDataDirUnavailable"}));
+  EXPECT_EQ(linesOf(run.standardError), (std::vector<std::string>{kLauncherBanner, "error: AppDataDirUnavailable"}));
 }
 
 TEST_F(LauncherCore, CreatesTheWorkspaceChainWithMode0755) {
@@ -106,7 +107,7 @@ TEST_F(LauncherCore, IdentityAsTheBundleStatesIt) {
   auto run = sandbox.run();
   fs::path workspace = sandbox.home() / "Library/Application Support/My App/self-extraction";
   EXPECT_EQ(linesOf(run.standardError),
-            (std::vector<std::string>{kBanner, "compressedBundleFileName: Example.tar.zst",
+            (std::vector<std::string>{kLauncherBanner, "compressedBundleFileName: Example.tar.zst",
                                       "tarPath: " + (workspace / "Example.tar").string(), "error: MalformedFrame"}));
   EXPECT_TRUE(fs::is_directory(workspace));
 }
@@ -123,8 +124,9 @@ TEST_F(LauncherCore, AnIdentityHoldingANulByteIsRefused) {
   testing::writeFile(decoy / "kept", "kept");
   auto run = sandbox.run();
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(linesOf(run.standardError),
-            (std::vector<std::string>{kBanner, "compressedBundleFileName: Example.tar.zst", "error: BadPathName"}));
+  EXPECT_EQ(
+      linesOf(run.standardError),
+      (std::vector<std::string>{kLauncherBanner, "compressedBundleFileName: Example.tar.zst", "error: BadPathName"}));
   EXPECT_EQ(testing::readFile(decoy / "kept"), "kept");
 }
 
@@ -132,7 +134,7 @@ TEST_F(LauncherCore, EmptyHomeIsRelativeToTheWorkingDirectory) {
   auto run = sandbox.run({.environment = std::vector<std::string>{"HOME="}});
   std::string workspace = "Library/Application Support/com.example.app/Example/self-extraction";
   EXPECT_EQ(linesOf(run.standardError),
-            (std::vector<std::string>{kBanner, "compressedBundleFileName: Example.tar.zst",
+            (std::vector<std::string>{kLauncherBanner, "compressedBundleFileName: Example.tar.zst",
                                       "tarPath: " + workspace + "/Example.tar", "error: MalformedFrame"}));
   EXPECT_TRUE(fs::is_directory(sandbox.root() / workspace));  // the sandbox root is the working directory
 }
@@ -144,7 +146,7 @@ TEST_F(LauncherCore, PayloadDiscovery) {
   testing::writeFile(sandbox.workspace() / "earlier", "kept");
   auto none = sandbox.run();
   EXPECT_EQ(none.exitStatus, 1);
-  EXPECT_EQ(linesOf(none.standardError), (std::vector<std::string>{kBanner, "error: FileNotFound"}));
+  EXPECT_EQ(linesOf(none.standardError), (std::vector<std::string>{kLauncherBanner, "error: FileNotFound"}));
   EXPECT_EQ(testing::readFile(sandbox.workspace() / "earlier"), "kept");
 
   // Several payloads: the first in listing order, whatever its name.
@@ -162,7 +164,7 @@ TEST_F(LauncherCore, PayloadDiscovery) {
   // Resources missing altogether.
   fs::remove_all(sandbox.resources());
   auto missing = sandbox.run();
-  EXPECT_EQ(linesOf(missing.standardError), (std::vector<std::string>{kBanner, "error: FileNotFound"}));
+  EXPECT_EQ(linesOf(missing.standardError), (std::vector<std::string>{kLauncherBanner, "error: FileNotFound"}));
 }
 
 TEST_F(LauncherCore, EarlierWorkspaceIsRemovedWithoutFollowingLinks) {
@@ -210,7 +212,7 @@ TEST_F(LauncherCore, FileNamedLikeTheWorkspaceIsNotRemoved) {
   auto run = sandbox.run();
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(linesOf(run.standardError),
-            (std::vector<std::string>{kBanner, "compressedBundleFileName: Example.tar.zst", "error: NotDir"}));
+            (std::vector<std::string>{kLauncherBanner, "compressedBundleFileName: Example.tar.zst", "error: NotDir"}));
   EXPECT_EQ(testing::readFile(sandbox.workspace()), "a file");
 }
 

@@ -36,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-const std::string kBanner = "Harrowmint self-extractor v1.3 starting...";
 const std::string kPayloadLine = "compressedBundleFileName: Example.tar.zst";
 const std::string kDecompressed = "Time taken to decompress: N ns";
 const std::string kUntarred = "Time taken to untar: N ns";
@@ -64,7 +63,7 @@ std::string linesText(const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> untilTarPath(const BundleSandbox& sandbox) {
-  return {kBanner, kPayloadLine, "tarPath: " + tarPathOf(sandbox)};
+  return {kLauncherBanner, kPayloadLine, "tarPath: " + tarPathOf(sandbox)};
 }
 
 std::vector<std::string> plus(std::vector<std::string> lines, const std::vector<std::string>& more) {
@@ -206,7 +205,7 @@ TEST(MachineFaults, TooFewDescriptors) {
     options.limits = {{RLIMIT_NOFILE, 6}};
     LauncherRun run = runWatched(sandbox, options, false);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, tooMany}));
+    EXPECT_EQ(run.standardError, linesText({kLauncherBanner, kPayloadLine, tooMany}));
     EXPECT_EQ(readFile(sandbox.workspace() / "a/b/c/file"), "old");
   }
   for (const Case& c : cases) {
@@ -229,7 +228,7 @@ TEST(MachineFaults, TooFewDescriptors) {
     LauncherRun run = runWatched(sandbox, options, c.exitStatus == 0, /*waitForOpen=*/c.openStarted);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     std::vector<std::string> start =
-        c.reachesTarPath ? untilTarPath(sandbox) : std::vector<std::string>{kBanner, kPayloadLine};
+        c.reachesTarPath ? untilTarPath(sandbox) : std::vector<std::string>{kLauncherBanner, kPayloadLine};
     EXPECT_EQ(withTimingsMasked(run.standardError), linesText(plus(start, c.afterTarPath)));
     if (c.tarWritten) {
       EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
@@ -272,7 +271,7 @@ TEST(MachineFaults, TooLittleAddressSpaceForTheWindow) {
   LauncherRun run = runWatched(sandbox, options, false);
   EXPECT_EQ(run.exitStatus, 1);
   // Before the tarPath line: the window is the stage's first need.
-  EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: OutOfMemory"}));
+  EXPECT_EQ(run.standardError, linesText({kLauncherBanner, kPayloadLine, "error: OutOfMemory"}));
   EXPECT_FALSE(fs::exists(tarPathOf(sandbox)));
   EXPECT_TRUE(fs::is_directory(sandbox.workspace()));
 }
@@ -326,7 +325,7 @@ TEST(MachineFaults, APayloadThatCannotBeRead) {
     RunOptions options = asNobody(sandbox);
     LauncherRun run = runWatched(sandbox, options, false);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: AccessDenied"}));
+    EXPECT_EQ(run.standardError, linesText({kLauncherBanner, kPayloadLine, "error: AccessDenied"}));
     EXPECT_FALSE(fs::exists(sandbox.workspace()));
   }
   {
@@ -357,7 +356,7 @@ TEST(MachineFaults, AWorkspaceWhoseParentIsReadOnly) {
     fs::permissions(sandbox.workspace().parent_path(), fs::perms(0555));
     LauncherRun run = runWatched(sandbox, options, false);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardError, linesText({kBanner, kPayloadLine, "error: AccessDenied"}));
+    EXPECT_EQ(run.standardError, linesText({kLauncherBanner, kPayloadLine, "error: AccessDenied"}));
     EXPECT_EQ(fs::exists(sandbox.workspace()), earlierWorkspace);
   }
 }
@@ -412,7 +411,7 @@ TEST(MachineFaults, ALinkThatCannotBeMadeStopsTheInstall) {
   EXPECT_EQ(run.exitStatus, 1);
   const fs::path workspace = workspaceOf(start.sandbox);
   EXPECT_EQ(withTimingsMasked(run.standardError),
-            linesText({kBanner, kPayloadLine, "tarPath: " + (workspace / "Example.tar").string(), kDecompressed,
+            linesText({kLauncherBanner, kPayloadLine, "tarPath: " + (workspace / "Example.tar").string(), kDecompressed,
                        "Warning: Could not create symlink " + framework + "Versions/Current -> A: error.NoSpaceLeft",
                        kUntarred, "error: NoSpaceLeft"}));
   EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);

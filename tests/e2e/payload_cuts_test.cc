@@ -133,7 +133,7 @@ TEST(HostilePayload, APayloadCutAtEveryOffset) {
       (sandbox.resources() / "Example.tar.zst").lexically_relative(sandbox.root()).string()};
   const TreeSnapshot before = snapshotOutsideWorkspace(sandbox, false, payloadFile);
   const std::string tarPath = (sandbox.workspace() / "Example.tar").string();
-  const std::string start = kBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " + tarPath + "\n";
+  const std::string start = kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " + tarPath + "\n";
   for (size_t cut = 0; cut <= payload.size(); ++cut) {
     SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(payload.size()));
     sandbox.writePayload(payload.substr(0, cut));

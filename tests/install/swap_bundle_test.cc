@@ -1,6 +1,5 @@
 #include "install/swap_bundle.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include "launcher/base/error_name.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/run_report_printer.h"
+#include "support/bundle_items.h"
 #include "support/captured_stderr.h"
 #include "support/surroundings.h"
 #include "support/temp_dir.h"
@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CapturedStandardError;
+using testing::listingOrder;
 using testing::readFile;
 using testing::snapshotTree;
 using testing::TempDir;
@@ -37,18 +38,6 @@ void makeBundle(const fs::path& bundle, const std::string& marker) {
   fs::create_directories(bundle / "Contents" / "MacOS");
   writeFile(bundle / "Contents" / "Info.plist", "<plist>" + marker + "</plist>");
   writeFile(bundle / "Contents" / "MacOS" / "Example", "executable of " + marker);
-}
-
-// The names of directory in the order the system lists them.
-std::vector<std::string> listingOrder(const fs::path& directory) {
-  std::vector<std::string> names;
-  DIR* listing = opendir(directory.c_str());
-  while (dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  return names;
 }
 
 // An application folder holding the running bundle, and a workspace.

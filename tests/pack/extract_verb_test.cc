@@ -21,8 +21,7 @@ namespace harrowmint {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::describeTree;
-using testing::differences;
+using testing::describeDifferences;
 using testing::LauncherRun;
 using testing::makeApp;
 using testing::PackTool;
@@ -74,7 +73,9 @@ TEST_F(Extract, TheAppArrivesWithItsTimes) {
   LauncherRun run = extract();
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   fs::path app = target / "Example.app";
-  EXPECT_EQ(differences(describeTree(app), describeTree(source)), std::vector<std::string>{});
+  EXPECT_EQ(describeDifferences(snapshotTree(source, {}, testing::TreeDetail::FileContent),
+                                snapshotTree(app, {}, testing::TreeDetail::FileContent)),
+            "");
   EXPECT_EQ(modifiedAt(app / "Contents/Resources/sub/data"), kFileTime);
   EXPECT_EQ(modifiedAt(app / "Contents/Resources/link"), kLinkTime);
   EXPECT_EQ(modifiedAt(app / "Contents/Resources/sub"), kFolderTime);
@@ -90,7 +91,8 @@ TEST_F(Extract, TheAppArrivesWithItsTimes) {
   EXPECT_EQ(report.keys(), (std::vector<std::string>{"bundle", "payload", "app", "entries", "times_restored"}));
   EXPECT_EQ(report["app"].text, (second / "Example.app").string());
   EXPECT_EQ(report["payload"].text, (output / "Contents/Resources/Example.tar.zst").string());
-  EXPECT_EQ(report["entries"].number, static_cast<double>(describeTree(source).size() + 1));
+  EXPECT_EQ(report["entries"].number,
+            static_cast<double>(snapshotTree(source, {}, testing::TreeDetail::FileContent).size() + 1));
   EXPECT_EQ(report["times_restored"].number, report["entries"].number);
 }
 

@@ -169,6 +169,10 @@ std::string longIdentifier(size_t length) {
 constexpr size_t belowHome(size_t identifierBytes) { return 29 + identifierBytes + 1 + 7 + 17 + 11; }
 constexpr size_t kIdentifierAtTheLimit = 1023 - kRequiredHomeBytes - belowHome(0);
 
+// Each row says what the verbs must find in a key phrase: the whole
+// sentences are their own tests' (mac_metadata, minimum_system,
+// case_collisions, workspace_limits), except where this table is the only
+// one that meets them.
 struct Row {
   const char* what;
   std::function<bool(const fs::path& app)> spoil;  // false: the volume refused an extended attribute
@@ -196,468 +200,464 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
   const std::string macLauncher = (work / "mac-launcher").string();
   writeMode(macLauncher, testing::thinMachO({}), 0755);
   const Row rows[] = {
-      {"an ordinary app", nothing, {Verdict::Pass, ""}, {Verdict::Pass, ""}, ""},
+      {.what = "an ordinary app",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = ""},
       // Item: hard links, extended attributes, names differing in case.
-      {"hard links",
-       [](const fs::path& app) {
-         fs::create_hard_link(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", app / "Contents/Lib-copy");
-         return true;
-       },
-       {Verdict::Warn, "Example.app/Contents/Frameworks/Lib.framework/Versions/A/Lib and " +
-                           (work / "Example.app/Contents/Lib-copy").string() +
-                           ": hard links to one file of 7 bytes; the archive holds each as a copy of its own, so a "
-                           "first start makes 2 separate files"},
-       {Verdict::Pass, ""},
-       "",
-       {},
-       "Example.app",
-       {},
-       "",
-       [](const fs::path& installed) {
-         EXPECT_EQ(fs::hard_link_count(installed / "Contents/Lib-copy"), 1u);
-         EXPECT_EQ(readFile(installed / "Contents/Lib-copy"), "library");
-       }},
-      {"extended attributes on a resource",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/data", "data");
-         return setAttribute(app / "Contents/Resources/data", "com.example.tag");
-       },
-       {Verdict::Warn, "extended attribute com.example.tag on 1 entry (" +
-                           (work / "Example.app/Contents/Resources/data").string() +
-                           "), which the archive does not carry: a first start makes it without it"},
-       {Verdict::Pass, ""},
-       "",
-       {},
-       "Example.app",
-       {},
-       "",
-       [](const fs::path& installed) {
-         EXPECT_EQ(readFile(installed / "Contents/Resources/data"), "data");
-         EXPECT_FALSE(hasAttribute(installed / "Contents/Resources/data", "com.example.tag"));
-       }},
+      {.what = "hard links",
+       .spoil =
+           [](const fs::path& app) {
+             fs::create_hard_link(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", app / "Contents/Lib-copy");
+             return true;
+           },
+       .pack = {Verdict::Warn,
+                "Example.app/Contents/Frameworks/Lib.framework/Versions/A/Lib and " +
+                    (work / "Example.app/Contents/Lib-copy").string() +
+                    ": hard links to one file of 7 bytes; the archive holds each as a copy of its own, so a "
+                    "first start makes 2 separate files"},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = "",
+       .afterStart =
+           [](const fs::path& installed) {
+             EXPECT_EQ(fs::hard_link_count(installed / "Contents/Lib-copy"), 1u);
+             EXPECT_EQ(readFile(installed / "Contents/Lib-copy"), "library");
+           }},
+      {.what = "extended attributes on a resource",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/data", "data");
+             return setAttribute(app / "Contents/Resources/data", "com.example.tag");
+           },
+       .pack = {Verdict::Warn, "extended attribute com.example.tag on 1 entry (" +
+                                   (work / "Example.app/Contents/Resources/data").string() + ")"},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = "",
+       .afterStart =
+           [](const fs::path& installed) {
+             EXPECT_EQ(readFile(installed / "Contents/Resources/data"), "data");
+             EXPECT_FALSE(hasAttribute(installed / "Contents/Resources/data", "com.example.tag"));
+           }},
       // What macOS puts on every download and every file it indexes says
       // nothing about the app.
-      {"the system's own extended attributes",
-       [](const fs::path& app) {
-         bool set = true;
-         for (const char* name : {"com.apple.quarantine", "com.apple.provenance", "com.apple.macl",
-                                  "com.apple.lastuseddate#PS", "com.apple.metadata:kMDItemWhereFroms"}) {
-           set = set && setAttribute(app / "Contents/Info.plist", name) && setAttribute(app / "Contents", name);
-         }
-         return set;
-       },
-       {Verdict::Pass, ""},
-       {Verdict::Pass, ""},
-       ""},
-      {"Finder information on a file",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/document", "doc");
-         return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
-       },
-       {Verdict::Warn,
-        "extended attribute com.apple.FinderInfo on 1 entry (" +
-            (work / "Example.app/Contents/Resources/document").string() +
-            "), which the archive does not carry: a first start makes it without it; it holds Finder information: "
-            "type, creator and flags, part of what the app is, so the installed app will not be the one that was "
-            "signed"},
-       {Verdict::Pass, ""},
-       "",
-       {},
-       "Example.app",
-       {},
-       "",
-       {},
-       /*payloadShowsIt=*/false},
-      {"the same Finder information with --strict",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/document", "doc");
-         return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
-       },
-       {Verdict::Refuse, "extended attribute com.apple.FinderInfo on 1 entry"},
-       {Verdict::Pass, ""},
-       "",
-       {"--strict"},
-       "Example.app",
-       {},
-       "",
-       {},
-       /*payloadShowsIt=*/false},
+      {.what = "the system's own extended attributes",
+       .spoil =
+           [](const fs::path& app) {
+             bool set = true;
+             for (const char* name : {"com.apple.quarantine", "com.apple.provenance", "com.apple.macl",
+                                      "com.apple.lastuseddate#PS", "com.apple.metadata:kMDItemWhereFroms"}) {
+               set = set && setAttribute(app / "Contents/Info.plist", name) && setAttribute(app / "Contents", name);
+             }
+             return set;
+           },
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = ""},
+      {.what = "Finder information on a file",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/document", "doc");
+             return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
+           },
+       .pack = {Verdict::Warn, "com.apple.FinderInfo on 1 entry"},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = "",
+       .payloadShowsIt = false},
+      {.what = "the same Finder information with --strict",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/document", "doc");
+             return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
+           },
+       .pack = {Verdict::Refuse, "extended attribute com.apple.FinderInfo on 1 entry"},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = "",
+       .packOptions = {"--strict"},
+       .payloadShowsIt = false},
       // Its signature is in extended attributes on a Mac, which this machine
       // does not see and no payload carries: a warning whatever it shows.
-      {"a script in Contents/MacOS",
-       [](const fs::path& app) {
-         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
-         return true;
-       },
-       {Verdict::Warn,
-        "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: macOS keeps the "
-        "code signature of such a file in its extended attributes, which no payload carries (this machine may not "
-        "even show them), so the installed app's signature will break; keep scripts in Contents/Resources"},
-       {Verdict::Warn,
-        "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: macOS keeps "
-        "the code signature of such a file in its extended attributes"},
-       ""},
-      {"a script with code-signature attributes in Contents/MacOS, with --strict",
-       [](const fs::path& app) {
-         writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
-         return setAttribute(app / "Contents/MacOS/helper", "com.apple.cs.CodeSignature");
-       },
-       {Verdict::Refuse, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
-       {Verdict::Warn, "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
-       "",
-       {"--strict"},
-       "Example.app",
-       {},
-       "",
-       [](const fs::path& installed) {
-         EXPECT_FALSE(hasAttribute(installed / "Contents/MacOS/helper", "com.apple.cs.CodeSignature"));
-       }},
-      {"a Mach-O program with extended attributes in Contents/MacOS",
-       [](const fs::path& app) {
-         writeMode(app / "Contents/MacOS/tool",
-                   std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0'), 0755);
-         return setAttribute(app / "Contents/MacOS/tool", "com.example.tag");
-       },
-       {Verdict::Warn,
-        "extended attribute com.example.tag on 1 entry (" + (work / "Example.app/Contents/MacOS/tool").string() + ")"},
-       {Verdict::Pass, ""},
-       ""},
+      {.what = "a script in Contents/MacOS",
+       .spoil =
+           [](const fs::path& app) {
+             writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+             return true;
+           },
+       .pack =
+           {Verdict::Warn,
+            "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: macOS keeps the "
+            "code signature of such a file in its extended attributes, which no payload carries (this machine may not "
+            "even show them), so the installed app's signature will break; keep scripts in Contents/Resources"},
+       .verify = {Verdict::Warn,
+                  "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: "
+                  "macOS keeps "
+                  "the code signature of such a file in its extended attributes"},
+       .launcherEnds = ""},
+      {.what = "a script with code-signature attributes in Contents/MacOS, with --strict",
+       .spoil =
+           [](const fs::path& app) {
+             writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
+             return setAttribute(app / "Contents/MacOS/helper", "com.apple.cs.CodeSignature");
+           },
+       .pack = {Verdict::Refuse,
+                "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       .verify = {Verdict::Warn, "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
+       .launcherEnds = "",
+       .packOptions = {"--strict"},
+       .afterStart =
+           [](const fs::path& installed) {
+             EXPECT_FALSE(hasAttribute(installed / "Contents/MacOS/helper", "com.apple.cs.CodeSignature"));
+           }},
+      {.what = "a Mach-O program with extended attributes in Contents/MacOS",
+       .spoil =
+           [](const fs::path& app) {
+             writeMode(app / "Contents/MacOS/tool",
+                       std::string("\xcf\xfa\xed\xfe\x0c\x00\x00\x01", 8) + std::string(24, '\0'), 0755);
+             return setAttribute(app / "Contents/MacOS/tool", "com.example.tag");
+           },
+       .pack = {Verdict::Warn, "extended attribute com.example.tag on 1 entry (" +
+                                   (work / "Example.app/Contents/MacOS/tool").string() + ")"},
+       .verify = {Verdict::Pass, ""},
+       .launcherEnds = ""},
       // Judged as the launcher makes the name, whatever its spelling.
-      {"a script in Contents/MacOS spelt with // in the archive",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Warn, "entry Example.app/Contents//MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path& app) {
-         testing::TarBuilder tar;
-         addTree(tar, app, "Example.app");
-         tar.file("Example.app/Contents//MacOS/helper", "#!/bin/sh\n", 0755).end();
-         writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
-       }},
+      {.what = "a script in Contents/MacOS spelt with // in the archive",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Warn,
+                  "entry Example.app/Contents//MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       .launcherEnds = "",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path& app) {
+             testing::TarBuilder tar;
+             addTree(tar, app, "Example.app");
+             tar.file("Example.app/Contents//MacOS/helper", "#!/bin/sh\n", 0755).end();
+             writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
+           }},
       // The attributes of Resources/data, split off by a copy through a
       // volume without them; on a Mac a file of its own, outside the seal.
-      {"an AppleDouble file",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/data", "data");
-         writeFile(app / "Contents/Resources/._data", "\x00\x05\x16\x07attributes");
-         return true;
-       },
-       {Verdict::Refuse,
-        "Example.app/Contents/Resources/._data: AppleDouble file (\"._\" metadata: the extended attributes of the "
-        "file beside it, split off by a copy through a file system that keeps none); installed as a file of its "
-        "own, it breaks the app's signature. Remove such files (find SOURCE.app -name '._*' -delete), and archive "
-        "on the Mac with COPYFILE_DISABLE=1 so that none are made"},
-       {Verdict::Warn, "entry Example.app/Contents/Resources/._data: AppleDouble file"},
-       ""},
+      {.what = "an AppleDouble file",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/data", "data");
+             writeFile(app / "Contents/Resources/._data", "\x00\x05\x16\x07attributes");
+             return true;
+           },
+       .pack =
+           {Verdict::Refuse,
+            "Example.app/Contents/Resources/._data: AppleDouble file (\"._\" metadata: the extended attributes of the "
+            "file beside it, split off by a copy through a file system that keeps none); installed as a file of its "
+            "own, it breaks the app's signature. Remove such files (find SOURCE.app -name '._*' -delete), and archive "
+            "on the Mac with COPYFILE_DISABLE=1 so that none are made"},
+       .verify = {Verdict::Warn, "entry Example.app/Contents/Resources/._data: AppleDouble file"},
+       .launcherEnds = ""},
       // Item: what the launcher needs of the system. Not started here: the
       // launcher is a Mac's.
-      {"a minimum system below the launcher's",
-       [](const fs::path& app) {
-         std::string text = plist("com.example.app", "Example", "Example");
-         text.insert(text.find("</dict>"), "\t<key>LSMinimumSystemVersion</key>\n\t<string>10.13</string>\n");
-         writeFile(app / "Contents/Info.plist", text);
-         return true;
-       },
-       {Verdict::Warn,
-        "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0, the oldest system the "
-        "launcher starts on"},
-       {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
-       std::nullopt,
-       {"--launcher", macLauncher}},
+      {.what = "a minimum system below the launcher's",
+       .spoil =
+           [](const fs::path& app) {
+             std::string text = plist("com.example.app", "Example", "Example");
+             text.insert(text.find("</dict>"), "\t<key>LSMinimumSystemVersion</key>\n\t<string>10.13</string>\n");
+             writeFile(app / "Contents/Info.plist", text);
+             return true;
+           },
+       .pack = {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
+       .verify = {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
+       .launcherEnds = std::nullopt,
+       .packOptions = {"--launcher", macLauncher}},
       // This volume keeps both names, so the launcher makes both here; on the
       // default macOS volume the second is made over the first.
-      {"names differing only in case",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/Read", "upper");
-         writeFile(app / "Contents/Resources/read", "lower");
-         return true;
-       },
-       {Verdict::Refuse,
-        "Example.app/Contents/Resources: Read and read differ only in case; on the default macOS "
-        "volume, which ignores case, a first start makes one over the other and a file is lost"},
-       {Verdict::Refuse,
-        "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ "
-        "only in case"},
-       ""},
+      {.what = "names differing only in case",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/Read", "upper");
+             writeFile(app / "Contents/Resources/read", "lower");
+             return true;
+           },
+       .pack = {Verdict::Refuse, "Example.app/Contents/Resources: Read and read differ only in case"},
+       .verify = {Verdict::Refuse,
+                  "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ "
+                  "only in case"},
+       .launcherEnds = ""},
       // Item: what the launcher refuses.
-      {"a bundle named Backup.app",
-       nothing,
-       {Verdict::Refuse,
-        "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
-        "replaces under the name backup.app in the same folder, in any case, and would stop with "
-        "PathAlreadyExists"},
-       {Verdict::Refuse,
-        "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
-        "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
-       "error: PathAlreadyExists",
-       {},
-       "Backup.app"},
-      {"an identifier with a folder name of 312 bytes",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Info.plist", plist("com.example." + std::string(300, 'z'), "Example", "Example"));
-         return true;
-       },
-       {Verdict::Refuse,
-        "makes a folder name of 312 bytes in the workspace path, and a volume keeps names of at most "
-        "255: a first start would stop with NameTooLong"},
-       {Verdict::Refuse, "makes a folder name of 312 bytes"},
-       "error: NameTooLong"},
-      {"a longest path of 1024 bytes under the home",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit + 1), "Example", "Example"));
-         return true;
-       },
-       {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes, over the launcher's limit of 1023"},
-       {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes"},
-       "error: NameTooLong"},
-      {"a longest path of 1023 bytes under the home",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit), "Example", "Example"));
-         return true;
-       },
-       {Verdict::Warn, "fits the launcher's limit of 1023 bytes only under a home of at most 39 bytes"},
-       {Verdict::Warn, "only under a home of at most 39 bytes"},
-       ""},
+      {.what = "a bundle named Backup.app",
+       .spoil = nothing,
+       .pack = {Verdict::Refuse,
+                "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
+                "replaces under the name backup.app in the same folder, in any case, and would stop with "
+                "PathAlreadyExists"},
+       .verify = {Verdict::Refuse,
+                  "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
+                  "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
+       .launcherEnds = "error: PathAlreadyExists",
+       .sourceName = "Backup.app"},
+      {.what = "an identifier with a folder name of 312 bytes",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Info.plist",
+                       plist("com.example." + std::string(300, 'z'), "Example", "Example"));
+             return true;
+           },
+       .pack = {Verdict::Refuse,
+                "makes a folder name of 312 bytes in the workspace path, and a volume keeps names of at most "
+                "255: a first start would stop with NameTooLong"},
+       .verify = {Verdict::Refuse, "makes a folder name of 312 bytes"},
+       .launcherEnds = "error: NameTooLong"},
+      {.what = "a longest path of 1024 bytes under the home",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Info.plist",
+                       plist(longIdentifier(kIdentifierAtTheLimit + 1), "Example", "Example"));
+             return true;
+           },
+       .pack = {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes"},
+       .verify = {Verdict::Refuse, "under a home of /Users/ and 32 bytes it is 1024 bytes"},
+       .launcherEnds = "error: NameTooLong"},
+      {.what = "a longest path of 1023 bytes under the home",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit), "Example", "Example"));
+             return true;
+           },
+       .pack = {Verdict::Warn, "fits the launcher's limit of 1023 bytes only under a home of at most 39 bytes"},
+       .verify = {Verdict::Warn, "only under a home of at most 39 bytes"},
+       .launcherEnds = ""},
       // The launcher opens it without waiting: with no writer it reads as
       // empty, so no identifier is found.
-      {"an Info.plist that is a FIFO",
-       [](const fs::path& app) {
-         fs::remove(app / "Contents/Info.plist");
-         return ::mkfifo((app / "Contents/Info.plist").c_str(), 0644) == 0;
-       },
-       {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
-       {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"},
-       "error: UnexpectedNull"},
-      {"an icon that links to a FIFO",
-       [this](const fs::path& app) {
-         std::string text = plist("com.example.app", "Example", "Example");
-         text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon</string>\n");
-         writeFile(app / "Contents/Info.plist", text);
-         fs::create_directories(app / "Contents/Resources");
-         fs::create_symlink(work / "icon-fifo", app / "Contents/Resources/Icon.icns");
-         return fs::exists(work / "icon-fifo") || ::mkfifo((work / "icon-fifo").c_str(), 0644) == 0;
-       },
-       {Verdict::Warn,
-        "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
-        "gets no icon"},
-       {Verdict::Warn, "entry Example.app/Contents/Resources/Icon.icns: symbolic link to " +
-                           (work / "icon-fifo").string() + " is absolute; it will point outside the installed app"},
-       ""},
-      {"a payload that is a FIFO",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse,
-        "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
-        "read no archive from it and stop with FileNotFound"},
-       "error: FileNotFound",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) {
-         fs::remove(bundle / "Contents/Resources/Example.tar.zst");
-         ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/Example.tar.zst").c_str(), 0644), 0);
-       },
-       "Contents/Resources/Example.tar.zst: is a FIFO, not a file"},
-      {"a payload without content checksums",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Warn,
-        "Contents/Resources/Example.tar.zst: its frames carry no content checksum, so damage to the "
-        "payload cannot be detected"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path& app) { shipWithoutChecks(app, bundle, /*checksums=*/false); }},
-      {"an archive with a hard link entry",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "error: TarUnsupportedFileType"},
-       "error: TarUnsupportedFileType",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) {
-         testing::TarBuilder tar;
-         tar.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
-         writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
-       }},
+      {.what = "an Info.plist that is a FIFO",
+       .spoil =
+           [](const fs::path& app) {
+             fs::remove(app / "Contents/Info.plist");
+             return ::mkfifo((app / "Contents/Info.plist").c_str(), 0644) == 0;
+           },
+       .pack = {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
+       .verify = {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"},
+       .launcherEnds = "error: UnexpectedNull"},
+      {.what = "an icon that links to a FIFO",
+       .spoil =
+           [this](const fs::path& app) {
+             std::string text = plist("com.example.app", "Example", "Example");
+             text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon</string>\n");
+             writeFile(app / "Contents/Info.plist", text);
+             fs::create_directories(app / "Contents/Resources");
+             fs::create_symlink(work / "icon-fifo", app / "Contents/Resources/Icon.icns");
+             return fs::exists(work / "icon-fifo") || ::mkfifo((work / "icon-fifo").c_str(), 0644) == 0;
+           },
+       .pack = {Verdict::Warn,
+                "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
+                "gets no icon"},
+       .verify = {Verdict::Warn, "entry Example.app/Contents/Resources/Icon.icns: symbolic link to " +
+                                     (work / "icon-fifo").string() +
+                                     " is absolute; it will point outside the installed app"},
+       .launcherEnds = ""},
+      {.what = "a payload that is a FIFO",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse,
+                  "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
+                  "read no archive from it and stop with FileNotFound"},
+       .launcherEnds = "error: FileNotFound",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path&) {
+             fs::remove(bundle / "Contents/Resources/Example.tar.zst");
+             ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/Example.tar.zst").c_str(), 0644), 0);
+           },
+       .listError = "Contents/Resources/Example.tar.zst: is a FIFO, not a file"},
+      {.what = "a payload without content checksums",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Warn,
+                  "Contents/Resources/Example.tar.zst: its frames carry no content checksum, so damage to the "
+                  "payload cannot be detected"},
+       .launcherEnds = "",
+       .spoilBundle = [](const fs::path& bundle,
+                         const fs::path& app) { shipWithoutChecks(app, bundle, /*checksums=*/false); }},
+      {.what = "an archive with a hard link entry",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "error: TarUnsupportedFileType"},
+       .launcherEnds = "error: TarUnsupportedFileType",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path&) {
+             testing::TarBuilder tar;
+             tar.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
+             writeFile(bundle / "Contents/Resources/Example.tar.zst", testing::zstdCompress(tar.bytes()));
+           }},
       // Item: bundle parts that are symbolic links. The launcher takes its
       // bundle from the canonical path of its executable, so with the
       // executable linked into another bundle it unpacks, swaps and opens
       // that one.
-      {"an executable linked into another bundle",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "Contents/MacOS/Example is a symbolic link"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) {
-         fs::path other = bundle.parent_path() / "Other.app";
-         fs::copy(bundle, other, fs::copy_options::recursive);
-         fs::remove(bundle / "Contents/MacOS/Example");
-         fs::create_symlink(other / "Contents/MacOS/Example", bundle / "Contents/MacOS/Example");
-       },
-       "",
-       [](const fs::path& installed) {
-         EXPECT_TRUE(fs::exists(installed.parent_path() / "Other.app/Contents/Frameworks"));
-         EXPECT_TRUE(fs::is_symlink(installed / "Contents/MacOS/Example"));
-       }},
-      {"a bundle whose Contents is a link",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "Applications/Example.app/Contents is a symbolic link"},
-       "error: FileNotFound",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents"); }},
-      {"a bundle whose Contents/MacOS is a link",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "Applications/Example.app/Contents/MacOS is a symbolic link"},
-       "error: FileNotFound",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/MacOS"); }},
-      {"a bundle whose Info.plist is a link",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "Applications/Example.app/Contents/Info.plist is a symbolic link"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Info.plist"); }},
-      {"a bundle whose Contents/Resources is a link",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "Applications/Example.app/Contents/Resources is a symbolic link"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Resources"); }},
-      {"a bundle whose payload is a link",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse, "Applications/Example.app/Contents/Resources/Example.tar.zst is a symbolic link"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Resources/Example.tar.zst"); }},
-      {"a source whose Contents/MacOS is a link",
-       [this](const fs::path& app) {
-         fs::remove_all(work / "outside-MacOS");
-         fs::rename(app / "Contents/MacOS", work / "outside-MacOS");
-         fs::create_directory_symlink(work / "outside-MacOS", app / "Contents/MacOS");
-         return true;
-       },
-       {Verdict::Refuse, "Example.app/Contents/MacOS is a symbolic link"},
-       {Verdict::Refuse,
-        "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not in a real folder "
-        "Contents/MacOS"},
-       ""},
+      {.what = "an executable linked into another bundle",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "Contents/MacOS/Example is a symbolic link"},
+       .launcherEnds = "",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path&) {
+             fs::path other = bundle.parent_path() / "Other.app";
+             fs::copy(bundle, other, fs::copy_options::recursive);
+             fs::remove(bundle / "Contents/MacOS/Example");
+             fs::create_symlink(other / "Contents/MacOS/Example", bundle / "Contents/MacOS/Example");
+           },
+       .afterStart =
+           [](const fs::path& installed) {
+             EXPECT_TRUE(fs::exists(installed.parent_path() / "Other.app/Contents/Frameworks"));
+             EXPECT_TRUE(fs::is_symlink(installed / "Contents/MacOS/Example"));
+           }},
+      {.what = "a bundle whose Contents is a link",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "Applications/Example.app/Contents is a symbolic link"},
+       .launcherEnds = "error: FileNotFound",
+       .spoilBundle = [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents"); }},
+      {.what = "a bundle whose Contents/MacOS is a link",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "Applications/Example.app/Contents/MacOS is a symbolic link"},
+       .launcherEnds = "error: FileNotFound",
+       .spoilBundle = [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/MacOS"); }},
+      {.what = "a bundle whose Info.plist is a link",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "Applications/Example.app/Contents/Info.plist is a symbolic link"},
+       .launcherEnds = "",
+       .spoilBundle = [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Info.plist"); }},
+      {.what = "a bundle whose Contents/Resources is a link",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "Applications/Example.app/Contents/Resources is a symbolic link"},
+       .launcherEnds = "",
+       .spoilBundle = [](const fs::path& bundle, const fs::path&) { linkAway(bundle, "Contents/Resources"); }},
+      {.what = "a bundle whose payload is a link",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Refuse, "Applications/Example.app/Contents/Resources/Example.tar.zst is a symbolic link"},
+       .launcherEnds = "",
+       .spoilBundle = [](const fs::path& bundle,
+                         const fs::path&) { linkAway(bundle, "Contents/Resources/Example.tar.zst"); }},
+      {.what = "a source whose Contents/MacOS is a link",
+       .spoil =
+           [this](const fs::path& app) {
+             fs::remove_all(work / "outside-MacOS");
+             fs::rename(app / "Contents/MacOS", work / "outside-MacOS");
+             fs::create_directory_symlink(work / "outside-MacOS", app / "Contents/MacOS");
+             return true;
+           },
+       .pack = {Verdict::Refuse, "Example.app/Contents/MacOS is a symbolic link"},
+       .verify = {Verdict::Refuse,
+                  "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not in a real folder "
+                  "Contents/MacOS"},
+       .launcherEnds = ""},
       // Item: names as the launcher makes them, "." and empty components
       // dropped, before any check.
-      {"names differing only in case, one spelt with ./",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Refuse,
-        "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ only in case"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path& app) {
-         shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
-           tar.directory("Example.app/Contents/Resources/")
-               .file("Example.app/Contents/Resources/Read", "upper")
-               .file("Example.app/Contents/./Resources/./read", "lower");
-         });
-       }},
-      {"a link spelt with ./ that climbs out of the app",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Warn, "entry Example.app/Contents/././x: symbolic link to ../../../secret leaves the bundle"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path& app) {
-         shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
-           tar.symlink("Example.app/Contents/././x", "../../../secret");
-         });
-       }},
-      {"a link spelt with // that climbs out of the app",
-       nothing,
-       {Verdict::Pass, ""},
-       {Verdict::Warn, "entry Example.app/Contents//x: symbolic link to ../../secret leaves the bundle"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path& app) {
-         shipWithoutChecks(app, bundle, true,
-                           [](testing::TarBuilder& tar) { tar.symlink("Example.app/Contents//x", "../../secret"); });
-       }},
+      {.what = "names differing only in case, one spelt with ./",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify =
+           {Verdict::Refuse,
+            "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ only in case"},
+       .launcherEnds = "",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path& app) {
+             shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
+               tar.directory("Example.app/Contents/Resources/")
+                   .file("Example.app/Contents/Resources/Read", "upper")
+                   .file("Example.app/Contents/./Resources/./read", "lower");
+             });
+           }},
+      {.what = "a link spelt with ./ that climbs out of the app",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Warn,
+                  "entry Example.app/Contents/././x: symbolic link to ../../../secret leaves the bundle"},
+       .launcherEnds = "",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path& app) {
+             shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
+               tar.symlink("Example.app/Contents/././x", "../../../secret");
+             });
+           }},
+      {.what = "a link spelt with // that climbs out of the app",
+       .spoil = nothing,
+       .pack = {Verdict::Pass, ""},
+       .verify = {Verdict::Warn, "entry Example.app/Contents//x: symbolic link to ../../secret leaves the bundle"},
+       .launcherEnds = "",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path& app) {
+             shipWithoutChecks(app, bundle, true, [](testing::TarBuilder& tar) {
+               tar.symlink("Example.app/Contents//x", "../../secret");
+             });
+           }},
       // Item: names that APFS and HFS+ take for one. This volume keeps both.
-      {"one name composed and decomposed",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/caf\xc3\xa9", "composed");
-         writeFile(app / "Contents/Resources/cafe\xcc\x81", "decomposed");
-         return true;
-       },
-       {Verdict::Refuse,
-        "Example.app/Contents/Resources: cafe\\xcc\\x81 and caf\\xc3\\xa9 are one name in two Unicode forms"},
-       {Verdict::Refuse,
-        "entries Example.app/Contents/Resources/cafe\\xcc\\x81 and Example.app/Contents/Resources/caf\\xc3\\xa9 are "
-        "one name in two Unicode forms"},
-       ""},
-      {"names differing in the case of a letter beyond ASCII",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Resources/\xc3\x89t\xc3\xa9", "upper");
-         writeFile(app / "Contents/Resources/\xc3\xa9t\xc3\xa9", "lower");
-         return true;
-       },
-       {Verdict::Refuse, "Example.app/Contents/Resources: \xc3\x89t\xc3\xa9 and \xc3\xa9t\xc3\xa9 differ only in case"},
-       {Verdict::Refuse,
-        "entries Example.app/Contents/Resources/\xc3\x89t\xc3\xa9 and Example.app/Contents/Resources/\xc3\xa9t\xc3\xa9 "
-        "differ only in case"},
-       ""},
+      {.what = "one name composed and decomposed",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/caf\xc3\xa9", "composed");
+             writeFile(app / "Contents/Resources/cafe\xcc\x81", "decomposed");
+             return true;
+           },
+       .pack = {Verdict::Refuse,
+                "Example.app/Contents/Resources: cafe\\xcc\\x81 and caf\\xc3\\xa9 are one name in two Unicode forms"},
+       .verify = {Verdict::Refuse,
+                  "entries Example.app/Contents/Resources/cafe\\xcc\\x81 and "
+                  "Example.app/Contents/Resources/caf\\xc3\\xa9 are "
+                  "one name in two Unicode forms"},
+       .launcherEnds = ""},
+      {.what = "names differing in the case of a letter beyond ASCII",
+       .spoil =
+           [](const fs::path& app) {
+             writeFile(app / "Contents/Resources/\xc3\x89t\xc3\xa9", "upper");
+             writeFile(app / "Contents/Resources/\xc3\xa9t\xc3\xa9", "lower");
+             return true;
+           },
+       .pack = {Verdict::Refuse,
+                "Example.app/Contents/Resources: \xc3\x89t\xc3\xa9 and \xc3\xa9t\xc3\xa9 differ only in case"},
+       .verify = {Verdict::Refuse,
+                  "entries Example.app/Contents/Resources/\xc3\x89t\xc3\xa9 and "
+                  "Example.app/Contents/Resources/\xc3\xa9t\xc3\xa9 "
+                  "differ only in case"},
+       .launcherEnds = ""},
       // Item: the installed app's own program.
-      {"an app whose CFBundleExecutable leaves Contents/MacOS",
-       [](const fs::path& app) { return nameExecutable(app, "../../../../../usr/bin/dash"); },
-       {Verdict::Refuse, "CFBundleExecutable \"../../../../../usr/bin/dash\" is not a file name for Contents/MacOS"},
-       {Verdict::Refuse,
-        "the archive's Example.app: CFBundleExecutable \"../../../../../usr/bin/dash\" is not a plain file name"},
-       "",
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path&) {
-         writeFile(bundle / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
-       }},
-      {"an app whose executable is a script",
-       [](const fs::path& app) {
-         writeMode(app / "Contents/MacOS/Example", "#!/bin/sh\necho hi\n", 0755);
-         return true;
-       },
-       {Verdict::Refuse, "Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
-       {Verdict::Refuse,
-        "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
-       ""},
+      {.what = "an app whose CFBundleExecutable leaves Contents/MacOS",
+       .spoil = [](const fs::path& app) { return nameExecutable(app, "../../../../../usr/bin/dash"); },
+       .pack = {Verdict::Refuse,
+                "CFBundleExecutable \"../../../../../usr/bin/dash\" is not a file name for Contents/MacOS"},
+       .verify =
+           {Verdict::Refuse,
+            "the archive's Example.app: CFBundleExecutable \"../../../../../usr/bin/dash\" is not a plain file name"},
+       .launcherEnds = "",
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path&) {
+             writeFile(bundle / "Contents/Info.plist", plist("com.example.app", "Example", "Example"));
+           }},
+      {.what = "an app whose executable is a script",
+       .spoil =
+           [](const fs::path& app) {
+             writeMode(app / "Contents/MacOS/Example", "#!/bin/sh\necho hi\n", 0755);
+             return true;
+           },
+       .pack = {Verdict::Refuse, "Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
+       .verify =
+           {Verdict::Refuse,
+            "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
+       .launcherEnds = ""},
       // Item: one payload. Which of two the launcher takes is the volume's
       // listing order, so its start is not judged here.
-      {"an icon named like a payload",
-       [](const fs::path& app) {
-         std::string text = plist("com.example.app", "Example", "Example");
-         text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon.zst</string>\n");
-         writeFile(app / "Contents/Info.plist", text);
-         writeFile(app / "Contents/Resources/Icon.zst", "icon");
-         return true;
-       },
-       {Verdict::Refuse, "CFBundleIconFile \"Icon.zst\" would be a second .zst in Contents/Resources"},
-       {Verdict::Refuse, "Contents/Resources holds 2 payloads"},
-       std::nullopt,
-       {},
-       "Example.app",
-       [](const fs::path& bundle, const fs::path& app) {
-         fs::copy_file(app / "Contents/Resources/Icon.zst", bundle / "Contents/Resources/Icon.zst");
-       }},
+      {.what = "an icon named like a payload",
+       .spoil =
+           [](const fs::path& app) {
+             std::string text = plist("com.example.app", "Example", "Example");
+             text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon.zst</string>\n");
+             writeFile(app / "Contents/Info.plist", text);
+             writeFile(app / "Contents/Resources/Icon.zst", "icon");
+             return true;
+           },
+       .pack = {Verdict::Refuse, "CFBundleIconFile \"Icon.zst\" would be a second .zst in Contents/Resources"},
+       .verify = {Verdict::Refuse, "Contents/Resources holds 2 payloads"},
+       .launcherEnds = std::nullopt,
+       .spoilBundle =
+           [](const fs::path& bundle, const fs::path& app) {
+             fs::copy_file(app / "Contents/Resources/Icon.zst", bundle / "Contents/Resources/Icon.zst");
+           }},
   };
 
   // The user attributes a test can set; some volumes keep none.

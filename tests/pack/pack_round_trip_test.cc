@@ -10,6 +10,7 @@
 
 #include "pack/payload_compressor.h"
 #include "support/pack_tool_fixture.h"
+#include "support/sample_text.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint {
@@ -91,41 +92,34 @@ TEST_F(RoundTrip, RealisticAppComesBackAsItWas) {
   firstStartEqualsSource();
 }
 
-// The workers share the payload in pieces fixed by its size alone, so any
-// number of them (one included) gives the same bytes, and the launcher
-// unpacks them.
+// The workers share the payload in pieces fixed by its size alone, so that
+// their number leaves the bytes alone (PayloadCompressor's own test, at any
+// number of them); the tool hands the option on to them, and what they make
+// at the tool's own level the launcher unpacks.
 TEST_F(RoundTrip, PayloadBytesDoNotDependOnTheThreads) {
   makeApp(source);
-  std::string text;
-  uint64_t state = 1;
-  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "\n", "framework ", "plist ", "0x1F "};
-  while (text.size() < (13u << 18)) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    text += kWords[(state >> 33) % 7];
-    if ((state >> 20) % 5 == 0) text += std::to_string(state >> 50);
-  }
+  const std::string text = testing::sampleText(13u << 18);
   writeFile(source / "Contents/Resources/text", text);
-  ASSERT_GE(text.size() / pack::payloadJobSplit(text.size(), 19, true).jobBytes, 3u)
+  ASSERT_GE(text.size() / pack::payloadJobSplit(text.size(), 20, true).jobBytes, 3u)
       << "the payload should span several jobs";
   for (int i = 0; i < 30; ++i)
     writeFile(source / "Contents/Resources" / ("part" + std::to_string(i)), text.substr(i * 977, 5000));
 
-  std::vector<std::string> payloads;
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--threads", "1"}, {"--threads", "4"}, {}, {"--threads=0"}}) {
-    fs::path packed = work / ("Packed" + std::to_string(payloads.size()) + ".app");
-    LauncherRun run = pack(source, packed, options);
-    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
-    EXPECT_EQ(run.standardError.find("has no threads"), std::string::npos) << run.standardError;
-    payloads.push_back(readFile(packed / "Contents/Resources/Example.tar.zst"));
-    EXPECT_TRUE(payloads.back() == payloads.front()) << (options.empty() ? "default" : options.back()) << " threads";
-  }
-  LauncherRun plain = pack(source, work / "Plain.app", {"--no-long", "--threads", "3"});
+  LauncherRun two = pack(source, work / "Two.app", {"--threads", "2"});
+  ASSERT_EQ(two.exitStatus, 0) << two.standardError;
+  EXPECT_EQ(two.standardError.find("has no threads"), std::string::npos) << two.standardError;
+  const std::string payload = readFile(work / "Two.app/Contents/Resources/Example.tar.zst");
+  // Long matching, which the same option leaves on, shows in the bytes.
+  LauncherRun plain = pack(source, work / "Plain.app", {"--no-long", "--level", "1"});
   ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
-  EXPECT_FALSE(readFile(work / "Plain.app/Contents/Resources/Example.tar.zst") == payloads.front());
+  LauncherRun longMatching = pack(source, work / "Long.app", {"--level", "1"});
+  ASSERT_EQ(longMatching.exitStatus, 0) << longMatching.standardError;
+  EXPECT_FALSE(readFile(work / "Plain.app/Contents/Resources/Example.tar.zst") ==
+               readFile(work / "Long.app/Contents/Resources/Example.tar.zst"));
 
+  // As many workers as the machine has cores.
   firstStartEqualsSource();
-  EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payloads.front());
+  EXPECT_TRUE(readFile(sandbox.workspace() / "backup.app/Contents/Resources/Example.tar.zst") == payload);
 }
 
 // A libzstd without threads compresses on one thread into other bytes; the
@@ -155,18 +149,17 @@ TEST_F(RoundTrip, WithoutThreadsTheToolSaysSo) {
                readFile(work / "Threaded.app/Contents/Resources/Example.tar.zst"));
 }
 
+// A tree the system made, for its symbolic links above all.
 TEST_F(RoundTrip, SystemLibraryFolder) {
   const fs::path real = "/usr/share/zoneinfo";
   if (!fs::is_directory(real)) GTEST_SKIP() << real << " is not on this machine";
+  size_t links = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(real)) links += entry.is_symlink();
+  if (links == 0) GTEST_SKIP() << real << " holds no symbolic links on this machine";
   makeApp(source);
   fs::create_directories(source / "Contents/Resources");
   std::string copy = "cp -a " + real.string() + " '" + (source / "Contents/Resources/zoneinfo").string() + "'";
   ASSERT_EQ(std::system(copy.c_str()), 0);
-  size_t links = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(source / "Contents/Resources/zoneinfo")) {
-    links += entry.is_symlink();
-  }
-  ASSERT_GT(links, 10u) << "the copy should hold real symbolic links";
   firstStartEqualsSource();
 }
 

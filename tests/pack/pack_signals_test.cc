@@ -1,5 +1,5 @@
-// Signals are answered at once: a pack ends while a pack of the same input
-// started beside it is still compressing, and leaves nothing; a pack copying
+// Signals are answered at once: a pack ends long before its compression
+// would, and leaves nothing; a pack copying
 // a large icon stops between two pieces; a verify ends by the signal without
 // its temporary folder, stops removing a huge one half a second after the
 // signal, and the next verify removes what is left, or what a verify killed
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,46 +154,53 @@ size_t filesBelow(const fs::path& folder) {
   return count;
 }
 
-TEST_F(PackTool, SignalEndsAPackWhileAPackOfTheSameInputStillRuns) {
+// The same pack run to its end and interrupted once it compresses: the
+// interrupted one ends by the signal and leaves nothing, the whole one with
+// status 0 and the bundle, and from the moment it compresses the
+// interrupted one ends in less than half the time the whole one still takes.
+// A tool that waited for its workers would end when its compression does.
+TEST_F(PackTool, SignalEndsAPackWithoutWaitingForItsWorkers) {
+  using Clock = std::chrono::steady_clock;
   makeApp(source);
-  // Eleven pieces of 3 MiB, one per worker, all in a worker at once: at
-  // level 19 each takes seconds, so a tool that waited for its workers would
-  // end only when a whole pack of the same input does.
-  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(32 << 20));
-  const std::vector<std::string> settings = {"--threads", "11"};
+  // Four pieces of 2 MiB, one per worker, all in a worker at once: each
+  // takes seconds at the tool's level.
+  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(8 << 20));
+  auto packInto = [&](const TempDir& folder) {
+    return std::vector<std::string>{"pack", source.string(), (folder / "Example.app").string(), "--threads", "4"};
+  };
+
+  TempDir wholeFolder, wholeLogs;
+  pid_t whole = startTool(packInto(wholeFolder), wholeLogs.path(), sandbox);
+  ASSERT_GT(whole, 0);
+  ASSERT_TRUE(waitWhileRunning(whole, [&] { return payloadHasBytes(wholeFolder.path()); }))
+      << readFile(wholeLogs / "tool-stderr");
+  const Clock::time_point wholeCompressing = Clock::now();
+  int status = 0;
+  ASSERT_EQ(::waitpid(whole, &status, 0), whole);
+  const Clock::duration rest = Clock::now() - wholeCompressing;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(wholeLogs / "tool-stderr");
+  EXPECT_EQ(namesIn(wholeFolder.path()), std::vector<std::string>{"Example.app"});
+
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir interruptedFolder, referenceFolder, interruptedLogs, referenceLogs;
-    std::vector<std::string> reference = {"pack", source.string(), (referenceFolder / "Example.app").string()};
-    std::vector<std::string> interrupted = {"pack", source.string(), (interruptedFolder / "Example.app").string()};
-    reference.insert(reference.end(), settings.begin(), settings.end());
-    interrupted.insert(interrupted.end(), settings.begin(), settings.end());
-    // The reference starts compressing first, so it is ahead all along.
-    pid_t referencePack = startTool(reference, referenceLogs.path(), sandbox);
-    ASSERT_GT(referencePack, 0);
-    bool referenceCompressing =
-        waitWhileRunning(referencePack, [&] { return payloadHasBytes(referenceFolder.path()); });
-    pid_t interruptedPack = startTool(interrupted, interruptedLogs.path(), sandbox);
-    ASSERT_GT(interruptedPack, 0);
-    bool compressing = waitWhileRunning(interruptedPack, [&] { return payloadHasBytes(interruptedFolder.path()); });
-    EXPECT_TRUE(referenceCompressing) << readFile(referenceLogs / "tool-stderr");
-    ASSERT_TRUE(compressing) << "the pack ended before it was interrupted: "
-                             << readFile(interruptedLogs / "tool-stderr");
-    ASSERT_EQ(::kill(interruptedPack, signal), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(interruptedPack, &status, 0), interruptedPack);
-    int referenceStatus = 0;
-    bool referenceRunning = ::waitpid(referencePack, &referenceStatus, WNOHANG) == 0;
-    ::kill(referencePack, SIGKILL);
-    ::waitpid(referencePack, &referenceStatus, 0);
-
-    EXPECT_TRUE(referenceRunning) << "the interrupted pack ended only after a whole pack of the same input";
-    ASSERT_TRUE(WIFSIGNALED(status)) << readFile(interruptedLogs / "tool-stderr");
+    TempDir folder, logs;
+    pid_t interrupted = startTool(packInto(folder), logs.path(), sandbox);
+    ASSERT_GT(interrupted, 0);
+    ASSERT_TRUE(waitWhileRunning(interrupted, [&] { return payloadHasBytes(folder.path()); }))
+        << "the pack ended before it was interrupted: " << readFile(logs / "tool-stderr");
+    const Clock::time_point signalled = Clock::now();
+    ASSERT_EQ(::kill(interrupted, signal), 0);
+    ASSERT_EQ(::waitpid(interrupted, &status, 0), interrupted);
+    const Clock::duration ending = Clock::now() - signalled;
+    ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
     EXPECT_EQ(WTERMSIG(status), signal);
-    expectWorkingFolderAsTold(
-        readFile(interruptedLogs / "tool-stderr"), std::string("interrupted by ") + signalName(signal),
-        "; the working folder was removed and nothing was written",
-        "; the working folder is left for the next pack to remove and nothing was written", interruptedFolder.path());
+    EXPECT_LT(ending * 2, rest) << "ended " << std::chrono::duration<double>(ending).count()
+                                << " s after the signal; the whole pack compressed for another "
+                                << std::chrono::duration<double>(rest).count() << " s";
+    expectWorkingFolderAsTold(readFile(logs / "tool-stderr"), std::string("interrupted by ") + signalName(signal),
+                              "; the working folder was removed and nothing was written",
+                              "; the working folder is left for the next pack to remove and nothing was written",
+                              folder.path());
   }
 }
 

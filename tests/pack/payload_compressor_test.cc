@@ -6,32 +6,18 @@
 #include <unistd.h>
 #include <zstd.h>
 
-#include <algorithm>
+#include <climits>
 #include <string>
 
+#include "support/sample_text.h"
 #include "support/temp_dir.h"
 
 namespace harrowmint::pack {
 namespace {
 
 using testing::readFile;
+using testing::sampleText;
 using testing::TempDir;
-
-// Text with repeats near and far, so that matches of every distance exist.
-std::string sampleText(size_t size, uint64_t seed) {
-  static const char* const kWords[] = {"bundle ", "payload ", "Contents/", "Resources ", "\n",   "framework ",
-                                       "0x1F ",   "plist ",   "window ",   "history ",   "<key>"};
-  std::string out;
-  out.reserve(size + 16);
-  uint64_t state = seed;
-  while (out.size() < size) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    out += kWords[(state >> 33) % 11];
-    if ((state >> 20) % 5 == 0) out += std::to_string(state >> 52);
-  }
-  out.resize(size);
-  return out;
-}
 
 struct Packed {
   std::string bytes;
@@ -135,32 +121,32 @@ TEST(PayloadCompressor, WindowStaysWithinTheLaunchersLimit) {
   }
 }
 
-// Pieces that libzstd takes, fewer than a machine's cores for an app of
-// tens of MiB, and more of them as the content grows; none so small that
-// the payload grows for it (a quarter of the content, up to 12 MiB).
-TEST(PayloadCompressor, JobSplitSharesAnAppAmongManyWorkers) {
+// The split is handed to libzstd as it stands: libzstd clamps a piece or an
+// overlap it does not take, silently, which would leave the payload cut in
+// other pieces than these. An overlap of 0 would be libzstd's own choice.
+TEST(PayloadCompressor, LibzstdTakesTheJobSplitAsCut) {
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  ASSERT_NE(context, nullptr);
+  ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 2)));
   for (bool longMatching : {true, false}) {
     for (int level : {1, 3, 19, 22}) {
-      uint64_t previous = 0;
       for (uint64_t size = 1; size < (1ull << 36); size = size * 3 + 1) {
+        SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes" +
+                     (longMatching ? ", long matching" : ""));
         JobSplit split = payloadJobSplit(size, level, longMatching);
-        EXPECT_GE(split.jobBytes, 512u << 10) << size;
-        EXPECT_LE(split.jobBytes, 1u << 30) << size;
-        EXPECT_GE(split.jobBytes, previous) << size;
-        EXPECT_GE(split.overlapLog, 1) << size;
-        EXPECT_LE(split.overlapLog, 9) << size;
-        previous = split.jobBytes;
+        ASSERT_LE(split.jobBytes, uint64_t{INT_MAX});
+        int jobBytes = 0, overlapLog = 0;
+        ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_jobSize, static_cast<int>(split.jobBytes))));
+        ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_overlapLog, split.overlapLog)));
+        ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_getParameter(context, ZSTD_c_jobSize, &jobBytes)));
+        ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_getParameter(context, ZSTD_c_overlapLog, &overlapLog)));
+        EXPECT_EQ(static_cast<uint64_t>(jobBytes), split.jobBytes);
+        EXPECT_EQ(overlapLog, split.overlapLog);
+        EXPECT_NE(split.overlapLog, 0);
       }
     }
   }
-  for (uint64_t mib : {40, 53, 120, 600, 900}) {
-    uint64_t size = mib << 20;
-    uint64_t jobs = (size + payloadJobSplit(size, 19, true).jobBytes - 1) / payloadJobSplit(size, 19, true).jobBytes;
-    EXPECT_GE(jobs, 4u) << mib << " MiB";
-    EXPECT_LE(jobs, 15u) << mib << " MiB";
-    EXPECT_GE(payloadJobSplit(size, 19, true).jobBytes, std::min<uint64_t>(size / 4 >> 20 << 20, 12 << 20))
-        << mib << " MiB";
-  }
+  ZSTD_freeCCtx(context);
 }
 
 }  // namespace

@@ -89,8 +89,7 @@ TEST_F(PackTool, VersionNamesTheToolTheLauncherAndLibzstd) {
                                     "\nlauncher: Harrowmint self-extractor v" + std::string(kLauncherVersion) +
                                     "\nlibzstd " + ZSTD_versionString() + "\n");
   // The version given is the one the launcher built beside the tool prints.
-  std::string banner = "Harrowmint self-extractor v" + std::string(kLauncherVersion) + " starting...";
-  EXPECT_NE(readFile(LAUNCHER_PATH).find(banner), std::string::npos);
+  EXPECT_NE(readFile(LAUNCHER_PATH).find(testing::kLauncherBanner), std::string::npos);
 }
 
 TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {

@@ -68,27 +68,7 @@ std::string tarOf(const std::vector<Item>& items) {
   return tar.end().bytes();
 }
 
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(fs::symlink_status(root))) return tree;
-  for (auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat status;
-    lstat(entry.path().c_str(), &status);
-    std::string relative = entry.path().lexically_relative(root).string();
-    char mode[8];
-    snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
-    if (S_ISLNK(status.st_mode)) {
-      tree[relative] = "link " + fs::read_symlink(entry.path()).string();
-    } else if (S_ISDIR(status.st_mode)) {
-      tree[relative] = std::string("dir ") + mode;
-    } else {
-      tree[relative] = std::string("file ") + mode + " " + readFile(entry.path());
-    }
-  }
-  return tree;
-}
-
-std::map<std::string, std::string> expectedTree(const std::vector<Item>& items, const std::string& top) {
+TreeSnapshot expectedTree(const std::vector<Item>& items, const std::string& top) {
   std::map<std::string, std::string> tree;
   for (const Item& item : items) {
     std::string relative = fs::path(item.path).lexically_relative(top).lexically_normal().string();
@@ -101,7 +81,7 @@ std::map<std::string, std::string> expectedTree(const std::vector<Item>& items, 
         tree[relative] = "dir 0755";
         break;
       case Item::File:
-        tree[relative] = std::string("file ") + mode + " " + item.content;
+        tree[relative] = std::string("file ") + mode + " " + describedContent(item.content);
         break;
       case Item::Link:
         tree[relative] = "link " + item.content;

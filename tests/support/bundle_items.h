@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tree_snapshot.h"
+
 namespace harrowmint::testing {
 
 // One entry of a bundle as it should stand on disk after the first start.
@@ -26,11 +28,12 @@ std::vector<Item> realisticBundle(const std::string& top = "Example.app");
 // The archive of items in the launcher's dialect.
 std::string tarOf(const std::vector<Item>& items);
 
-// Every entry below root: kind, permission bits, content or link target.
-std::map<std::string, std::string> treeOf(const std::filesystem::path& root);
+// What a first start or an extraction made below root.
+inline TreeSnapshot treeOf(const std::filesystem::path& root) { return snapshotTree(root, {}, TreeDetail::Content); }
 
-// The tree the items describe, relative to the directory named top.
-std::map<std::string, std::string> expectedTree(const std::vector<Item>& items, const std::string& top);
+// The tree the items describe, relative to the directory named top, as
+// treeOf describes it.
+TreeSnapshot expectedTree(const std::vector<Item>& items, const std::string& top);
 
 // The names of directory in the order the system lists them.
 std::vector<std::string> listingOrder(const std::filesystem::path& directory);

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "launcher/base/launcher_version.h"
+
 namespace harrowmint::testing {
+
+// The launcher's first line, which every run writes.
+inline const std::string kLauncherBanner = std::string(kLauncherTitle) + " starting...";
 
 struct LauncherRun {
   int exitStatus = -1;  // the exit code, or 128 + signal when killed

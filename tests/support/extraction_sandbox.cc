@@ -8,6 +8,7 @@
 #include "launcher/base/error_name.h"
 #include "launcher/run_report_printer.h"
 #include "support/captured_stderr.h"
+#include "support/tree_snapshot.h"
 #include "unpack/extract_archive.h"
 
 namespace harrowmint::testing {
@@ -37,7 +38,16 @@ ExtractionSandbox::Outcome ExtractionSandbox::extract(const std::string& archive
 
 std::vector<std::string> ExtractionSandbox::listing(const fs::path& dir) const {
   std::vector<std::string> lines;
-  collect(dir, dir, lines);
+  for (const auto& [path, entry] :
+       snapshotTree(dir, {tarPath().lexically_relative(dir).string()}, TreeDetail::Content)) {
+    if (entry.starts_with("link ")) {
+      lines.push_back(path + " -> " + entry.substr(5));
+    } else if (entry.starts_with("dir")) {
+      lines.push_back(path + "/");
+    } else {
+      lines.push_back(path);
+    }
+  }
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -50,23 +60,6 @@ void ExtractionSandbox::expectNothingOutside(const std::string& what) const {
   std::sort(besideWorkspace.begin(), besideWorkspace.end());
   EXPECT_EQ(besideWorkspace, std::vector<std::string>({"outside", "ws"})) << what;
   EXPECT_EQ(listing(outside()), std::vector<std::string>()) << what;
-}
-
-// Never follows a link, not even to look at what it points to.
-void ExtractionSandbox::collect(const fs::path& dir, const fs::path& base, std::vector<std::string>& lines) const {
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (entry.path() == tarPath()) continue;
-    std::string relative = entry.path().lexically_relative(base).string();
-    fs::file_status status = entry.symlink_status();
-    if (fs::is_symlink(status)) {
-      lines.push_back(relative + " -> " + fs::read_symlink(entry.path()).string());
-    } else if (fs::is_directory(status)) {
-      lines.push_back(relative + "/");
-      collect(entry.path(), base, lines);
-    } else {
-      lines.push_back(relative);
-    }
-  }
 }
 
 mode_t permissionBits(const fs::path& path) {

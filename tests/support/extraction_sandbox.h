@@ -54,9 +54,6 @@ class ExtractionSandbox {
   void expectNothingOutside(const std::string& what) const;
 
  private:
-  void collect(const std::filesystem::path& dir, const std::filesystem::path& base,
-               std::vector<std::string>& lines) const;
-
   TempDir root_;
 };
 

@@ -15,7 +15,6 @@
 
 namespace harrowmint::testing {
 
-inline const std::string kLauncherBanner = "Harrowmint self-extractor v1.3 starting...";
 inline constexpr const char* kStrace = "/usr/bin/strace";
 
 // Enough to tell a whole install from the started bundle: a plist, a

@@ -17,7 +17,7 @@ std::string replaced(std::string text, const std::string& placeholder, const std
 }
 
 std::string expectedAfterDecompression(const BundleSandbox& sandbox, const std::vector<std::string>& rest) {
-  std::string text = kBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
+  std::string text = kLauncherBanner + "\ncompressedBundleFileName: Example.tar.zst\ntarPath: " +
                      (sandbox.workspace() / "Example.tar").string() + "\nTime taken to decompress: N ns\n";
   for (const std::string& line : rest) text += line + "\n";
   return text;

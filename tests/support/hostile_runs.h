@@ -17,7 +17,6 @@
 
 namespace harrowmint::testing {
 
-inline const std::string kBanner = "Harrowmint self-extractor v1.3 starting...";
 // From the workspace (home/Library/Application Support/<id>/<name>/
 // self-extraction) six steps up reach the sandbox root.
 inline const std::string kUpToRoot = "../../../../../../";

@@ -18,28 +18,6 @@ namespace harrowmint::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-void describeTree(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>& tree) {
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    struct stat status;
-    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
-    std::string name = entry.path().lexically_relative(root).string();
-    if (S_ISLNK(status.st_mode)) {
-      tree[name] = "link " + fs::read_symlink(entry.path()).string();
-    } else if (S_ISDIR(status.st_mode)) {
-      tree[name] = "dir";
-      describeTree(root, entry.path(), tree);
-    } else {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
-      std::string content = readFile(entry.path());
-      tree[name] = std::string("file ") + mode + " " + std::to_string(content.size()) + " " +
-                   std::to_string(std::hash<std::string>{}(content));
-    }
-  }
-}
-}  // namespace
-
 std::string plist(const std::string& identifier, const std::string& name, const std::string& executable) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
          "\t<key>CFBundleExecutable</key>\n\t<string>" +
@@ -194,30 +172,6 @@ std::vector<std::string> PackTool::leftovers(const fs::path& folder, const std::
   return names;
 }
 
-std::map<std::string, std::string> describeTree(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  describeTree(root, root, tree);
-  return tree;
-}
-
-// The entries that differ, for a readable failure.
-std::vector<std::string> differences(const std::map<std::string, std::string>& got,
-                                     const std::map<std::string, std::string>& want) {
-  std::vector<std::string> out;
-  for (const auto& [name, what] : want) {
-    auto it = got.find(name);
-    if (it == got.end())
-      out.push_back("missing " + name.substr(0, 80));
-    else if (it->second != what)
-      out.push_back(name.substr(0, 80) + ": " + it->second.substr(0, 60) + " instead of " + what.substr(0, 60));
-  }
-  for (const auto& [name, what] : got) {
-    if (!want.count(name)) out.push_back("extra " + name.substr(0, 80));
-  }
-  if (out.size() > 20) out.resize(20);
-  return out;
-}
-
 void RoundTrip::firstStartEqualsSource() {
   sandbox.writeStandardInfoPlist();  // the sandbox's bundle, which the pack replaces
   // The launcher built for this machine, whatever the tool ships by default.
@@ -228,8 +182,8 @@ void RoundTrip::firstStartEqualsSource() {
   LauncherRun run = sandbox.run();
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardError.find("Warning"), std::string::npos) << run.standardError;
-  auto want = describeTree(source);
-  EXPECT_EQ(differences(describeTree(sandbox.bundle()), want), std::vector<std::string>{});
+  TreeSnapshot want = snapshotTree(source, {}, TreeDetail::FileContent);
+  EXPECT_EQ(describeDifferences(want, snapshotTree(sandbox.bundle(), {}, TreeDetail::FileContent)), "");
   EXPECT_GT(want.size(), 20u);
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/bundle_sandbox.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace harrowmint::testing {
 
@@ -90,14 +91,6 @@ class PackTool : public ::testing::Test {
   std::filesystem::path scriptLauncher = work / "launcher.sh";
   std::vector<std::string> toolEnvironment;  // "NAME=value"
 };
-
-// Name, kind, mode (files), content and link target of every entry below
-// root, by name relative to it; links are never followed.
-std::map<std::string, std::string> describeTree(const std::filesystem::path& root);
-
-// The entries that differ, for a readable failure; at most 20.
-std::vector<std::string> differences(const std::map<std::string, std::string>& got,
-                                     const std::map<std::string, std::string>& want);
 
 class RoundTrip : public PackTool {
  protected:

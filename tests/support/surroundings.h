@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "support/bundle_sandbox.h"
+#include "support/tree_snapshot.h"
 
 namespace harrowmint::testing {
-
-// Every entry below root, keyed by its path relative to root: kind, mode,
-// owner, and for a file its size, modification time and content (a SHA-256
-// digest when long), for a link its target. Directory times are left out:
-// a directory whose child the launcher may make or remove changes them.
-// Subtrees whose relative paths are in skipped are not entered at all (so a
-// skipped subtree may be deeper than any path the system accepts).
-using TreeSnapshot = std::map<std::string, std::string>;
-TreeSnapshot snapshotTree(const std::filesystem::path& root, const std::vector<std::string>& skipped);
 
 // Entries the launcher must never touch, placed around the workspace of a
 // sandbox: root/outside/{secret.txt, target/kept.txt} (the place escaping
@@ -48,8 +40,5 @@ class TmpfsMount {
   bool mounted_ = false;
   std::string error_;
 };
-
-// Lines of the differences between two snapshots, for a failure message.
-std::string describeDifferences(const TreeSnapshot& before, const TreeSnapshot& after);
 
 }  // namespace harrowmint::testing

@@ -15,6 +15,7 @@
 #include "launcher/base/file_handle.h"
 #include "support/captured_stderr.h"
 #include "support/decompress_run.h"
+#include "support/sample_text.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -24,28 +25,12 @@ namespace {
 
 using testing::decompress;
 using testing::isSuccessLog;
+using testing::sampleText;
 using testing::zstdCompress;
 using testing::zstdFrameHeader;
 using testing::zstdRawBlock;
 using testing::zstdRleBlock;
 using Outcome = testing::DecompressOutcome;
-
-// A deterministic byte stream of the given size with some repetition in it,
-// so that compressed blocks hold both literals and matches.
-std::string sampleText(size_t size, uint64_t seed = 1) {
-  static const char* const kWords[] = {"launcher ", "bundle ", "payload ", "frame ", "block ",  "window ",
-                                       "\n",        "tar ",    "0x1F ",    "zstd ",  "history "};
-  std::string out;
-  out.reserve(size + 16);
-  uint64_t state = seed;
-  while (out.size() < size) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    out += kWords[(state >> 33) % 11];
-    if ((state >> 20) % 7 == 0) out += static_cast<char>(state >> 40);
-  }
-  out.resize(size);
-  return out;
-}
 
 std::string randomBytes(size_t size, uint64_t seed) {
   std::string out(size, '\0');

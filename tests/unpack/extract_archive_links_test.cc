@@ -38,18 +38,30 @@ TEST(ExtractArchive, NamesThatLeaveTheWorkspaceAreRefused) {
   };
   auto casesFor = [](const Sandbox& box) {
     const std::string outside = box.outside().string();
-    TarHeaderFields prefixed;
-    prefixed.prefix = "..";
-    prefixed.name = "x";
-    prefixed.size = tarOctal(1, 11);
+    auto prefixedEntry = [](const std::string& prefix, const std::string& name) {
+      TarHeaderFields fields;
+      fields.prefix = prefix;
+      fields.name = name;
+      fields.size = tarOctal(1, 11);
+      return TarBuilder().raw(tarHeader(fields) + tarPadded("x")).end().bytes();
+    };
     return std::vector<Case>{
         {"absolute name", TarBuilder().file(outside + "/abs", "x").end().bytes(), {}},
         {"absolute directory", TarBuilder().directory(outside + "/dir").end().bytes(), {}},
+        {"absolute link name", TarBuilder().symlink(outside + "/l", "x").end().bytes(), {}},
+        {"the root alone as a directory", TarBuilder().directory("/").end().bytes(), {}},
         {"leading ..", TarBuilder().file("../x", "x").end().bytes(), {}},
+        {".. alone as a directory", TarBuilder().directory("..").end().bytes(), {}},
+        {"../ as a directory", TarBuilder().directory("../").end().bytes(), {}},
         {".. further in, nothing made for it", TarBuilder().file("a/../../x", "x").end().bytes(), {}},
+        {".. further in, staying inside", TarBuilder().file("a/../a/x", "x").end().bytes(), {}},
+        {".. after ./ and //", TarBuilder().file("./a//./../../x", "x").end().bytes(), {}},
         {".. in a directory", TarBuilder().directory("d/..").end().bytes(), {}},
+        {".. ending a file name", TarBuilder().file("a/..", "x").end().bytes(), {}},
         {".. in a link name", TarBuilder().symlink("../l", "t").end().bytes(), {}},
-        {"prefix field makes ../x", TarBuilder().raw(tarHeader(prefixed) + tarPadded("x")).end().bytes(), {}},
+        {"prefix field makes ../x", prefixedEntry("..", "x"), {}},
+        {"a fine prefix field, a name that climbs out of it", prefixedEntry("a/b", "../../../x"), {}},
+        {"absolute prefix field", prefixedEntry(outside, "x"), {}},
         {"file below a link",
          TarBuilder().symlink("out", outside).file("out/x", "x").end().bytes(),
          {"out -> " + outside}},
@@ -59,6 +71,9 @@ TEST(ExtractArchive, NamesThatLeaveTheWorkspaceAreRefused) {
         {"directory below a link",
          TarBuilder().symlink("out", outside).directory("out/y").end().bytes(),
          {"out -> " + outside}},
+        {"directory below a relative link",
+         TarBuilder().symlink("out", "../outside").directory("out/y").end().bytes(),
+         {"out -> ../outside"}},
         {"directory entry on a link",
          TarBuilder().symlink("out", outside).directory("out").end().bytes(),
          {"out -> " + outside}},

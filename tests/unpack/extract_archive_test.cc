@@ -225,15 +225,27 @@ TEST(ExtractArchive, OpeningFailures) {
 // An archive written by GNU tar from a real tree on this machine: its
 // directories and regular files come back with the same content and modes.
 // Its symbolic links carry size 0, so they make nothing.
+// Whether the tree below folder holds at least count regular files.
+bool holdsFiles(const fs::path& folder, size_t count) {
+  std::error_code error;
+  size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator() && files < count; it.increment(error)) {
+    files += it->is_regular_file() ? 1 : 0;
+  }
+  return files >= count;
+}
+
 TEST(ExtractArchive, ArchiveWrittenByGnuTar) {
+  // A tree too small would mean little.
   fs::path source;
   for (const char* candidate : {"/usr/share/man", "/usr/include", "/usr/share/doc"}) {
-    if (fs::is_directory(candidate)) {
+    if (fs::is_directory(candidate) && holdsFiles(candidate, 1000)) {
       source = candidate;
       break;
     }
   }
-  if (source.empty()) GTEST_SKIP() << "no real directory tree to archive on this machine";
+  if (source.empty()) GTEST_SKIP() << "no tree of 1000 files or more on this machine to archive";
   // macOS's tar (bsdtar) also answers --version, but it knows neither
   // --hard-dereference nor GNU's ustar writer; only GNU tar says its name.
   if (std::system("tar --version 2>/dev/null | grep -q 'GNU tar'") != 0) GTEST_SKIP() << "GNU tar is not installed";
@@ -269,7 +281,6 @@ TEST(ExtractArchive, ArchiveWrittenByGnuTar) {
       if (readFile(there) != readFile(it->path())) ADD_FAILURE() << "content differs: " << there;
     }
   }
-  EXPECT_GE(files, 1000u) << "the tree is too small to mean much";
   size_t made = 0;
   for (auto it = fs::recursive_directory_iterator(copy); it != fs::recursive_directory_iterator(); ++it) ++made;
   EXPECT_EQ(made, files + directories);

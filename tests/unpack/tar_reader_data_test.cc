@@ -51,6 +51,10 @@ TEST(TarReader, FileDataAndTruncation) {
   const std::string large = pattern(4096);
   const std::string smallArchive = tarHeader(fileFields("f", 100)) + tarPadded(small);
   const std::string largeArchive = tarHeader(fileFields("f", 4096)) + large;
+  // Twelve octal digits, the most the field holds: 64 GiB less one byte.
+  TarHeaderFields huge = fileFields("huge", 0);
+  huge.size = "777777777777";
+  const std::string hugeArchive = TarBuilder().directory("d/").raw(tarHeader(huge)).bytes();
   struct Case {
     const char* what;
     std::string bytes;
@@ -65,11 +69,18 @@ TEST(TarReader, FileDataAndTruncation) {
       {"4096-byte file without end marker", largeArchive, large.substr(0, 3584), "UnexpectedEndOfStream"},
       {"4096-byte file and one block of zeros", largeArchive + std::string(512, '\0'), large, "end"},
       {"4096-byte file and the usual end marker", largeArchive + std::string(1024, '\0'), large, "end"},
+      // The first read falls short of its demand before any byte is handed on.
+      {"a file claiming 64 GiB with 100 bytes behind it", hugeArchive + pattern(100), "", "UnexpectedEndOfStream"},
+      // The 3072 bytes in the window behind the header (the directory's
+      // header came first), then one full 4096-byte read; the next brings
+      // the last 832 bytes where it asks for 4096 and fails.
+      {"a file claiming 64 GiB with 8000 bytes behind it", hugeArchive + pattern(8000), pattern(8000).substr(0, 7168),
+       "UnexpectedEndOfStream"},
   };
   for (const Case& c : cases) {
     ReadOutcome outcome = readArchive(c.bytes);
-    ASSERT_EQ(outcome.entries.size(), 1u) << c.what;
-    EXPECT_EQ(outcome.entries[0].data, c.delivered) << c.what;
+    ASSERT_FALSE(outcome.entries.empty()) << c.what;
+    EXPECT_TRUE(outcome.entries.back().data == c.delivered) << c.what << ": " << outcome.entries.back().data.size();
     EXPECT_EQ(outcome.ending, c.ending) << c.what;
   }
 }
@@ -149,6 +160,46 @@ TEST(TarReader, ExtendedHeadersArePassedOverOrTooBig) {
     for (const ReadEntry& entry : outcome.entries) names.push_back(entry.name);
     EXPECT_EQ(names, c.names) << c.what;
     EXPECT_EQ(outcome.ending, c.ending) << c.what;
+  }
+}
+
+// An extended header is passed over only when its data lies wholly in the
+// 4096-byte window already. The first fetch fills the window; a header at
+// the n-th block of it leaves 4096 - 512 (n + 1) bytes behind itself, and
+// past the seventh block the window moves to the front and is filled again.
+TEST(TarReader, AnExtendedHeaderIsPassedOverOnlyWhenItsDataIsInTheWindow) {
+  struct Case {
+    char type;
+    size_t headersBefore;
+    size_t bytesBehind;  // of the window, behind the extended header
+  };
+  const Case cases[] = {
+      {'x', 0, 3584}, {'g', 0, 3584}, {'x', 1, 3072}, {'x', 5, 1024}, {'x', 6, 512}, {'x', 7, 3584},
+  };
+  for (const Case& c : cases) {
+    for (size_t size : {size_t{1}, c.bytesBehind - 511, c.bytesBehind, c.bytesBehind + 1}) {
+      SCOPED_TRACE(std::string("type ") + c.type + " after " + std::to_string(c.headersBefore) + " headers, " +
+                   std::to_string(size) + " bytes");
+      TarBuilder tar;
+      std::vector<std::string> names;
+      for (size_t i = 0; i < c.headersBefore; ++i) {
+        names.push_back("d" + std::to_string(i) + "/");
+        tar.directory(names.back());
+      }
+      TarHeaderFields extended;
+      extended.name = "PaxHeaders/after";
+      extended.typeFlag = c.type;
+      extended.size = tarOctal(size, 11);
+      tar.raw(tarHeader(extended)).raw(tarPadded(std::string(size, 'r'))).file("after", "after").end();
+      const bool passed = size <= c.bytesBehind;
+      if (passed) names.push_back("after");
+
+      ReadOutcome outcome = readArchive(tar.bytes());
+      std::vector<std::string> got;
+      for (const ReadEntry& entry : outcome.entries) got.push_back(entry.name);
+      EXPECT_EQ(got, names);
+      EXPECT_EQ(outcome.ending, passed ? "end" : "TarHeadersTooBig");
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 #include "launcher/base/remove_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "launcher/base/file_calls.h"
 #include "support/error_name_printing.h"
@@ -84,32 +86,57 @@ TEST_F(RemoveTree, ByPathThroughTheParentNeverTheLastLink) {
   }
 }
 
+// The descriptors open in this process, by number.
+std::vector<int> openDescriptors() {
+  std::vector<int> open;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) open.push_back(fd);
+  }
+  return open;
+}
+
 TEST_F(RemoveTree, AnyDepthWithABoundedNumberOfOpenDirectories) {
   makeDeepTree("w", 120);
-  // In a child limited to the descriptors it holds now plus the 16 nested
-  // and 2 deep handles the removal may use: more would fail with
-  // "ProcessFdQuotaExceeded". With too few, the same removal must fail, which
-  // shows that the limit bites.
+  // In a child that holds the standard three and the parent's handle, as
+  // descriptor 3, and may open spare more: more than the removal may use
+  // would fail with "ProcessFdQuotaExceeded". That is the 16 nested handles,
+  // and below them the deep walk's two plus the next directory down, which
+  // it opens before it closes the one above. With one too few, the same
+  // removal must fail, which shows that the limit bites.
   auto removeWithDescriptors = [&](int spare) {
     pid_t child = fork();
     if (child == 0) {
-      int highest = handle;
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != handle) close(fd);
-      }
-      struct rlimit limit = {static_cast<rlim_t>(highest + 1 + spare), static_cast<rlim_t>(highest + 1 + spare)};
-      setrlimit(RLIMIT_NOFILE, &limit);
-      _exit(removeTree(handle, "w") ? 0 : 1);
+      if (handle != 3 && dup2(handle, 3) != 3) _exit(2);
+      for (int fd = 4; fd < 1024; ++fd) close(fd);
+      struct rlimit limit = {static_cast<rlim_t>(4 + spare), static_cast<rlim_t>(4 + spare)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+      _exit(removeTree(3, "w") ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  ASSERT_LT(handle, 10);
-  EXPECT_EQ(removeWithDescriptors(10), 1);
+  constexpr int kMostHeld = 16 + 2 + 1;
+  EXPECT_EQ(removeWithDescriptors(kMostHeld - 1), 1);
   EXPECT_TRUE(fs::exists(dir / "w"));
-  EXPECT_EQ(removeWithDescriptors(16 + 2), 0);
+  EXPECT_EQ(removeWithDescriptors(kMostHeld), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "w")));
+}
+
+// A removal closes every directory it opened, at the end of the deep walk
+// and where it is told to stop.
+TEST_F(RemoveTree, LeavesNoDescriptorOpen) {
+  const std::vector<int> before = openDescriptors();
+  makeDeepTree("deep", 40);
+  ASSERT_TRUE(removeTree(handle, "deep"));
+  EXPECT_EQ(openDescriptors(), before);
+
+  makeDeepTree("stopped", 40);
+  EXPECT_EQ(removeTree(handle, "stopped", [] { return true; }).error(), ErrorName::OperationAborted);
+  EXPECT_EQ(openDescriptors(), before);
+
+  ASSERT_TRUE(removeTreeAt((dir / "stopped").string()));
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

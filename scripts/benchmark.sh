@@ -63,10 +63,8 @@ for package in "${bench_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update >/dev/null
-  $sudo apt-get install -y "${missing[@]}" >/dev/null
+  bash "$root/scripts/apt-get.sh" update >/dev/null
+  bash "$root/scripts/apt-get.sh" install -y "${missing[@]}" >/dev/null
 fi
 
 echo "== building a Release launcher in $build" >&2

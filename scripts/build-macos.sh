@@ -145,7 +145,7 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
   fi
-  [ -n "$(apt-cache showsrc "$1" 2>/dev/null)" ] || $sudo apt-get update
+  [ -n "$(apt-cache showsrc "$1" 2>/dev/null)" ] || bash "$root/scripts/apt-get.sh" update
 }
 
 # The folder of Debian's source package $1 at version $2, unpacked once into
@@ -225,8 +225,9 @@ build_utf8proc() {
 }
 
 # Three archives per architecture from the same sources: decoding only (the
-# launcher), everything without threads (the tests, and the tool once more
-# for its test without workers), everything with ZSTD_MULTITHREAD (the tool).
+# launcher), everything without threads (the tests and the other programs),
+# everything with ZSTD_MULTITHREAD (the tool and the programs over its
+# library).
 # The launcher's decoder reads every literal block with Huffman's
 # one-symbol decoder (HUF_FORCE_DECOMPRESS_X1), which leaves the two-symbol
 # one out: 49 KB less in the universal launcher, and no slower a first start

@@ -6,7 +6,8 @@
 # all (the slices, the universal header and the alignment between them): it
 # is in every bundle a user downloads.
 # Then shows that the checker can fail: copies of the launcher's slices, each
-# broken in one way, must each be rejected for that reason.
+# broken in one way, and universal files that macOS does not load, must each
+# be rejected for that reason.
 #
 #   bash scripts/check-macos.sh [FOLDER]     default: build-macos
 set -euo pipefail
@@ -58,7 +59,39 @@ flipped_copy "$tmp/x86_64" "$tmp/x86_64-flipped" 20000
 broken_copy older-minimum "$build_version" '\x00\x0f\x0a\x00'
 broken_copy other-library "$(offset_of "$tmp/arm64" /usr/lib/libSystem.B.dylib)" '/usr/lib/libSysteX.B.dylib'
 head -c 100000 "$tmp/arm64" >"$tmp/cut-short"
+# Universal files the kernel does not load: the 64-bit header (FORM 64), and
+# one that lists an architecture twice (FORM twice).
+universal_of() {
+  python3 -c 'import struct, sys
+form, output, slices = sys.argv[1], sys.argv[2], [open(path, "rb").read() for path in sys.argv[3:]]
+cpu = lambda data: struct.unpack_from("<II", data, 4)
+wide = form == "64"
+header = 8 + len(slices) * (32 if wide else 20)
+offsets, at = [], 1 << 14
+for data in slices:
+    offsets.append(at)
+    at = (at + len(data) + (1 << 14) - 1) & ~((1 << 14) - 1)
+out = bytearray(struct.pack(">II", 0xCAFEBABF if wide else 0xCAFEBABE, len(slices)))
+for data, offset in zip(slices, offsets):
+    if wide:
+        out += struct.pack(">IIQQII", *cpu(data), offset, len(data), 14, 0)
+    else:
+        out += struct.pack(">IIIII", *cpu(data), offset, len(data), 14)
+for data, offset in zip(slices, offsets):
+    out += bytes(offset - len(out)) + data
+open(output, "wb").write(out)' "$@"
+}
+universal_of 64 "$tmp/universal-64-bit-header" "$tmp/arm64" "$tmp/x86_64"
+universal_of twice "$tmp/universal-arm64-twice" "$tmp/arm64" "$tmp/arm64"
+universal_of 32 "$tmp/universal-made-here" "$tmp/arm64" "$tmp/x86_64"
+# arm64e in the slice's header: its CPU subtype, 8 bytes in.
+broken_copy arm64e 8 '\x02\x00\x00\x00'
 llvm-lipo-14 -create "$tmp/x86_64" -output "$tmp/universal-x86_64-only"
+
+"${check[@]}" "$tmp/universal-made-here" --universal >/dev/null || {
+  echo "check-macos: a universal file made here of the two slices does not pass" >&2
+  exit 1
+}
 
 failures=0
 expect_rejected() {
@@ -82,6 +115,9 @@ expect_rejected "a launcher slice over the limit" "more than the 1000 allowed" "
 expect_rejected "a universal launcher over the limit in all" "in all, more than the $(($(stat -c %s "$folder/launcher") - 1)) allowed" \
   "$folder/launcher" --universal --max-bytes "$(($(stat -c %s "$folder/launcher") - 1))"
 expect_rejected "a thin file as universal" "not a universal file" "$tmp/arm64" --universal
+expect_rejected "a 64-bit universal header" "64-bit universal header" "$tmp/universal-64-bit-header"
+expect_rejected "an architecture listed twice" "arm64: the architecture is listed twice" "$tmp/universal-arm64-twice"
+expect_rejected "an arm64e slice" "arm64e" "$tmp/arm64e"
 expect_rejected "a universal file of one architecture" "not exactly arm64 and x86_64" \
   "$tmp/universal-x86_64-only" --universal
 [ "$failures" -eq 0 ] || exit 1

@@ -17,7 +17,14 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-targets=(tar_reader plist_lookup decompress_payload extract_archive code_signature)
+# The targets, each with its dictionary and options: fuzz/targets.
+targets=()
+declare -A dictionaries options
+while read -r target _code dictionary target_options; do
+  targets+=("$target")
+  dictionaries[$target]="$root/fuzz/$dictionary"
+  options[$target]="$target_options"
+done < <(grep '^[a-z]' "$root/fuzz/targets")
 cores="$(nproc)"
 workers="${FUZZ_WORKERS:-$(( cores / ${#targets[@]} > 0 ? cores / ${#targets[@]} : 1 ))}"
 out="${FUZZ_OUT:-/tmp/harrowmint-fuzz/$(date -u +%Y%m%d-%H%M%S)}"
@@ -42,24 +49,6 @@ if [ -d "$golden" ]; then
   find "$golden" -name '*.zst' -type f -exec cp {} "$out/seeds/decompress_payload/" \;
 fi
 
-dictionary() {
-  case "$1" in
-    tar_reader | extract_archive) echo "$root/fuzz/tar.dict" ;;
-    decompress_payload) echo "$root/fuzz/zstd.dict" ;;
-    plist_lookup) echo "$root/fuzz/plist.dict" ;;
-    code_signature) echo "$root/fuzz/macho.dict" ;;
-  esac
-}
-limits() {
-  case "$1" in
-    tar_reader | extract_archive) echo "-max_len=16384" ;;
-    plist_lookup) echo "-max_len=4096" ;;
-    code_signature) echo "-max_len=65536" ;;
-    # A payload may decode to the largest window; give it room and time.
-    decompress_payload) echo "-rss_limit_mb=4096" ;;
-  esac
-}
-
 seed_folders() {
   echo "$root/fuzz/corpus/$1"
   [ ! -d "$out/seeds/$1" ] || echo "$out/seeds/$1"
@@ -72,10 +61,10 @@ for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs/$target" "$scratch/$target"
   seed_dirs=($(seed_folders "$target"))
   for worker in $(seq 1 "$workers"); do
-    # shellcheck disable=SC2046
+    # shellcheck disable=SC2046,SC2086
     TMPDIR="$scratch/$target" "$build/fuzz/${target}_fuzzer" \
       -max_total_time="$seconds" -timeout=60 -close_fd_mask=2 -print_final_stats=1 \
-      -dict="$(dictionary "$target")" $(limits "$target") \
+      -dict="${dictionaries[$target]}" ${options[$target]} \
       -artifact_prefix="$out/crashes/$target/" \
       "$out/corpus/$target" "${seed_dirs[@]}" >"$out/logs/$target/worker-$worker.log" 2>&1 &
     pids+=($!)
@@ -95,9 +84,9 @@ for target in "${targets[@]}"; do
     executions=$((executions + ${count:-0}))
   done
   # The coverage of everything found, measured over the final corpus alone.
-  # shellcheck disable=SC2046
+  # shellcheck disable=SC2046,SC2086
   inited="$(TMPDIR="$scratch/$target" "$build/fuzz/${target}_fuzzer" -runs=0 -close_fd_mask=2 \
-    $(limits "$target") "$out/corpus/$target" $(seed_folders "$target") 2>&1 | grep 'INITED' | tail -1 || true)"
+    ${options[$target]} "$out/corpus/$target" $(seed_folders "$target") 2>&1 | grep 'INITED' | tail -1 || true)"
   cov="$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$inited")"
   ft="$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$inited")"
   corpus="$(find "$out/corpus/$target" -type f | wc -l)"

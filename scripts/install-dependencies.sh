@@ -4,7 +4,8 @@
 # the packing tool compares names as the macOS volumes do; libplist-dev and
 # libmd-dev: it reads property lists and takes digests with them; unzip: the
 # tests unpack a signed-app fixture).
-# Runs apt-get only when something is missing (always on CI). With the
+# Runs apt-get only when something is missing (always on CI), through
+# scripts/apt-get.sh, which waits for a lock another install holds. With the
 # argument "fuzz", also clang and its run-time libraries (libFuzzer and the
 # sanitizers), which the clang package alone does not bring. With "macos",
 # what scripts/build-macos.sh needs besides: llvm-14 (llvm-lipo-14,
@@ -25,8 +26,6 @@ for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ "${CI:-}" = "true" ] || [ "${#missing[@]}" -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  $sudo apt-get install -y "${packages[@]}"
+  bash "$(dirname "$0")/apt-get.sh" update
+  bash "$(dirname "$0")/apt-get.sh" install -y "${packages[@]}"
 fi

@@ -23,7 +23,6 @@ using testing::PackTool;
 using testing::plist;
 using testing::readFile;
 using testing::RoundTrip;
-using testing::RunOptions;
 using testing::writeFile;
 using testing::writeMode;
 
@@ -123,30 +122,32 @@ TEST_F(RoundTrip, PayloadBytesDoNotDependOnTheThreads) {
 }
 
 // A libzstd without threads compresses on one thread into other bytes; the
-// tool says so, and the payload is still one the launcher unpacks.
+// tool says so, and the payload is still one the launcher unpacks. The
+// tool's own libzstd is made to refuse workers as such a library does.
 TEST_F(RoundTrip, WithoutThreadsTheToolSaysSo) {
+#ifndef ZSTD_WITHOUT_WORKERS_PATH
+  GTEST_SKIP() << "the tool's libzstd is static, or not one a preloaded library stands in for here";
+#else
   makeApp(source);
   // Over several of the workers' pieces, where their bytes part from one thread's.
   std::string data;
   for (int i = 0; data.size() < (5u << 19); ++i) data += "line " + std::to_string(i % 7919) + "\n";
   writeFile(source / "Contents/Resources/data", data);
-  RunOptions options;
-  options.executable = PACK_TOOL_LAUNCHER_ZSTD_PATH;
-  options.arguments = {"pack",       source.string(), (work / "Single.app").string(), "--threads", "4",
-                       "--launcher", LAUNCHER_PATH};
-  LauncherRun run = sandbox.run(options);
+  // A sanitized tool checks that its runtime is loaded first; here the
+  // preloaded library is.
+  toolEnvironment = {std::string("LD_PRELOAD=") + ZSTD_WITHOUT_WORKERS_PATH, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  LauncherRun run = pack(source, work / "Single.app", {"--threads", "4", "--launcher", LAUNCHER_PATH});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
-  if (run.standardError.find("no threads") == std::string::npos) {
-    GTEST_SKIP() << "the static libzstd on this machine has threads";
-  }
   EXPECT_NE(run.standardError.find("harrowmint-pack: warning: this libzstd has no threads: compressing on one "
                                    "thread"),
             std::string::npos)
       << run.standardError;
+  toolEnvironment.clear();
   EXPECT_EQ(tool({"verify", (work / "Single.app").string()}).exitStatus, 0);
   ASSERT_EQ(pack(source, work / "Threaded.app").exitStatus, 0);
   EXPECT_FALSE(readFile(work / "Single.app/Contents/Resources/Example.tar.zst") ==
                readFile(work / "Threaded.app/Contents/Resources/Example.tar.zst"));
+#endif
 }
 
 // A tree the system made, for its symbolic links above all.

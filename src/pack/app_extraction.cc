@@ -212,8 +212,7 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
   if (outcome && extracted.app.empty()) outcome = fatal(ErrorName::OperationAborted, {});
   if (int signal = pendingInterruption(); signal != 0 && extracted.app.empty()) {
     return fatal(ErrorName::OperationAborted,
-                 "extract interrupted by " + std::string(interruptionName(signal)) + "; its working folder " +
-                     (removed ? "was removed" : "is left for the next extract to remove") + " and nothing was written");
+                 interruptedMessage(kInterruptibleExtract, signal, removed, {}, "nothing was written"));
   }
   return outcome;
 }

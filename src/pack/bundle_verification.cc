@@ -115,9 +115,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, strict, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
-    return fatal(ErrorName::OperationAborted, "verify interrupted by " + std::string(interruptionName(signal)) +
-                                                  "; its temporary folder " +
-                                                  (removed ? "was removed" : "is left for the next verify to remove"));
+    return fatal(ErrorName::OperationAborted, interruptedMessage(kInterruptibleVerify, signal, removed));
   }
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = fatal(ErrorName::InvalidArgument, {});

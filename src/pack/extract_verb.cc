@@ -52,10 +52,7 @@ int runExtractVerb(const std::vector<std::string_view>& arguments, char* const*,
   // The JSON object is the whole of standard output.
   printer.setQuiet(json || wantsQuiet(parsed));
   Diagnostics diagnostics;
-  if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
-                     "; an interrupted extract leaves its working folder for the next one to remove");
-  }
+  catchInterruptionsFor(kInterruptibleExtract, diagnostics);
   Allocator allocator;
   ExtractedApp extracted;
   std::string bundle(parsed.positional[0]);

@@ -70,10 +70,10 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   bool removed = static_cast<bool>(removeTreeAt(*folder, removalTimeIsUp));
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
-    return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +
-                          "; the working folder " + (removed ? "was removed" : "is left for the next pack to remove") +
-                          " and " + (plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
-                      ErrorName::OperationAborted);
+    return failedWith(
+        interruptedMessage(kInterruptiblePack, signal, removed, plan->output,
+                           plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
+        ErrorName::OperationAborted);
   }
   return outcome;
 }
@@ -229,10 +229,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     return report(fatal(ErrorName::InvalidArgument, "nothing was written"), diagnostics, printer);
   }
   options.newestTime = *newest;
-  if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
-                     "; an interrupted pack leaves its working folder for the next pack to remove");
-  }
+  catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;
   ToolOutcome outcome = packBundle(allocator, options, diagnostics, printer);
   int status = report(outcome, diagnostics, printer);

@@ -94,10 +94,7 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   printer.setQuiet(wantsQuiet(parsed));
   Diagnostics diagnostics;
-  if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
-                     "; an interrupted verify leaves its temporary folder for the next one to remove");
-  }
+  catchInterruptionsFor(kInterruptibleVerify, diagnostics);
   Allocator allocator;
   bool strict = false;
   bool json = false;

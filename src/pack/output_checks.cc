@@ -11,18 +11,25 @@
 namespace harrowmint::pack {
 
 namespace {
-// Why path may not be replaced, when it may not: only a bundle is, a real
-// folder (no link) with Contents/Info.plist, so that --force can never take
-// a file or someone's folder that merely has the name.
-std::optional<std::string> notABundle(const std::string& path, const struct stat& status) {
-  if (S_ISLNK(status.st_mode)) return "is a symbolic link, not an app bundle";
-  if (!S_ISDIR(status.st_mode)) return "is a file, not an app bundle";
-  auto contents = pathStatusAt(kCurrentDirectory, path + "/Contents", false);
-  auto plist = pathStatusAt(kCurrentDirectory, path + "/Contents/Info.plist", false);
-  if (!contents || !S_ISDIR(contents->st_mode) || !plist || !S_ISREG(plist->st_mode)) {
-    return "is a folder but not an app bundle (it has no Contents/Info.plist)";
+// The refusal of replacing output, when it may not be replaced: only a
+// bundle is, a real folder (no link) with Contents/Info.plist, so that
+// --force can never take a file or someone's folder that merely has the name.
+std::optional<Problem> notABundle(const std::string& output, const struct stat& status) {
+  std::string why;
+  if (S_ISLNK(status.st_mode)) {
+    why = "is a symbolic link, not an app bundle";
+  } else if (!S_ISDIR(status.st_mode)) {
+    why = "is a file, not an app bundle";
+  } else {
+    auto contents = pathStatusAt(kCurrentDirectory, output + "/Contents", false);
+    auto plist = pathStatusAt(kCurrentDirectory, output + "/Contents/Info.plist", false);
+    if (contents && S_ISDIR(contents->st_mode) && plist && S_ISREG(plist->st_mode)) return std::nullopt;
+    why = "is a folder but not an app bundle (it has no Contents/Info.plist)";
   }
-  return std::nullopt;
+  return Problem{Severity::Refusal, ErrorName::InvalidArgument,
+                 output + ": " + why +
+                     "; --force replaces only an app bundle, so nothing there is touched: move it away or name "
+                     "another OUTPUT"};
 }
 
 // An existing folder that is not a bundle by its name ("dist", ".")
@@ -78,9 +85,7 @@ bool checkOutputPlace(const PackOptions& options, PackPlan& plan, Diagnostics& d
   plan.replacing = status.ok();
   if (plan.replacing) {
     if (auto problem = notABundle(output, *status)) {
-      diagnostics.refuse(output + ": " + *problem +
-                         "; --force replaces only an app bundle, so nothing there is "
-                         "touched: move it away or name another OUTPUT");
+      diagnostics.add(std::move(*problem));
     } else if (!options.force) {
       diagnostics.refuse(output + ": already exists; add --force to replace it");
     }

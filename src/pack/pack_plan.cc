@@ -185,7 +185,7 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
   auto xml = propertyListAsXml(*plist);
   auto kept = xml ? allocator.copy(*xml) : Result<std::string_view>(xml.failure());
   if (!kept) {
-    diagnostics.refuse(plan.plistPath + ": a binary plist that cannot be read (" + errorText(kept.error()) + ")");
+    diagnostics.add(failedWith(plan.plistPath + ": a binary plist that cannot be read", kept.error()));
     return std::nullopt;
   }
   plan.plistWasBinary = true;

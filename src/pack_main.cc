@@ -8,13 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/base/file_calls.h"
 #include "launcher/base/process_calls.h"
 #include "pack/command_line.h"
-#include "pack/console.h"
 #include "pack/extract_verb.h"
 #include "pack/list_verb.h"
 #include "pack/pack_verb.h"
+#include "pack/tool_outcome.h"
 #include "pack/tool_version.h"
 #include "pack/verb.h"
 #include "pack/verify_verb.h"
@@ -68,38 +67,40 @@ const Verb* verbNamed(std::string_view name) {
 // closed pipe ends it as it ends them in a shell, by SIGPIPE, silently.
 // Only when the verb's work was done all the same (a bundle written) is that
 // said first, even before SIGPIPE, so that the status is not taken for it.
-int finished(int status) {
-  auto failure = standardOutputFailure();
+int finished(int status, ToolReportPrinter& printer) {
+  auto failure = printer.outputFailure();
   if (!failure) return status;
-  std::string line = "standard output cannot be written (" + std::string(errorNameText(*failure)) + ")";
-  if (!workDone().empty()) printError(line + ", but " + workDone());
+  std::string line = withError("standard output cannot be written", *failure);
+  const std::string& done = printer.workDone();
+  if (!done.empty()) printer.error(line + ", but " + done);
   if (*failure == ErrorName::BrokenPipe) raiseWithDefaultAction(SIGPIPE);
-  if (workDone().empty()) printError(line);
+  if (done.empty()) printer.error(line);
   return kFailed;
 }
 
-int runVerb(std::string_view name, const std::vector<std::string_view>& arguments, char* const* environment) {
+int runVerb(std::string_view name, const std::vector<std::string_view>& arguments, char* const* environment,
+            ToolReportPrinter& printer) {
   if (name == "--help" || name == "-h") {
-    show(toolHelp());
+    (void)printer.output(toolHelp());
     return 0;
   }
   if (name == "help") {
     if (arguments.empty() || wantsHelp(arguments)) {
-      show(toolHelp());
+      (void)printer.output(toolHelp());
       return 0;
     }
     if (const Verb* verb = arguments.size() == 1 ? verbNamed(arguments[0]) : nullptr) {
-      return verb->run({"--help"}, environment);
+      return verb->run({"--help"}, environment, printer);
     }
-    printError("help takes one verb: pack, list, verify or extract (see harrowmint-pack --help)");
+    printer.error("help takes one verb: pack, list, verify or extract (see harrowmint-pack --help)");
     return kUsage;
   }
   if (name == "--version" || name == "-V") {
-    show(versionText());
+    (void)printer.output(versionText());
     return 0;
   }
-  if (const Verb* verb = verbNamed(name)) return verb->run(arguments, environment);
-  printError("unknown verb " + std::string(name) + " (see harrowmint-pack --help)");
+  if (const Verb* verb = verbNamed(name)) return verb->run(arguments, environment, printer);
+  printer.error("unknown verb " + std::string(name) + " (see harrowmint-pack --help)");
   return kUsage;
 }
 
@@ -111,11 +112,12 @@ int main(int argc, char** argv) {
   (void)catchBrokenPipe();
 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  ToolReportPrinter printer;
   if (arguments.empty()) {
-    (void)writeAll(2, toolHelp());
+    printer.helpOnError(toolHelp());
     return kUsage;
   }
   std::string_view verb = arguments.front();
   arguments.erase(arguments.begin());
-  return finished(runVerb(verb, arguments, environ));
+  return finished(runVerb(verb, arguments, environ, printer), printer);
 }

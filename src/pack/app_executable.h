@@ -1,8 +1,9 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
+
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -11,7 +12,8 @@ namespace harrowmint::pack {
 // Contents/MacOS/<executableName> a regular Mach-O file with an execute bit,
 // reached through real folders: no symbolic link is followed in any
 // component, so that nothing outside the app can pass for its program.
-// nullopt when it is.
-std::optional<std::string> appExecutableProblem(int bundle, std::string_view executableName);
+// A refusal, named by the failing call where one failed and otherwise
+// FileNotFound; nullopt when the program is there.
+std::optional<Problem> appExecutableProblem(int bundle, std::string_view executableName);
 
 }  // namespace harrowmint::pack

@@ -10,7 +10,6 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "pack/child_work.h"
-#include "pack/console.h"
 #include "pack/entry_times.h"
 #include "pack/file_operations.h"
 #include "pack/hidden_sibling.h"
@@ -24,8 +23,6 @@ namespace harrowmint::pack {
 namespace {
 constexpr std::string_view kToolName = "harrowmint-pack";
 constexpr std::string_view kWorkTag = "extract";
-
-ToolFailure failed(std::string message, ErrorName error) { return ToolFailure{error, std::move(message)}; }
 
 // The stages' outcome as the child sends it: "<error>\n<tar path>", the
 // error the number of an ErrorName or -1 for none, then each warning after
@@ -121,14 +118,14 @@ size_t restoreTimes(const std::string& workspace, const Result<std::vector<Entry
 ToolOutcome findPayload(Allocator& allocator, const std::string& bundle, std::string& payload) {
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
   if (!status || !S_ISDIR(status->st_mode)) {
-    return failed(bundle + ": not a bundle folder", status ? ErrorName::NotDir : status.error());
+    return fatal(status ? ErrorName::NotDir : status.error(), bundle + ": not a bundle folder");
   }
   auto found = bundlePayloadPath(allocator, bundle);
   if (!found) {
     return failedWith(bundle + ": no payload (a *.zst file) in its Contents/Resources", found.error());
   }
   if (auto special = notARegularFile(*found)) {
-    return failed(*found + ": the payload " + *special + ", not a file to unpack", ErrorName::NotSupported);
+    return fatal(special->name, *found + ": the payload " + special->what + ", not a file to unpack");
   }
   payload = *found;
   return {};
@@ -143,15 +140,14 @@ ToolOutcome placeApp(const std::string& folder, const std::string& dir, const St
   if (!listing.outcome) return failedWith("the archive cannot be read back", listing.outcome.error());
   auto app = topLevelApp(listing);
   if (!app) {
-    return failed(
-        "the payload holds no single app: its first entry must be a folder named *.app that holds "
-        "every other entry",
-        ErrorName::BadPathName);
+    return fatal(ErrorName::BadPathName,
+                 "the payload holds no single app: its first entry must be a folder named *.app that holds "
+                 "every other entry");
   }
   extracted.entries = listing.entries.size();
   auto times = readEntryTimes(run.tarPath);
   extracted.timesRestored = restoreTimes(workspace, times, listing, diagnostics);
-  if (pendingInterruption() != 0) return ToolFailure{ErrorName::OperationAborted, {}};
+  if (pendingInterruption() != 0) return fatal(ErrorName::OperationAborted, {});
 
   std::string target = dir + "/" + *app;
   if (Status claimed = makeDirectoryAt(kCurrentDirectory, target, 0700); !claimed) {
@@ -159,7 +155,7 @@ ToolOutcome placeApp(const std::string& folder, const std::string& dir, const St
       diagnostics.refuse(escapedForLine(target) +
                          ": already exists; nothing there is touched: move it away or "
                          "name another DIR");
-      return ToolFailure{ErrorName::PathAlreadyExists, "nothing was written"};
+      return fatal(ErrorName::PathAlreadyExists, "nothing was written");
     }
     return failedWith(escapedForLine(target) + ": cannot be made", claimed.error());
   }
@@ -177,14 +173,14 @@ ToolOutcome placeApp(const std::string& folder, const std::string& dir, const St
 }  // namespace
 
 ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, std::string_view dirArgument,
-                       Diagnostics& diagnostics, ExtractedApp& extracted) {
+                       Diagnostics& diagnostics, ToolReport& report, ExtractedApp& extracted) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   std::string dir(dirArgument.empty() ? std::string_view(".") : withoutTrailingSlashes(dirArgument));
   if (ToolOutcome found = findPayload(allocator, bundle, extracted.payload); !found) return found;
   auto dirStatus = pathStatusAt(kCurrentDirectory, dir, true);
   if (!dirStatus) return failedWith(dir + ": the folder to extract into cannot be examined", dirStatus.error());
-  if (!S_ISDIR(dirStatus->st_mode)) return failed(dir + ": is not a folder to extract into", ErrorName::NotDir);
-  printOut("payload: " + extracted.payload);
+  if (!S_ISDIR(dirStatus->st_mode)) return fatal(ErrorName::NotDir, dir + ": is not a folder to extract into");
+  report.note("payload: " + extracted.payload);
 
   if (auto abandoned = abandonedSiblings(dir, kToolName, kWorkTag); abandoned) {
     for (const AbandonedSibling& left : *abandoned) removeTemporaryFolder(dir + "/" + left.name);
@@ -205,20 +201,18 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
   ToolOutcome outcome;
   if (!unpacked) {
     if (unpacked.error() != ErrorName::OperationAborted) {
-      outcome = failed(
-          "the launcher's stages stop while unpacking " + extracted.payload + ": error: " + errorText(unpacked.error()),
-          unpacked.error());
+      outcome = fatal(unpacked.error(), "the launcher's stages stop while unpacking " + extracted.payload + ": error",
+                      Naming::AfterColon);
     }
   } else {
-    printOut("unpacked: decompressed and extracted by the launcher's own stages");
+    report.note("unpacked: decompressed and extracted by the launcher's own stages");
     outcome = placeApp(folder, dir, run, diagnostics, extracted);
   }
   bool removed = removeTemporaryFolder(folder);
-  if (outcome && extracted.app.empty()) outcome = ToolFailure{ErrorName::OperationAborted, {}};
+  if (outcome && extracted.app.empty()) outcome = fatal(ErrorName::OperationAborted, {});
   if (int signal = pendingInterruption(); signal != 0 && extracted.app.empty()) {
-    return failed("extract interrupted by " + std::string(interruptionName(signal)) + "; its working folder " +
-                      (removed ? "was removed" : "is left for the next extract to remove") + " and nothing was written",
-                  ErrorName::OperationAborted);
+    return fatal(ErrorName::OperationAborted,
+                 interruptedMessage(kInterruptibleExtract, signal, removed, {}, "nothing was written"));
   }
   return outcome;
 }

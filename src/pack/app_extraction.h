@@ -6,6 +6,7 @@
 
 #include "launcher/base/allocator.h"
 #include "pack/tool_outcome.h"
+#include "pack/tool_report.h"
 
 namespace harrowmint::pack {
 
@@ -27,11 +28,11 @@ struct ExtractedApp {
 // empty folder, so that an existing one, of whatever kind, is refused and left
 // as it is, as is all of dir but the working folder, which is always
 // removed. Working folders of extractions that were killed outright are
-// removed first. The lines it prints are informational (printOut); the
-// launcher's warnings, and times that cannot be set, go into diagnostics.
+// removed first. It tells report the payload and the unpacking as notes;
+// the launcher's warnings, and times that cannot be set, go into diagnostics.
 // On SIGINT, SIGTERM or SIGHUP before the rename: the working folder is
 // removed and the failure is "OperationAborted".
 ToolOutcome extractApp(Allocator& allocator, std::string_view bundle, std::string_view dir, Diagnostics& diagnostics,
-                       ExtractedApp& extracted);
+                       ToolReport& report, ExtractedApp& extracted);
 
 }  // namespace harrowmint::pack

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "pack/tool_outcome.h"
+
 namespace harrowmint::pack {
 
 // The parts of a bundle that must be no symbolic link, in the order they
@@ -23,12 +25,10 @@ inline constexpr std::string_view kMacOS = "Contents/MacOS";
 inline constexpr std::string_view kResources = "Contents/Resources";
 
 // The first of parts (paths below the bundle folder at bundle) that is a
-// symbolic link, or nullopt; a part that is missing or cannot be examined
-// is for other checks to name.
-std::optional<std::string> firstLinkedPart(std::string_view bundle, std::initializer_list<std::string_view> parts);
-
-// "<bundle>/<part> is a symbolic link; ..." with why the launcher and macOS
-// need a real folder or file there.
-std::string linkedPartProblem(std::string_view bundle, std::string_view part);
+// symbolic link, as a refusal named BadPathName: "<bundle>/<part> is a
+// symbolic link; ..." with why the launcher and macOS need a real folder or
+// file there; nullopt when none is. A part that is missing or cannot be
+// examined is for other checks to name.
+std::optional<Problem> firstLinkedPart(std::string_view bundle, std::initializer_list<std::string_view> parts);
 
 }  // namespace harrowmint::pack

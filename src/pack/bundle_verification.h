@@ -5,6 +5,7 @@
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
 #include "pack/tool_outcome.h"
+#include "pack/tool_report.h"
 
 namespace harrowmint::pack {
 
@@ -23,16 +24,16 @@ namespace harrowmint::pack {
 // present there as the archive says (kind, size, link target); exactly one
 // top-level entry, a folder ending in ".app" other than backup.app in any
 // ASCII case, whose own Info.plist names an executable regular file in its
-// Contents/MacOS. Prints
-// each passed check on standard output; the first failed one is the
-// failure, with its error (an identity refused: the refusals in diagnostics,
-// and no message). The temporary folder is removed.
+// Contents/MacOS (shipped_bundle_checks.h, unpacked_bundle_checks.h). Tells
+// report each passed check as a fact; the first failed one is the failure,
+// with its error (an identity refused: the refusals in diagnostics, and no
+// message). The temporary folder is removed.
 // What pack warns about in a bundle it makes is a warning here too: a
 // launcher that does not start on a Mac, a link in the archive that is
 // absolute or leaves the app. With strict, as with pack --strict, these are
 // refusals, and verify fails on them once every other check has passed.
 // The temporary folder is made in environment's TMPDIR (else /tmp).
 ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, bool strict, char* const* environment,
-                         Diagnostics& diagnostics);
+                         Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -11,7 +11,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
 #include "launcher/base/workspace_layout.h"
-#include "pack/console.h"
+#include "pack/byte_sizes.h"
 #include "pack/file_operations.h"
 #include "pack/interruption.h"
 #include "pack/payload_compressor.h"
@@ -106,41 +106,47 @@ void compressTree(CompressionJob& job) {
   (void)writeAll(job.doneWrite.get(), std::string_view("!", 1));
 }
 
-ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const std::string& path) {
-  auto job = std::make_unique<CompressionJob>();
-  job->source = plan.source;
-  job->tree = plan.tree;
-  job->payloadPath = path;
-  auto root = duplicateHandle(plan.root.get());
-  if (!root) return failedWith(plan.source + ": cannot be read", root.error());
-  job->root = std::move(*root);
-  auto done = makeCloseOnExecPipe();
-  if (!done) return failedWith("cannot start compressing", done.error());
-  job->doneRead = std::move(done->readEnd);
-  job->doneWrite = std::move(done->writeEnd);
-
-  auto created = createFileAt(kCurrentDirectory, path, 0644);
-  if (!created) return failedWith(path + ": cannot be created", created.error());
-  job->payload = std::move(*created);
+// The settings a pack compresses with: those of the options, else the
+// level for the tar's size and a worker per processor.
+CompressionSettings compressionSettings(const PackPlan& plan, const PackOptions& options) {
   CompressionSettings settings;
   settings.level = options.level > 0 ? options.level : defaultLevel(plan.tree.archiveBytes);
   settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
   settings.longMatching = options.longMatching;
-  const uint64_t archiveBytes = plan.tree.archiveBytes;
-  auto compressor = PayloadCompressor::create(job->payload.get(), settings, archiveBytes);
-  if (!compressor) return failedWith("cannot set up the compressor", compressor.error());
-  if (!(*compressor)->threaded()) {
-    // Told at once, before the progress it explains, and alone: what the
-    // verb found before waits for its end.
-    Diagnostics now;
-    now.warn(
-        "this libzstd has no threads: compressing on one thread, slowly, and into other bytes than a libzstd "
-        "with threads gives");
-    tellWarnings(now);
-  }
-  job->compressor = std::move(*compressor);
+  return settings;
+}
 
-  ProgressBar bar(archiveBytes, options.progress);
+// Everything the compressing thread needs, made before it starts: its own
+// handle on SOURCE and copy of the tree, the notice pipe, the payload file
+// created at path and the compressor over it.
+ToolOutcome prepareCompression(const PackPlan& plan, const CompressionSettings& settings, const std::string& path,
+                               CompressionJob& job) {
+  job.source = plan.source;
+  job.tree = plan.tree;
+  job.payloadPath = path;
+  auto root = duplicateHandle(plan.root.get());
+  if (!root) return failedWith(plan.source + ": cannot be read", root.error());
+  job.root = std::move(*root);
+  auto done = makeCloseOnExecPipe();
+  if (!done) return failedWith("cannot start compressing", done.error());
+  job.doneRead = std::move(done->readEnd);
+  job.doneWrite = std::move(done->writeEnd);
+
+  auto created = createFileAt(kCurrentDirectory, path, 0644);
+  if (!created) return failedWith(path + ": cannot be created", created.error());
+  job.payload = std::move(*created);
+  auto compressor = PayloadCompressor::create(job.payload.get(), settings, plan.tree.archiveBytes);
+  if (!compressor) return failedWith("cannot set up the compressor", compressor.error());
+  job.compressor = std::move(*compressor);
+  return {};
+}
+
+// Runs the job on a thread of its own while this one draws the progress and
+// waits for it, or for a signal. Returns the payload's size in
+// payloadBytes.
+ToolOutcome compressWithProgress(std::unique_ptr<CompressionJob> job, uint64_t archiveBytes, ProgressStyle progress,
+                                 ToolReport& report, uint64_t& payloadBytes) {
+  ProgressBar bar(archiveBytes, progress, report);
   std::thread worker(compressTree, std::ref(*job));
   for (;;) {
     auto woke = waitForWork(job->doneRead.get(), bar.enabled() ? 100 : -1);
@@ -151,7 +157,7 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
       worker.detach();
       (void)job.release();
       bar.finish();
-      return ToolFailure{ErrorName::OperationAborted, {}};
+      return fatal(ErrorName::OperationAborted, {});
     }
     if (!woke || *woke == Wakening::WorkDone) break;
     bar.update(job->compressed.load(std::memory_order_relaxed));
@@ -163,17 +169,42 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
   }
   bar.update(archiveBytes);
   bar.finish();
+  payloadBytes = job->payloadBytes;
+  return {};
+}
 
-  printOut("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
-           std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
-           formatBytes(job->payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
-           std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
-           (options.longMatching ? ", long matching" : "") + ")");
+ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const std::string& path,
+                         ToolReport& report) {
+  CompressionSettings settings = compressionSettings(plan, options);
+  auto job = std::make_unique<CompressionJob>();
+  if (ToolOutcome prepared = prepareCompression(plan, settings, path, *job); !prepared) return prepared;
+  if (!job->compressor->threaded()) {
+    // Told at once, before the progress it explains, and alone: what the
+    // verb found before waits for its end.
+    Diagnostics now;
+    now.warn(
+        "this libzstd has no threads: compressing on one thread, slowly, and into other bytes than a libzstd "
+        "with threads gives");
+    report.tellWarnings(now);
+  }
+  const uint64_t archiveBytes = plan.tree.archiveBytes;
+  uint64_t payloadBytes = 0;
+  if (ToolOutcome compressed = compressWithProgress(std::move(job), archiveBytes, options.progress, report, payloadBytes);
+      !compressed) {
+    return compressed;
+  }
+
+  report.note("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
+              std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
+              formatBytes(payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
+              std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
+              (options.longMatching ? ", long matching" : "") + ")");
   return {};
 }
 }  // namespace
 
-ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder) {
+ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder,
+                        ToolReport& report) {
   for (const char* sub : {"/Contents", "/Contents/MacOS", "/Contents/Resources"}) {
     if (auto made = makeDirectoryAt(kCurrentDirectory, folder + sub, 0755); !made) {
       return failedWith(folder + sub + ": cannot be created", made.error());
@@ -201,7 +232,7 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
     }
     if (!copied) return failedWith("cannot copy the icon " + from, copied.error());
   }
-  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadNameFor(plan.bundleName));
+  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadNameFor(plan.bundleName), report);
 }
 
 }  // namespace harrowmint::pack

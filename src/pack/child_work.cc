@@ -6,7 +6,6 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
-#include "pack/console.h"
 #include "pack/interruption.h"
 
 namespace harrowmint::pack {
@@ -21,8 +20,6 @@ Result<std::string> reportFromChild(const std::function<std::string()>& work) {
   if (!child) return child.failure();
   if (*child == 0) {
     reportRead.close();
-    // What the parent has printed is its own to report, not the child's.
-    forgetFacts();
     // A tool killed outright takes the work with it; without the watch, the
     // child would work on, alone, into a folder nobody removes while it runs.
     if (!platform::endWithParent(parent)) endChildProcess(1);

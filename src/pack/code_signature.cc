@@ -42,6 +42,83 @@ bool allZero(std::string_view bytes) {
 std::string plural(uint64_t count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
+
+// The fields every version has, from directory.blob; returns the
+// identifier's offset.
+uint32_t readEarliestFields(CodeDirectory& directory) {
+  std::string_view blob = directory.blob;
+  directory.version = bigEndian32(blob, 8);
+  directory.flags = bigEndian32(blob, 12);
+  directory.hashOffset = bigEndian32(blob, 16);
+  uint32_t identOffset = bigEndian32(blob, 20);
+  directory.specialSlots = bigEndian32(blob, 24);
+  directory.codeSlots = bigEndian32(blob, 28);
+  directory.codeLimit = bigEndian32(blob, 32);
+  directory.hashSize = static_cast<unsigned char>(blob[36]);
+  directory.hashType = static_cast<unsigned char>(blob[37]);
+  directory.pageShift = static_cast<unsigned char>(blob[39]);
+  return identOffset;
+}
+
+// Why the hash type is none macOS knows, or its size not the type's; sets
+// the digest of a known one.
+std::optional<std::string> hashTypeProblem(CodeDirectory& directory) {
+  // The hash types of code directories: SHA-1, SHA-256, SHA-256 cut to 20
+  // bytes, SHA-384.
+  struct HashType {
+    uint8_t type;
+    DigestKind digest;
+    size_t size;
+  };
+  static constexpr HashType kHashTypes[] = {
+      {1, DigestKind::Sha1, 20}, {2, DigestKind::Sha256, 32}, {3, DigestKind::Sha256, 20}, {4, DigestKind::Sha384, 48}};
+  const HashType* known = nullptr;
+  for (const HashType& type : kHashTypes) {
+    if (type.type == directory.hashType) known = &type;
+  }
+  if (known == nullptr)
+    return "its code directory uses hash type " + std::to_string(directory.hashType) + ", which is not known";
+  directory.digest = known->digest;
+  if (directory.hashSize != known->size) return std::string("its code directory's hash size does not fit its type");
+  return std::nullopt;
+}
+
+// Why the hashes do not lie where this check reads them.
+std::optional<std::string> hashLayoutProblem(const CodeDirectory& directory) {
+  std::string_view blob = directory.blob;
+  uint64_t specialBytes = static_cast<uint64_t>(directory.specialSlots) * directory.hashSize;
+  uint64_t codeBytes = static_cast<uint64_t>(directory.codeSlots) * directory.hashSize;
+  if (directory.hashOffset < kDirectoryEarliestBytes + specialBytes || directory.hashOffset + codeBytes > blob.size())
+    return std::string("its code directory's hashes lie outside it");
+  if (directory.version >= kScatterVersion && blob.size() >= 48 && bigEndian32(blob, 44) != 0)
+    return std::string("its code directory uses scatter vectors, which this check does not read");
+  return std::nullopt;
+}
+
+// Reads the identifier and, from the version that has one, the team
+// identifier; why when either runs past the blob.
+std::optional<std::string> identifiersProblem(CodeDirectory& directory, uint32_t identOffset) {
+  std::string_view blob = directory.blob;
+  auto identifier = terminatedString(blob, identOffset);
+  if (!identifier) return std::string("its code directory's identifier runs past it");
+  directory.identifier = *identifier;
+  if (directory.version >= kTeamVersion && blob.size() >= 52) {
+    uint32_t teamOffset = bigEndian32(blob, 48);
+    if (teamOffset != 0) {
+      auto team = terminatedString(blob, teamOffset);
+      if (!team) return std::string("its code directory's team identifier runs past it");
+      directory.team = *team;
+    }
+  }
+  return std::nullopt;
+}
+
+// The pages of codeLimit bytes at the directory's page size.
+uint64_t pagesCovered(const CodeDirectory& directory) {
+  if (directory.pageShift == 0) return directory.codeLimit > 0 ? 1 : 0;
+  if (directory.pageShift >= 64) return 1;
+  return (directory.codeLimit + (uint64_t{1} << directory.pageShift) - 1) >> directory.pageShift;
+}
 }  // namespace
 
 std::string_view CodeDirectory::specialSlotHash(uint32_t slot) const {
@@ -76,64 +153,17 @@ std::variant<CodeDirectory, std::string> readCodeDirectory(std::string_view blob
     return std::string("its code directory's length runs past its blob");
   CodeDirectory directory;
   directory.blob = blob.substr(0, length);
-  blob = directory.blob;
-  directory.version = bigEndian32(blob, 8);
-  directory.flags = bigEndian32(blob, 12);
-  directory.hashOffset = bigEndian32(blob, 16);
-  uint32_t identOffset = bigEndian32(blob, 20);
-  directory.specialSlots = bigEndian32(blob, 24);
-  directory.codeSlots = bigEndian32(blob, 28);
-  directory.codeLimit = bigEndian32(blob, 32);
-  directory.hashSize = static_cast<unsigned char>(blob[36]);
-  directory.hashType = static_cast<unsigned char>(blob[37]);
-  directory.pageShift = static_cast<unsigned char>(blob[39]);
+  uint32_t identOffset = readEarliestFields(directory);
   if (directory.version < kEarliestVersion || directory.version >= kVersionLimit)
     return "its code directory has version " + std::to_string(directory.version) + ", which macOS does not read";
-  // The hash types of code directories: SHA-1, SHA-256, SHA-256 cut to 20
-  // bytes, SHA-384.
-  struct HashType {
-    uint8_t type;
-    DigestKind digest;
-    size_t size;
-  };
-  static constexpr HashType kHashTypes[] = {
-      {1, DigestKind::Sha1, 20}, {2, DigestKind::Sha256, 32}, {3, DigestKind::Sha256, 20}, {4, DigestKind::Sha384, 48}};
-  const HashType* known = nullptr;
-  for (const HashType& type : kHashTypes) {
-    if (type.type == directory.hashType) known = &type;
-  }
-  if (known == nullptr)
-    return "its code directory uses hash type " + std::to_string(directory.hashType) + ", which is not known";
-  directory.digest = known->digest;
-  size_t expectedSize = known->size;
-  if (directory.hashSize != expectedSize) return std::string("its code directory's hash size does not fit its type");
-  uint64_t specialBytes = static_cast<uint64_t>(directory.specialSlots) * directory.hashSize;
-  uint64_t codeBytes = static_cast<uint64_t>(directory.codeSlots) * directory.hashSize;
-  if (directory.hashOffset < kDirectoryEarliestBytes + specialBytes || directory.hashOffset + codeBytes > length)
-    return std::string("its code directory's hashes lie outside it");
-  if (directory.version >= kScatterVersion && blob.size() >= 48 && bigEndian32(blob, 44) != 0)
-    return std::string("its code directory uses scatter vectors, which this check does not read");
-  if (directory.version >= kCodeLimit64Version && blob.size() >= 64) {
-    uint64_t codeLimit64 = bigEndian64(blob, 56);
+  if (auto problem = hashTypeProblem(directory)) return *problem;
+  if (auto problem = hashLayoutProblem(directory)) return *problem;
+  if (directory.version >= kCodeLimit64Version && directory.blob.size() >= 64) {
+    uint64_t codeLimit64 = bigEndian64(directory.blob, 56);
     if (codeLimit64 != 0) directory.codeLimit = codeLimit64;
   }
-  auto identifier = terminatedString(blob, identOffset);
-  if (!identifier) return std::string("its code directory's identifier runs past it");
-  directory.identifier = *identifier;
-  if (directory.version >= kTeamVersion && blob.size() >= 52) {
-    uint32_t teamOffset = bigEndian32(blob, 48);
-    if (teamOffset != 0) {
-      auto team = terminatedString(blob, teamOffset);
-      if (!team) return std::string("its code directory's team identifier runs past it");
-      directory.team = *team;
-    }
-  }
-  uint64_t pages =
-      directory.pageShift == 0
-          ? (directory.codeLimit > 0 ? 1 : 0)
-          : (directory.pageShift >= 64
-                 ? 1
-                 : (directory.codeLimit + (uint64_t{1} << directory.pageShift) - 1) >> directory.pageShift);
+  if (auto problem = identifiersProblem(directory, identOffset)) return *problem;
+  uint64_t pages = pagesCovered(directory);
   if (pages != directory.codeSlots) {
     return "its code directory has " + plural(directory.codeSlots, "page hash", "page hashes") + " for " +
            plural(pages, "page", "pages") + " of code";
@@ -214,18 +244,21 @@ std::vector<std::string> codePageProblems(const CodeDirectory& directory, std::s
   return {problem};
 }
 
-std::optional<std::string> specialSlotProblem(const CodeDirectory& directory, uint32_t slot,
-                                              std::optional<std::string_view> bytes, std::string_view what) {
+std::optional<Problem> specialSlotProblem(const CodeDirectory& directory, uint32_t slot,
+                                          std::optional<std::string_view> bytes, std::string_view what) {
   std::string_view recorded = directory.specialSlotHash(slot);
   bool bound = !recorded.empty() && !allZero(recorded);
   std::string hash = std::string("(").append(directory.hashName()).append(")");
+  auto problem = [what](ErrorName name, std::string_view why) {
+    return Problem{Severity::Warning, name, std::string(what) + std::string(why)};
+  };
   if (!bytes) {
     if (!bound) return std::nullopt;
-    return std::string(what) + " is missing, though the signature binds it " + hash;
+    return problem(ErrorName::FileNotFound, " is missing, though the signature binds it " + hash);
   }
-  if (!bound) return std::string(what) + " is not bound by the signature";
+  if (!bound) return problem(ErrorName::InvalidArgument, " is not bound by the signature");
   if (digestOf(directory.digest, *bytes).substr(0, directory.hashSize) != recorded)
-    return std::string(what) + " differs from its slot " + hash;
+    return problem(ErrorName::ChecksumFailure, " differs from its slot " + hash);
   return std::nullopt;
 }
 
@@ -235,7 +268,7 @@ std::vector<std::string> blobSlotProblems(const SignatureBlobs& blobs) {
     for (auto [slot, blob, what] : {std::tuple{kRequirementsSlot, blobs.requirements, "the requirements"},
                                     std::tuple{kEntitlementsSlot, blobs.entitlements, "the entitlements"},
                                     std::tuple{kDerEntitlementsSlot, blobs.derEntitlements, "the DER entitlements"}}) {
-      if (auto problem = specialSlotProblem(directory, slot, blob, what)) problems.push_back(*problem);
+      if (auto problem = specialSlotProblem(directory, slot, blob, what)) problems.push_back(problem->message());
     }
   }
   return problems;

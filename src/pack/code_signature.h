@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/digest.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -94,10 +95,13 @@ Signer signerOf(const SignatureBlobs& blobs);
 std::vector<std::string> codePageProblems(const CodeDirectory& directory, std::string_view code);
 
 // Whether directory's special slot holds the hash of bytes (nullopt: the
-// item does not exist, so the slot must be absent or zero). what names the
-// item for the message: "Info.plist differs from its slot".
-std::optional<std::string> specialSlotProblem(const CodeDirectory& directory, uint32_t slot,
-                                              std::optional<std::string_view> bytes, std::string_view what);
+// item does not exist, so the slot must be absent or zero): a warning when
+// it does not, named FileNotFound for an item bound but missing,
+// ChecksumFailure for one that differs, and InvalidArgument for one not
+// bound; nullopt when it holds. what names the item for the message:
+// "Info.plist differs from its slot".
+std::optional<Problem> specialSlotProblem(const CodeDirectory& directory, uint32_t slot,
+                                          std::optional<std::string_view> bytes, std::string_view what);
 
 // The special slots every signature binds to its own blobs: requirements
 // and entitlements, both forms, in each code directory.

@@ -5,7 +5,6 @@
 #include "launcher/base/allocator.h"
 #include "pack/app_extraction.h"
 #include "pack/command_line.h"
-#include "pack/console.h"
 #include "pack/interruption.h"
 #include "pack/name_encoding.h"
 #include "pack/tool_outcome.h"
@@ -43,31 +42,28 @@ std::string extractionJson(const std::string& bundle, const ExtractedApp& extrac
 }
 }  // namespace
 
-int runExtractVerb(const std::vector<std::string_view>& arguments, char* const*) {
+int runExtractVerb(const std::vector<std::string_view>& arguments, char* const*, ToolReportPrinter& printer) {
   const VerbSyntax syntax{
       "extract", kExtractHelp, {}, {"--json", "-q", "--quiet"}, 2, "extract takes BUNDLE.app and DIR"};
   Parsed parsed;
-  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   bool json = false;
   for (const auto& option : parsed.options) json = json || option.first == "--json";
   // The JSON object is the whole of standard output.
-  setQuiet(json || wantsQuiet(parsed));
+  printer.setQuiet(json || wantsQuiet(parsed));
   Diagnostics diagnostics;
-  if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
-                     "; an interrupted extract leaves its working folder for the next one to remove");
-  }
+  catchInterruptionsFor(kInterruptibleExtract, diagnostics);
   Allocator allocator;
   ExtractedApp extracted;
   std::string bundle(parsed.positional[0]);
-  ToolOutcome outcome = extractApp(allocator, bundle, parsed.positional[1], diagnostics, extracted);
+  ToolOutcome outcome = extractApp(allocator, bundle, parsed.positional[1], diagnostics, printer, extracted);
   if (outcome) {
-    printOut("times: " + std::to_string(extracted.timesRestored) + " of " + std::to_string(extracted.entries) +
-             " modification times restored from the archive's headers");
-    printOut("extracted " + escapedForLine(extracted.app) + " (" + std::to_string(extracted.entries) + " entries)");
-    if (json) show(extractionJson(bundle, extracted));
+    printer.note("times: " + std::to_string(extracted.timesRestored) + " of " + std::to_string(extracted.entries) +
+                 " modification times restored from the archive's headers");
+    printer.note("extracted " + escapedForLine(extracted.app) + " (" + std::to_string(extracted.entries) + " entries)");
+    if (json) (void)printer.output(extractionJson(bundle, extracted));
   }
-  int status = report(outcome, diagnostics);
+  int status = report(outcome, diagnostics, printer);
   resumeInterruptions();
   return status;
 }

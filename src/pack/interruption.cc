@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/process_calls.h"
@@ -106,6 +107,24 @@ std::string_view interruptionName(int signal) {
     default:
       return "signal";
   }
+}
+
+void catchInterruptionsFor(const InterruptibleVerb& verb, Diagnostics& diagnostics) {
+  if (Status caught = catchInterruptions(); !caught) {
+    diagnostics.warn(withError("signals cannot be caught", caught.error()) + "; an interrupted " +
+                     std::string(verb.verb) + " leaves its " + std::string(verb.folder) + " for the next " +
+                     std::string(verb.nextRun) + " to remove");
+  }
+}
+
+std::string interruptedMessage(const InterruptibleVerb& verb, int signal, bool removed, std::string_view path,
+                               std::string_view consequence) {
+  std::string message =
+      path.empty() ? std::string(verb.verb) + " interrupted by " : std::string(path) + ": interrupted by ";
+  message += std::string(interruptionName(signal)) + (path.empty() ? "; its " : "; the ") + std::string(verb.folder);
+  message += removed ? std::string(" was removed") : " is left for the next " + std::string(verb.verb) + " to remove";
+  if (!consequence.empty()) message += " and " + std::string(consequence);
+  return message;
 }
 
 }  // namespace harrowmint::pack

@@ -1,15 +1,17 @@
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP during a pack or a verify. While the verb may
-// have a working folder of its own on disk, such a signal is only noted, and
-// the notice descriptor becomes readable: the thread that waits on the
-// verb's work wakes, removes the folder without waiting for the work, and
-// then ends the tool by that same signal. At any other time the signal ends
-// the tool at once, as it would by default.
+// SIGINT, SIGTERM and SIGHUP during a pack, a verify or an extract. While the
+// verb may have a working folder of its own on disk, such a signal is only
+// noted, and the notice descriptor becomes readable: the thread that waits
+// on the verb's work wakes, removes the folder without waiting for the work,
+// and then ends the tool by that same signal. At any other time the signal
+// ends the tool at once, as it would by default.
 
+#include <string>
 #include <string_view>
 
 #include "launcher/base/result.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -53,5 +55,31 @@ void resumeInterruptions();
 
 // "SIGINT", "SIGTERM" or "SIGHUP"; "signal" for any other.
 std::string_view interruptionName(int signal);
+
+// A verb that works in a folder of its own, as its lines about signals name
+// them: the verb, its folder, and who the warning of
+// catchInterruptionsFor says removes a folder left behind ("the next pack",
+// "the next one").
+struct InterruptibleVerb {
+  std::string_view verb;
+  std::string_view folder;
+  std::string_view nextRun;
+};
+inline constexpr InterruptibleVerb kInterruptiblePack{"pack", "working folder", "pack"};
+inline constexpr InterruptibleVerb kInterruptibleVerify{"verify", "temporary folder", "one"};
+inline constexpr InterruptibleVerb kInterruptibleExtract{"extract", "working folder", "one"};
+
+// What such a verb does first: catchInterruptions, and where it fails, the
+// warning "signals cannot be caught (Name); an interrupted <verb> leaves its
+// <folder> for the next <nextRun> to remove".
+void catchInterruptionsFor(const InterruptibleVerb& verb, Diagnostics& diagnostics);
+
+// The message of a run of verb that signal interrupted, after its folder's
+// removal (removed: nothing of it is left): "<verb> interrupted by SIGINT;
+// its <folder> was removed" or "... is left for the next <verb> to remove";
+// with a path, "<path>: interrupted by ...; the <folder> ..."; then " and "
+// and consequence, when there is one ("nothing was written").
+std::string interruptedMessage(const InterruptibleVerb& verb, int signal, bool removed, std::string_view path = {},
+                               std::string_view consequence = {});
 
 }  // namespace harrowmint::pack

@@ -95,6 +95,14 @@ Status runUnpackStages(Allocator& allocator, std::string_view payloadPath, std::
   return outcome;
 }
 
+namespace {
+// The next entry as the reader gives it, none at the end, and the reader's
+// error.
+struct NextEntry {
+  std::optional<ListedEntry> entry;
+  Status outcome;
+};
+
 NextEntry readListedEntry(TarReader& reader) {
   auto next = reader.nextEntry();
   if (!next) return {std::nullopt, next.failure()};
@@ -111,23 +119,26 @@ NextEntry readListedEntry(TarReader& reader) {
   }
   return listed;
 }
+}  // namespace
 
-ArchiveListing readArchive(std::string_view tarPath) {
+ArchiveListing listEntries(TarReader& reader, const std::function<bool(const ListedEntry&)>& keepGoing) {
   ArchiveListing listing;
-  auto opened = openForReading(kCurrentDirectory, tarPath);
-  if (!opened) {
-    listing.outcome = opened.failure();
-    return listing;
-  }
-  FileHandle file(std::move(*opened));
-  TarReader reader(file.get());
   for (;;) {
     NextEntry next = readListedEntry(reader);
-    if (next.entry) listing.entries.push_back(std::move(*next.entry));
     if (!next.outcome) listing.outcome = next.outcome;
-    if (!next.entry || !next.outcome) break;
+    if (!next.entry) break;
+    listing.entries.push_back(std::move(*next.entry));
+    if (!keepGoing(listing.entries.back()) || !next.outcome) break;
   }
   return listing;
+}
+
+ArchiveListing readArchive(std::string_view tarPath) {
+  auto opened = openForReading(kCurrentDirectory, tarPath);
+  if (!opened) return ArchiveListing{{}, opened.failure()};
+  FileHandle file(std::move(*opened));
+  TarReader reader(file.get());
+  return listEntries(reader, [](const ListedEntry&) { return true; });
 }
 
 Result<std::string> bundlePayloadPath(Allocator& allocator, std::string_view bundle) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,18 +63,16 @@ struct ArchiveListing {
   Status outcome;                    // the reader's first error, if any
 };
 
-// The next entry as the reader gives it, none at the end, and the reader's
-// error. A file's data is left to the reader, which passes over it on the
-// next call; only a link's target is read, and a link whose target cannot
-// be read is still an entry, beside the error.
-struct NextEntry {
-  std::optional<ListedEntry> entry;
-  Status outcome;
-};
-NextEntry readListedEntry(TarReader& reader);
+// Every entry the reader gives, in archive order, each handed to keepGoing
+// as it comes, until keepGoing returns false (the listing stops after that
+// entry) or the reader stops: at the end, or at its first error, which is
+// the listing's outcome. A file's data is left to the reader, which passes
+// over it; only a link's target is read, and a link whose target cannot be
+// read is still an entry, before the error.
+ArchiveListing listEntries(TarReader& reader, const std::function<bool(const ListedEntry&)>& keepGoing);
 
-// Every entry of the tar file at tarPath through TarReader, in archive
-// order. The open error, if the file cannot be opened, is in outcome.
+// Every entry of the tar file at tarPath, by listEntries. The open error, if
+// the file cannot be opened, is in outcome.
 ArchiveListing readArchive(std::string_view tarPath);
 
 // The payload of a bundle: the first ".zst" entry of its Contents/Resources,

@@ -32,12 +32,12 @@ constexpr std::string_view kListHelp =
     "               its bytes in name_base64 or target_base64\n";
 }  // namespace
 
-int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
+int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
   const VerbSyntax syntax{"list", kListHelp,
                           {},     {"--json", "-H", "--human", "-q", "--quiet"},
                           1,      "list takes one BUNDLE.app or PAYLOAD.zst"};
   Parsed parsed;
-  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   ListOptions options;
   for (const auto& option : parsed.options) {
     if (option.first == "--json") options.json = true;
@@ -45,8 +45,8 @@ int runListVerb(const std::vector<std::string_view>& arguments, char* const* env
   }
   options.totals = !wantsQuiet(parsed);
   Allocator allocator;
-  ToolOutcome outcome = listPayload(allocator, parsed.positional[0], options, environment);
-  return report(outcome, Diagnostics{});
+  ToolOutcome outcome = listPayload(allocator, parsed.positional[0], options, environment, printer);
+  return report(outcome, Diagnostics{}, printer);
 }
 
 }  // namespace harrowmint::pack

@@ -5,9 +5,11 @@
 
 namespace harrowmint::pack {
 
+class ToolReportPrinter;
+
 // harrowmint-pack list BUNDLE.app|PAYLOAD.zst [options]: its help with
 // --help (-h), its options parsed and checked (a usage error, status 2), and
 // then the listing (listPayload, payload_listing.h), status 0 or 1.
-int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment);
+int runListVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer);
 
 }  // namespace harrowmint::pack

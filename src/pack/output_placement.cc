@@ -5,7 +5,6 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/remove_tree.h"
-#include "pack/console.h"
 #include "pack/file_operations.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
@@ -33,7 +32,7 @@ void removeReplaced(const std::string& path, const OutputPlace& place, Diagnosti
 }
 }  // namespace
 
-void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
+void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics, ToolReport& report) {
   // An old bundle set aside by a pack killed between its two renames is the
   // only copy while OUTPUT is missing, so it waits until OUTPUT is back.
   struct Kind {
@@ -58,7 +57,7 @@ void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics) {
       const std::string& name = abandoned.name;
       std::string path = place.outputParent + "/" + name;
       if (Status removed = removeTree(parent.get(), name); removed) {
-        printOut("removed " + path + ", left by a pack that did not finish");
+        report.note("removed " + path + ", left by a pack that did not finish");
       } else {
         diagnostics.warn(withError(path + ", left by a pack that did not finish, cannot be removed", removed.error()));
       }

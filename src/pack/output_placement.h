@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pack/tool_outcome.h"
+#include "pack/tool_report.h"
 
 namespace harrowmint::pack {
 
@@ -17,9 +18,9 @@ struct OutputPlace {
 // Removes the working folders that packs of place.output killed outright
 // left beside it (.<name>.partial-<pid>-<n> that no run holds locked), and,
 // only while place.output exists, the old bundles such packs had renamed
-// aside (.<name>.old-<pid>-<n>, likewise). Says what it removed on
-// standard output; what it cannot look for or remove is a warning.
-void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics);
+// aside (.<name>.old-<pid>-<n>, likewise). Tells report what it removed;
+// what it cannot look for or remove is a warning.
+void removeAbandoned(const OutputPlace& place, Diagnostics& diagnostics, ToolReport& report);
 
 // Puts the finished bundle in folder, a sibling of place.output, in its
 // place: renamed there, or over an existing bundle exchanged with it in one

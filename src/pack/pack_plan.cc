@@ -17,6 +17,7 @@
 #include "pack/launcher_stages.h"
 #include "pack/minimum_system.h"
 #include "pack/name_encoding.h"
+#include "pack/output_checks.h"
 #include "pack/property_list.h"
 #include "pack/signature_verdict.h"
 #include "pack/special_files.h"
@@ -26,20 +27,6 @@
 namespace harrowmint::pack {
 
 namespace {
-
-// Why path may not be replaced, when it may not: only a bundle is, a real
-// folder (no link) with Contents/Info.plist, so that --force can never take
-// a file or someone's folder that merely has the name.
-std::optional<std::string> notABundle(const std::string& path, const struct stat& status) {
-  if (S_ISLNK(status.st_mode)) return "is a symbolic link, not an app bundle";
-  if (!S_ISDIR(status.st_mode)) return "is a file, not an app bundle";
-  auto contents = pathStatusAt(kCurrentDirectory, path + "/Contents", false);
-  auto plist = pathStatusAt(kCurrentDirectory, path + "/Contents/Info.plist", false);
-  if (!contents || !S_ISDIR(contents->st_mode) || !plist || !S_ISREG(plist->st_mode)) {
-    return "is a folder but not an app bundle (it has no Contents/Info.plist)";
-  }
-  return std::nullopt;
-}
 
 // The icon CFBundleIconFile names, when SOURCE has it: the name as given, or
 // with ".icns" added when it has no extension, as macOS looks it up.
@@ -70,7 +57,7 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
     std::string shownIcon = escapedForLine(*plan.iconName);
     if (auto special = notARegularFile(resources + *plan.iconName)) {
       diagnostics.warn(plan.plistPath + ": CFBundleIconFile names Contents/Resources/" + shownIcon + ", which " +
-                       *special + "; the bundle gets no icon");
+                       special->what + "; the bundle gets no icon");
       plan.iconName.reset();
     } else if (auto status = pathStatusAt(kCurrentDirectory, resources + *plan.iconName, false);
                status && S_ISLNK(status->st_mode)) {
@@ -103,7 +90,7 @@ void checkAssetCatalogIcon(PackPlan& plan, Diagnostics& diagnostics) {
   }
   if (auto special = notARegularFile(catalog)) {
     diagnostics.warn(plan.plistPath + ": " + named + " names an icon in Contents/Resources/Assets.car, which " +
-                     *special + "; the download has no icon (the generic app icon shows until the first start)");
+                     special->what + "; the download has no icon (the generic app icon shows until the first start)");
     return;
   }
   plan.iconName = "Assets.car";
@@ -162,78 +149,69 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
   return true;
 }
 
-void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
-  const std::string& output = plan.output;
-  std::string name(lastComponent(output));
-  // An existing folder that is not a bundle by its name ("dist", ".")
-  // receives the bundle under SOURCE's name, as cp and ditto put a copy
-  // into a folder. A folder named *.app is a bundle to macOS, whatever is
-  // in it, and stays OUTPUT itself.
-  if (!name.ends_with(".app")) {
-    if (auto status = pathStatusAt(kCurrentDirectory, output, true); status && S_ISDIR(status->st_mode)) {
-      plan.output = output + (output.ends_with("/") ? "" : "/") + plan.bundleName;
-      name = plan.bundleName;
-    }
+// SOURCE's folder, the handle every later read starts from. False when it
+// cannot be opened, which is refused.
+bool openSource(PackPlan& plan, Diagnostics& diagnostics) {
+  auto root = openDirectoryAt(kCurrentDirectory, plan.source, true);
+  if (!root) {
+    diagnostics.refuse(withError(plan.source + ": cannot open the source folder", root.error()));
+    return false;
   }
-  if (name.empty() || name == "." || name == "..") {
-    diagnostics.refuse(output +
-                       ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
-                       "ends in .app");
-    return;
-  }
-  if (!name.ends_with(".app") || name.size() <= 4) {
-    diagnostics.refuse(output + ": the output must be an app bundle, a name that ends in .app");
-    return;
-  }
-  if (name != plan.bundleName) {
-    diagnostics.warn(output + ": named other than the source, " + plan.bundleName +
-                     "; a first start installs the app under the name " + name);
-  }
-  plan.outputParent = parentPath(output).value_or(".");
-  auto parentStatus = pathStatusAt(kCurrentDirectory, plan.outputParent, true);
-  if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
-    diagnostics.refuse(output + ": its folder " + plan.outputParent + " does not exist");
-    return;
-  }
-  auto status = pathStatusAt(kCurrentDirectory, output, false);
-  if (!status && status.error() != ErrorName::FileNotFound) {
-    diagnostics.refuse(withError(output + ": cannot be examined", status.error()));
-    return;
-  }
-  plan.replacing = status.ok();
-  if (plan.replacing) {
-    if (auto problem = notABundle(output, *status)) {
-      diagnostics.refuse(output + ": " + *problem +
-                         "; --force replaces only an app bundle, so nothing there is "
-                         "touched: move it away or name another OUTPUT");
-    } else if (!options.force) {
-      diagnostics.refuse(output + ": already exists; add --force to replace it");
-    }
-  }
-
-  // Compared on canonical paths, so that no spelling through links or ".."
-  // lets a replacement take the source or the folder the tool runs in.
-  auto canonicalSource = canonicalTarget(plan.source);
-  auto canonicalOutput = canonicalTarget(output);
-  if (!canonicalSource || !canonicalOutput) return;
-  PathBuffer buffer;
-  auto realSource = realPath(plan.source, buffer);
-  std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
-  if (*canonicalOutput == sourcePath) {
-    diagnostics.refuse(output + ": is the source itself; name another OUTPUT");
-  } else if (isWithinDirectoryExactly(*canonicalOutput, sourcePath)) {
-    diagnostics.refuse(output + ": the output must not lie inside the source " + plan.source);
-  } else if (plan.replacing && isWithinDirectoryExactly(sourcePath, *canonicalOutput)) {
-    diagnostics.refuse(output + ": the source " + plan.source + " lies inside it, and --force would remove it");
-  }
-  PathBuffer here;
-  auto current = realPath(".", here);
-  if (plan.replacing && current && isWithinDirectoryExactly(*current, *canonicalOutput)) {
-    diagnostics.refuse(output +
-                       ": is or holds the current folder, which --force would remove; run the tool "
-                       "from another folder");
-  }
+  plan.root = std::move(*root);
+  return true;
 }
+
+// SOURCE's Info.plist as the launcher will search it, read once through
+// SOURCE's handle; nullopt when it is refused. The launcher searches the
+// shipped Info.plist as text: a binary one goes into the bundle in its XML
+// form, while the app keeps its own bytes, which its signature covers.
+std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& plan, Diagnostics& diagnostics) {
+  const std::string& source = plan.source;
+  plan.plistPath = source + "/Contents/Info.plist";
+  if (auto linked = firstLinkedPart(source, {kContents, kInfoPlist, kMacOS, kResources})) {
+    diagnostics.add(std::move(*linked));
+    return std::nullopt;
+  }
+  if (auto special = notARegularFile(plan.plistPath)) {
+    diagnostics.refuse(plan.plistPath + ": " + special->what + "; an app's Info.plist must be a regular file");
+    return std::nullopt;
+  }
+  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist);
+  if (!plist) {
+    diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
+    return std::nullopt;
+  }
+  if (!isBinaryPropertyList(*plist)) return *plist;
+  auto xml = propertyListAsXml(*plist);
+  auto kept = xml ? allocator.copy(*xml) : Result<std::string_view>(xml.failure());
+  if (!kept) {
+    diagnostics.add(failedWith(plan.plistPath + ": a binary plist that cannot be read", kept.error()));
+    return std::nullopt;
+  }
+  plan.plistWasBinary = true;
+  return *kept;
+}
+
+// SOURCE's tree in archive order, its times capped by SOURCE_DATE_EPOCH.
+// False when SOURCE cannot be walked at all, which is refused.
+bool walkTree(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
+  WalkOptions walkOptions;
+  walkOptions.strict = options.strict;
+  walkOptions.shownRoot = plan.source;
+  walkOptions.rootPath = plan.source;
+  auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
+  if (!tree) {
+    diagnostics.refuse(withError(plan.source + ": cannot be read", tree.error()));
+    return false;
+  }
+  plan.tree = std::move(*tree);
+  orderForCompression(plan.tree.entries);
+  if (options.newestTime) {
+    for (SourceEntry& entry : plan.tree.entries) entry.modified = std::min(entry.modified, *options.newestTime);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> defaultLauncherPath(Allocator& allocator) {
@@ -278,76 +256,32 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     diagnostics.refuse(source + ": the bundle's name is over 99 bytes, too long for the archive");
     return std::nullopt;
   }
-  auto root = openDirectoryAt(kCurrentDirectory, source, true);
-  if (!root) {
-    diagnostics.refuse(withError(source + ": cannot open the source folder", root.error()));
-    return std::nullopt;
-  }
-  plan.root = std::move(*root);
-
-  plan.plistPath = source + "/Contents/Info.plist";
-  if (auto linked = firstLinkedPart(source, {kContents, kInfoPlist, kMacOS, kResources})) {
-    diagnostics.refuse(linkedPartProblem(source, *linked));
-    return std::nullopt;
-  }
-  if (auto special = notARegularFile(plan.plistPath)) {
-    diagnostics.refuse(plan.plistPath + ": " + *special + "; an app's Info.plist must be a regular file");
-    return std::nullopt;
-  }
-  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist);
-  if (!plist) {
-    diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
-    return std::nullopt;
-  }
-  // The launcher searches the shipped Info.plist as text: a binary one goes
-  // into the bundle in its XML form, while the app keeps its own bytes,
-  // which its signature covers.
-  if (isBinaryPropertyList(*plist)) {
-    auto xml = propertyListAsXml(*plist);
-    auto kept = xml ? allocator.copy(*xml) : Result<std::string_view>(xml.failure());
-    if (!kept) {
-      diagnostics.refuse(plan.plistPath + ": a binary plist that cannot be read (" + errorText(kept.error()) + ")");
-      return std::nullopt;
-    }
-    plist = kept;
-    plan.plistWasBinary = true;
-  }
+  if (!openSource(plan, diagnostics)) return std::nullopt;
+  auto plist = readInfoPlist(allocator, plan, diagnostics);
+  if (!plist) return std::nullopt;
   plan.plistText = *plist;
   auto identity = checkPlistIdentity(*plist, plan.plistPath, diagnostics);
   if (identity) {
     plan.identity = *identity;
     checkIdentityAsMacOSReadsIt(*plist, plan, diagnostics);
     if (auto problem = appExecutableProblem(plan.root.get(), plan.identity.executable)) {
-      diagnostics.refuse(source + ": " + *problem + "; the installed app could not be started");
+      diagnostics.refuse(source + ": " + problem->message() + "; the installed app could not be started");
     }
     // What a first start makes in its workspace: the tar file named after
     // the payload, the unpacked bundle, the kept one.
     std::string payloadName = payloadNameFor(plan.bundleName);
-    WorkspaceFit fit = judgeWorkspacePaths(allocator, plan.identity.identifier, plan.identity.name,
-                                           {tarNameFor(payloadName), plan.bundleName, kBackupName});
-    if (fit.refusal) diagnostics.refuse(plan.plistPath + ": " + *fit.refusal);
-    if (fit.warning) diagnostics.warn(plan.plistPath + ": " + *fit.warning);
+    if (auto fit = judgeWorkspacePaths(allocator, plan.identity.identifier, plan.identity.name,
+                                       {tarNameFor(payloadName), plan.bundleName, kBackupName})) {
+      fit->what.insert(0, plan.plistPath + ": ");
+      diagnostics.add(std::move(*fit));
+    }
     checkIcon(plan, diagnostics);
     checkAssetCatalogIcon(plan, diagnostics);
   }
 
   if (!checkLauncher(allocator, options, plan, diagnostics)) return std::nullopt;
   checkOutput(options, plan, diagnostics);
-
-  WalkOptions walkOptions;
-  walkOptions.strict = options.strict;
-  walkOptions.shownRoot = source;
-  walkOptions.rootPath = source;
-  auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
-  if (!tree) {
-    diagnostics.refuse(withError(source + ": cannot be read", tree.error()));
-    return std::nullopt;
-  }
-  plan.tree = std::move(*tree);
-  orderForCompression(plan.tree.entries);
-  if (options.newestTime) {
-    for (SourceEntry& entry : plan.tree.entries) entry.modified = std::min(entry.modified, *options.newestTime);
-  }
+  if (!walkTree(options, plan, diagnostics)) return std::nullopt;
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
   BundleSignature signature = checkBundleSignature(source);

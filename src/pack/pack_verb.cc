@@ -9,7 +9,6 @@
 #include "launcher/base/remove_tree.h"
 #include "pack/bundle_writer.h"
 #include "pack/command_line.h"
-#include "pack/console.h"
 #include "pack/hidden_sibling.h"
 #include "pack/interruption.h"
 #include "pack/name_encoding.h"
@@ -24,31 +23,34 @@
 namespace harrowmint::pack {
 
 namespace {
-void printSummary(const PackPlan& plan) {
-  printOut("identifier: " + escapedForLine(plan.identity.identifier));
-  printOut("name: " + escapedForLine(plan.identity.name));
-  printOut("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
-           escapedForLine(plan.launcher) + ")");
-  printOut("launcher: " + plan.launcherFormat);
-  if (plan.plistWasBinary) printOut("Info.plist: binary in the app, written as XML into the bundle for the launcher");
-  printOut(plan.signature);
+void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
+  printer.note("identifier: " + escapedForLine(plan.identity.identifier));
+  printer.note("name: " + escapedForLine(plan.identity.name));
+  printer.note("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
+               escapedForLine(plan.launcher) + ")");
+  printer.note("launcher: " + plan.launcherFormat);
+  if (plan.plistWasBinary) {
+    printer.note("Info.plist: binary in the app, written as XML into the bundle for the launcher");
+  }
+  printer.note(plan.signature);
   if (plan.iconName) {
-    printOut("icon: Contents/Resources/" + escapedForLine(*plan.iconName) +
-             (plan.iconFromCatalog
-                  ? " (the asset catalog, which holds CFBundleIconName " + escapedForLine(*plan.identity.iconName) + ")"
-                  : ""));
+    printer.note("icon: Contents/Resources/" + escapedForLine(*plan.iconName) +
+                 (plan.iconFromCatalog ? " (the asset catalog, which holds CFBundleIconName " +
+                                             escapedForLine(*plan.identity.iconName) + ")"
+                                       : ""));
   }
 }
 
-ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics) {
+ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnostics& diagnostics,
+                       ToolReportPrinter& printer) {
   std::optional<PackPlan> plan = planPack(allocator, options, diagnostics);
   // Warnings belong before the summary, not after "packed".
-  tellWarnings(diagnostics);
-  if (!plan) return ToolFailure{ErrorName::InvalidArgument, "nothing was written"};
+  printer.tellWarnings(diagnostics);
+  if (!plan) return fatal(ErrorName::InvalidArgument, "nothing was written");
 
-  printSummary(*plan);
+  printSummary(*plan, printer);
   OutputPlace place{plan->output, plan->outputParent, plan->replacing};
-  removeAbandoned(place, diagnostics);
+  removeAbandoned(place, diagnostics, printer);
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and the removal on the way out.
   deferInterruptions();
@@ -57,21 +59,21 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   // Its lock, held until the tool ends, tells other packs' clean-ups that
   // this run is still at work in it.
   const std::string* folder = &working->path;
-  ToolOutcome outcome = writeBundle(*plan, options, *folder);
+  ToolOutcome outcome = writeBundle(*plan, options, *folder, printer);
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
-    noteWorkDone("the bundle " + plan->output + " was written, complete");
-    printOut("packed " + plan->output);
+    printer.noteWorkDone("the bundle " + plan->output + " was written, complete");
+    printer.note("packed " + plan->output);
     return {};
   }
   bool removed = static_cast<bool>(removeTreeAt(*folder, removalTimeIsUp));
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
-    return failedWith(plan->output + ": interrupted by " + std::string(interruptionName(signal)) +
-                          "; the working folder " + (removed ? "was removed" : "is left for the next pack to remove") +
-                          " and " + (plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
-                      ErrorName::OperationAborted);
+    return failedWith(
+        interruptedMessage(kInterruptiblePack, signal, removed, plan->output,
+                           plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
+        ErrorName::OperationAborted);
   }
   return outcome;
 }
@@ -172,7 +174,7 @@ constexpr std::string_view kPackHelp =
     "                   lines; warnings and errors are still shown\n";
 }  // namespace
 
-int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
+int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
   const VerbSyntax syntax{"pack",
                           kPackHelp,
                           {"--level", "--threads", "--launcher"},
@@ -180,7 +182,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
                           2,
                           "pack takes SOURCE.app and OUTPUT.app"};
   Parsed parsed;
-  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   PackOptions options;
   options.source = parsed.positional[0];
   options.output = parsed.positional[1];
@@ -188,14 +190,14 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   for (auto [name, value] : parsed.options) {
     if (name == "--level") {
       auto level = parseCount(*value, 1, 22);
-      if (!level) return usageError("--level takes a number from 1 to 22", "pack");
+      if (!level) return usageError("--level takes a number from 1 to 22", "pack", printer);
       options.level = *level;
     } else if (name == "--threads") {
       auto threads = parseCount(*value, 0, 256);
-      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack");
+      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack", printer);
       options.threads = *threads;
     } else if (name == "--launcher") {
-      if (value->empty()) return usageError("--launcher needs a path", "pack");
+      if (value->empty()) return usageError("--launcher needs a path", "pack", printer);
       options.launcher = *value;
     } else if (name == "--force") {
       options.force = true;
@@ -208,7 +210,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     }
   }
   bool quiet = wantsQuiet(parsed);
-  setQuiet(quiet);
+  printer.setQuiet(quiet);
   // As zstd has it: --progress wins over -q, and a log gets whole lines.
   if (isTerminal(2) && (progress || !quiet)) {
     options.progress = ProgressStyle::Redrawn;
@@ -224,16 +226,13 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
                                      "\" is not a time in whole seconds since 1970 (digits alone, at most " +
                                      std::to_string(kTarMaxTime) + ")",
                                  newest.error()));
-    return report(ToolFailure{ErrorName::InvalidArgument, "nothing was written"}, diagnostics);
+    return report(fatal(ErrorName::InvalidArgument, "nothing was written"), diagnostics, printer);
   }
   options.newestTime = *newest;
-  if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
-                     "; an interrupted pack leaves its working folder for the next pack to remove");
-  }
+  catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;
-  ToolOutcome outcome = packBundle(allocator, options, diagnostics);
-  int status = report(outcome, diagnostics);
+  ToolOutcome outcome = packBundle(allocator, options, diagnostics, printer);
+  int status = report(outcome, diagnostics, printer);
   resumeInterruptions();
   return status;
 }

@@ -5,6 +5,8 @@
 
 namespace harrowmint::pack {
 
+class ToolReportPrinter;
+
 // harrowmint-pack pack SOURCE.app OUTPUT [options]: its help with --help
 // (-h), its options parsed and checked (a usage error, status 2), and then
 // the pack, status 0 or 1.
@@ -25,6 +27,6 @@ namespace harrowmint::pack {
 // "OperationAborted"), that folder is removed and OUTPUT is left as it was.
 // Prints the identity and a summary on standard output. Errors of the file
 // system by their tables, in the failure with its message for the user.
-int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment);
+int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer);
 
 }  // namespace harrowmint::pack

@@ -8,7 +8,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/process_calls.h"
-#include "pack/console.h"
+#include "pack/byte_sizes.h"
 #include "pack/launcher_stages.h"
 #include "pack/name_encoding.h"
 #include "pack/special_files.h"
@@ -59,12 +59,6 @@ std::string formatListedEntry(const ListedEntry& entry, bool human) {
   return out + "\n";
 }
 
-std::string formatListing(const std::vector<ListedEntry>& entries, bool human) {
-  std::string out;
-  for (const ListedEntry& entry : entries) out += formatListedEntry(entry, human);
-  return out;
-}
-
 std::string formatTotals(const std::vector<ListedEntry>& entries, uint64_t tarBytes, uint64_t payloadBytes,
                          bool human) {
   uint64_t content = 0;
@@ -101,38 +95,76 @@ std::string formatListingJson(const std::vector<ListedEntry>& entries, const Pay
   return out;
 }
 
-ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
-                        char* const* environment) {
+namespace {
+// The payload that input names: a bundle's, or the file itself, a regular
+// file named *.zst.
+ToolOutcome findListedPayload(Allocator& allocator, std::string_view input, std::string& payload) {
   auto status = pathStatusAt(kCurrentDirectory, input, true);
   if (!status) return failedWith(std::string(input) + ": cannot be read", status.error());
-  std::string payload(input);
+  payload = input;
   if (S_ISDIR(status->st_mode)) {
     auto found = bundlePayloadPath(allocator, input);
-    if (!found) {
-      return failedWith(std::string(input) + ": no payload (.zst) in Contents/Resources", found.error());
-    }
+    if (!found) return failedWith(std::string(input) + ": no payload (.zst) in Contents/Resources", found.error());
     payload = *found;
   } else if (!payload.ends_with(".zst") ||
              std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
-    return ToolFailure{ErrorName::InvalidArgument, std::string(input) + ": a payload's name ends in .zst"};
+    return fatal(ErrorName::InvalidArgument, std::string(input) + ": a payload's name ends in .zst");
   }
-
   if (auto special = notARegularFile(payload)) {
-    return ToolFailure{ErrorName::NotSupported, payload + ": " + *special + "; a payload is a regular file"};
+    return fatal(special->name, payload + ": " + special->what + "; a payload is a regular file");
   }
+  return {};
+}
+
+Problem undecompressed(const std::string& payload, ErrorName error) {
+  return fatal(error, payload + ": the launcher cannot decompress it", Naming::AfterColon);
+}
+
+void drain(int tar) {
+  char rest[4096];
+  for (;;) {
+    auto got = readSome(tar, std::span<char>(rest, sizeof rest));
+    if (!got || *got == 0) break;
+  }
+}
+
+// What follows the entries once the stage has accepted the payload: the
+// JSON object, its frame headers read only now so that the stage's verdict
+// comes first, or the totals.
+ToolOutcome tellTheRest(const std::string& payload, const ArchiveListing& listing, uint64_t tarBytes,
+                        const ListOptions& options, ToolReport& report) {
+  if (options.json) {
+    auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
+    if (!opened) return fatal(opened.error(), payload + ": its frame headers cannot be read", Naming::AfterColon);
+    FileHandle file(std::move(*opened));
+    Result<PayloadFrames> frames = readPayloadFrames(file.get());
+    if (!frames) return fatal(frames.error(), payload + ": its frame headers cannot be read", Naming::AfterColon);
+    (void)report.output(formatListingJson(listing.entries, *frames));
+    return {};
+  }
+  auto payloadStatus = pathStatusAt(kCurrentDirectory, payload, true);
+  // Totals of a listing the reader gave up on would pass for the archive's.
+  if (options.totals && listing.outcome && payloadStatus) {
+    (void)report.output(
+        formatTotals(listing.entries, tarBytes, static_cast<uint64_t>(payloadStatus->st_size), options.human));
+  }
+  return {};
+}
+}  // namespace
+
+ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
+                        char* const* environment, ToolReport& report) {
+  std::string payload;
+  if (ToolOutcome found = findListedPayload(allocator, input, payload); !found) return found;
   removeAbandonedTemporaryFolders(environment);
   auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
-  if (!opened) {
-    return ToolFailure{opened.error(), payload + ": the launcher cannot decompress it: " + errorText(opened.error())};
-  }
+  if (!opened) return undecompressed(payload, opened.error());
   auto channel = makeCloseOnExecPipe();
-  if (!channel) {
-    return failedWith(payload + ": cannot be decompressed", channel.error());
-  }
+  if (!channel) return failedWith(payload + ": cannot be decompressed", channel.error());
   FileHandle tarRead(std::move(channel->readEnd));
 
   // The launcher's stage decodes on a thread of its own into the pipe, and
-  // the entries are printed as they arrive, so that a reader that goes away
+  // the entries are told as they arrive, so that a reader that goes away
   // (list | head) stops the decoding at once: the pipe is closed, and the
   // stage's next write fails.
   Result<uint64_t> decoded = Failure{ErrorName::Unexpected};
@@ -144,63 +176,24 @@ ToolOutcome listPayload(Allocator& allocator, std::string_view input, const List
         decoded = decompressPayloadInto(allocator, resources, output.get());
         releasePayloadResources(allocator, resources);
       });
-
-  ArchiveListing listing;
   bool outputGone = false;
   TarReader reader(tarRead.get());
-  for (;;) {
-    NextEntry next = readListedEntry(reader);
-    if (next.entry) {
-      listing.entries.push_back(std::move(*next.entry));
-      if (!options.json && !writeOutput(formatListedEntry(listing.entries.back(), options.human))) {
-        outputGone = true;
-        break;
-      }
-    }
-    if (!next.outcome) listing.outcome = next.outcome;
-    if (!next.entry || !next.outcome) break;
-  }
-  if (!outputGone) {
-    // The rest of the tar, so that the stage reaches the end of the payload
-    // and its checks.
-    char rest[4096];
-    for (;;) {
-      auto got = readSome(tarRead.get(), std::span<char>(rest, sizeof rest));
-      if (!got || *got == 0) break;
-    }
-  }
+  ArchiveListing listing = listEntries(reader, [&](const ListedEntry& entry) {
+    outputGone = !options.json && !report.output(formatListedEntry(entry, options.human));
+    return !outputGone;
+  });
+  // The rest of the tar, so that the stage reaches the end of the payload
+  // and its checks.
+  if (!outputGone) drain(tarRead.get());
   tarRead.close();
   decoder.join();
   if (outputGone) return {};
-  if (!decoded) {
-    return ToolFailure{decoded.error(), payload + ": the launcher cannot decompress it: " + errorText(decoded.error())};
-  }
-  if (options.json) {
-    // Frame headers are read only once the launcher's stage has accepted
-    // the payload, so its verdict comes first.
-    auto framesFile = openForReadingWithoutWaiting(kCurrentDirectory, payload);
-    if (!framesFile) {
-      return ToolFailure{framesFile.error(),
-                         payload + ": its frame headers cannot be read: " + errorText(framesFile.error())};
-    }
-    FileHandle file(std::move(*framesFile));
-    Result<PayloadFrames> frames = readPayloadFrames(file.get());
-    if (!frames) {
-      return ToolFailure{frames.error(), payload + ": its frame headers cannot be read: " + errorText(frames.error())};
-    }
-    (void)writeOutput(formatListingJson(listing.entries, *frames));
-  } else {
-    auto payloadStatus = pathStatusAt(kCurrentDirectory, payload, true);
-    // Totals of a listing the reader gave up on would pass for the archive's.
-    if (options.totals && listing.outcome && payloadStatus) {
-      (void)writeOutput(
-          formatTotals(listing.entries, *decoded, static_cast<uint64_t>(payloadStatus->st_size), options.human));
-    }
-  }
+  if (!decoded) return undecompressed(payload, decoded.error());
+  if (ToolOutcome told = tellTheRest(payload, listing, *decoded, options, report); !told) return told;
   if (!listing.outcome) {
-    return ToolFailure{listing.outcome.error(), payload + ": the launcher's reader stops after " +
-                                                    std::to_string(listing.entries.size()) +
-                                                    " entries: " + errorText(listing.outcome.error())};
+    return fatal(listing.outcome.error(),
+                 payload + ": the launcher's reader stops after " + std::to_string(listing.entries.size()) + " entries",
+                 Naming::AfterColon);
   }
   return {};
 }

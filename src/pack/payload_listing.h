@@ -10,13 +10,13 @@
 #include "pack/launcher_stages.h"
 #include "pack/payload_frames.h"
 #include "pack/tool_outcome.h"
+#include "pack/tool_report.h"
 
 namespace harrowmint::pack {
 
-// Text lines "kind mode size name[ -> target]", names and targets through
-// escapedForLine; sizes in bytes, or with human as formatBytes gives them.
-std::string formatListing(const std::vector<ListedEntry>& entries, bool human);
-// One such line, with its "\n".
+// One text line "kind mode size name[ -> target]", with its "\n", the name
+// and target through escapedForLine; sizes in bytes, or with human as
+// formatBytes gives them.
 std::string formatListedEntry(const ListedEntry& entry, bool human);
 
 // "total: N entries, B bytes of content, T bytes of tar, payload P bytes,
@@ -41,15 +41,15 @@ struct ListOptions {
 
 // The list verb: decompresses the payload of a bundle, or the payload file
 // given, with the launcher's stage (decompressPayloadInto, into a pipe, on a
-// thread of its own; nothing is written to disk) and prints its entries on
-// standard output as they arrive, then (with options.totals) the totals;
+// thread of its own; nothing is written to disk) and hands its entries to
+// report's output as they arrive, then (with options.totals) the totals;
 // with json, once the stage has accepted the whole payload, the object of
 // formatListingJson, its payload part read from the frame headers. When
 // standard output fails, the listing and the decoding stop at once, and the
-// outcome is success: the failure is the console's (standardOutputFailure).
-// The failure says what could not be read, with its error. environment
-// gives TMPDIR, where temporary folders of killed runs are removed.
+// outcome is success: the failure is the report's (outputFailure). The
+// failure says what could not be read, with its error. environment gives
+// TMPDIR, where temporary folders of killed runs are removed.
 ToolOutcome listPayload(Allocator& allocator, std::string_view input, const ListOptions& options,
-                        char* const* environment);
+                        char* const* environment, ToolReport& report);
 
 }  // namespace harrowmint::pack

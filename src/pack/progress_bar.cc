@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "launcher/base/file_calls.h"
-#include "pack/console.h"
+#include "pack/byte_sizes.h"
 
 namespace harrowmint::pack {
 
@@ -32,8 +31,8 @@ std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, i
   return line;
 }
 
-ProgressBar::ProgressBar(uint64_t total, ProgressStyle style)
-    : total_(total), style_(style), start_(monotonicTimestamp()), lastDraw_(start_) {}
+ProgressBar::ProgressBar(uint64_t total, ProgressStyle style, ToolReport& report)
+    : total_(total), style_(style), report_(report), start_(monotonicTimestamp()), lastDraw_(start_) {}
 
 void ProgressBar::draw(uint64_t done) {
   Timestamp now = monotonicTimestamp();
@@ -41,7 +40,7 @@ void ProgressBar::draw(uint64_t done) {
   double elapsed = static_cast<double>(now - start_) / 1e9;
   std::string line = progressLine(done, total_, elapsed, kBarWidth);
   // "\033[K" clears what a longer earlier line left behind.
-  (void)writeAll(2, style_ == ProgressStyle::Redrawn ? "\r" + line + "\033[K" : line + "\n");
+  report_.progress(style_ == ProgressStyle::Redrawn ? "\r" + line + "\033[K" : line + "\n");
 }
 
 void ProgressBar::update(uint64_t done) {
@@ -55,7 +54,7 @@ void ProgressBar::update(uint64_t done) {
 void ProgressBar::finish() {
   if (style_ == ProgressStyle::Off) return;
   draw(done_);
-  if (style_ == ProgressStyle::Redrawn) (void)writeAll(2, "\n");
+  if (style_ == ProgressStyle::Redrawn) report_.progress("\n");
 }
 
 }  // namespace harrowmint::pack

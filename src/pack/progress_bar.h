@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher/base/timestamp.h"
+#include "pack/tool_report.h"
 
 namespace harrowmint::pack {
 
@@ -17,13 +18,14 @@ std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, i
 // carriage return or terminal control.
 enum class ProgressStyle { Off, Redrawn, Lines };
 
-// Progress on standard error, redrawn at most ten times a second, or a line
-// every kLineSeconds, in style. Off writes nothing at all.
+// Progress for standard error, drawn through report's progress, redrawn at
+// most ten times a second, or a line every kLineSeconds, in style. Off draws
+// nothing at all.
 class ProgressBar {
  public:
   static constexpr int kLineSeconds = 5;
 
-  ProgressBar(uint64_t total, ProgressStyle style);
+  ProgressBar(uint64_t total, ProgressStyle style, ToolReport& report);
   bool enabled() const { return style_ != ProgressStyle::Off; }
   void update(uint64_t done);
   // Draws the final state and ends the line.
@@ -34,6 +36,7 @@ class ProgressBar {
 
   uint64_t total_;
   ProgressStyle style_;
+  ToolReport& report_;
   Timestamp start_;
   Timestamp lastDraw_ = 0;
   uint64_t done_ = 0;

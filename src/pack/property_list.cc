@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -51,55 +52,81 @@ bool xmlNestedTooDeep(std::string_view text) {
   return false;
 }
 
+// A binary property list's trailer: the widths of its offsets and
+// references, its objects, the top one and where the offset table starts.
+struct BinaryTrailer {
+  size_t end = 0;  // where the trailer starts: no object lies beyond
+  size_t offsetBytes = 0;
+  size_t referenceBytes = 0;
+  uint64_t objects = 0;
+  uint64_t top = 0;
+  uint64_t table = 0;
+};
+
+// The trailer, when it holds together; nullopt leaves the bytes for
+// libplist to refuse.
+std::optional<BinaryTrailer> binaryTrailer(std::string_view bytes) {
+  constexpr size_t kTrailerBytes = 32;
+  if (bytes.size() < 8 + kTrailerBytes) return std::nullopt;
+  BinaryTrailer trailer;
+  trailer.end = bytes.size() - kTrailerBytes;
+  trailer.offsetBytes = static_cast<unsigned char>(bytes[trailer.end + 6]);
+  trailer.referenceBytes = static_cast<unsigned char>(bytes[trailer.end + 7]);
+  trailer.objects = bigEndianNumber(bytes, trailer.end + 8, 8);
+  trailer.top = bigEndianNumber(bytes, trailer.end + 16, 8);
+  trailer.table = bigEndianNumber(bytes, trailer.end + 24, 8);
+  if (trailer.offsetBytes == 0 || trailer.offsetBytes > 8 || trailer.referenceBytes == 0 ||
+      trailer.referenceBytes > 8 || trailer.top >= trailer.objects || trailer.table > trailer.end ||
+      trailer.objects > (trailer.end - trailer.table) / trailer.offsetBytes)
+    return std::nullopt;
+  return trailer;
+}
+
+// An object on the way down, and how far its references have been followed.
+struct Visit {
+  uint64_t index = 0;
+  uint64_t first = 0;  // where its references start
+  uint64_t count = 0;  // none when it is no container
+  uint64_t next = 0;
+};
+
+// The object at index, with its references when it is a container (an
+// array, a set or a dictionary) whose references lie within the bytes.
+Visit visitOf(std::string_view bytes, const BinaryTrailer& trailer, uint64_t index) {
+  Visit visit{index};
+  uint64_t at = bigEndianNumber(bytes, trailer.table + index * trailer.offsetBytes, trailer.offsetBytes);
+  if (at >= trailer.end) return visit;
+  const unsigned marker = static_cast<unsigned char>(bytes[at]);
+  const unsigned kind = marker >> 4;
+  if (kind != 0xA && kind != 0xC && kind != 0xD) return visit;
+  uint64_t length = marker & 0xF;
+  ++at;
+  if (length == 0xF) {
+    if (at >= trailer.end) return visit;
+    size_t width = size_t{1} << (static_cast<unsigned char>(bytes[at]) & 0x3);
+    if (at + 1 + width > trailer.end) return visit;
+    length = bigEndianNumber(bytes, at + 1, width);
+    at += 1 + width;
+  }
+  if (length > trailer.end) return visit;
+  const uint64_t listed = kind == 0xD ? length * 2 : length;
+  if (listed > (trailer.end - at) / trailer.referenceBytes) return visit;
+  visit.first = at;
+  visit.count = listed;
+  return visit;
+}
+
 // The binary form: the height of each object by its references (arrays,
 // sets, dictionaries), each object entered once, with an explicit stack.
 // What does not parse is left for libplist to refuse.
 bool binaryNestedTooDeep(std::string_view bytes) {
-  constexpr size_t kTrailerBytes = 32;
-  if (bytes.size() < 8 + kTrailerBytes) return false;
-  const size_t trailer = bytes.size() - kTrailerBytes;
-  const size_t offsetBytes = static_cast<unsigned char>(bytes[trailer + 6]);
-  const size_t referenceBytes = static_cast<unsigned char>(bytes[trailer + 7]);
-  const uint64_t objects = bigEndianNumber(bytes, trailer + 8, 8);
-  const uint64_t top = bigEndianNumber(bytes, trailer + 16, 8);
-  const uint64_t table = bigEndianNumber(bytes, trailer + 24, 8);
-  if (offsetBytes == 0 || offsetBytes > 8 || referenceBytes == 0 || referenceBytes > 8 || top >= objects ||
-      table > trailer || objects > (trailer - table) / offsetBytes)
-    return false;
-  struct Visit {
-    uint64_t index = 0;
-    uint64_t first = 0;  // where its references start
-    uint64_t count = 0;  // none when it is no container
-    uint64_t next = 0;
-  };
-  auto visitOf = [&](uint64_t index) {
-    Visit visit{index};
-    uint64_t at = bigEndianNumber(bytes, table + index * offsetBytes, offsetBytes);
-    if (at >= trailer) return visit;
-    const unsigned marker = static_cast<unsigned char>(bytes[at]);
-    const unsigned kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return visit;
-    uint64_t length = marker & 0xF;
-    ++at;
-    if (length == 0xF) {
-      if (at >= trailer) return visit;
-      size_t width = size_t{1} << (static_cast<unsigned char>(bytes[at]) & 0x3);
-      if (at + 1 + width > trailer) return visit;
-      length = bigEndianNumber(bytes, at + 1, width);
-      at += 1 + width;
-    }
-    if (length > trailer) return visit;
-    const uint64_t listed = kind == 0xD ? length * 2 : length;
-    if (listed > (trailer - at) / referenceBytes) return visit;
-    visit.first = at;
-    visit.count = listed;
-    return visit;
-  };
+  auto trailer = binaryTrailer(bytes);
+  if (!trailer) return false;
   // 0: not entered yet; then one more than the highest object below it.
   // A height never passes kMaxNesting by more than a few: two bytes hold it.
-  std::vector<uint16_t> height(objects, 0);
-  std::vector<Visit> path{visitOf(top)};
-  height[top] = 1;
+  std::vector<uint16_t> height(trailer->objects, 0);
+  std::vector<Visit> path{visitOf(bytes, *trailer, trailer->top)};
+  height[trailer->top] = 1;
   while (!path.empty()) {
     if (path.size() > kMaxNesting) return true;
     Visit& visit = path.back();
@@ -110,16 +137,17 @@ bool binaryNestedTooDeep(std::string_view bytes) {
       if (!path.empty()) height[path.back().index] = std::max<uint16_t>(height[path.back().index], below + 1);
       continue;
     }
-    const uint64_t child = bigEndianNumber(bytes, visit.first + visit.next * referenceBytes, referenceBytes);
+    const uint64_t child =
+        bigEndianNumber(bytes, visit.first + visit.next * trailer->referenceBytes, trailer->referenceBytes);
     ++visit.next;
-    if (child >= objects) return false;
+    if (child >= trailer->objects) return false;
     if (height[child] != 0) {
       // Entered before: a shared object, or a cycle, which libplist refuses.
       height[visit.index] = std::max<uint16_t>(height[visit.index], height[child] + 1);
       continue;
     }
     height[child] = 1;
-    path.push_back(visitOf(child));
+    path.push_back(visitOf(bytes, *trailer, child));
   }
   return false;
 }
@@ -135,28 +163,36 @@ Result<OwnedPlist> parse(std::string_view bytes) {
   return OwnedPlist(root);
 }
 
+PlistValue convert(plist_t node);
+
+// A dictionary's entries, in libplist's order.
+std::vector<PlistEntry> convertEntries(plist_t node) {
+  std::vector<PlistEntry> entries;
+  plist_dict_iter iterator = nullptr;
+  plist_dict_new_iter(node, &iterator);
+  for (;;) {
+    char* key = nullptr;
+    plist_t item = nullptr;
+    plist_dict_next_item(node, iterator, &key, &item);
+    if (item == nullptr) {
+      std::free(key);
+      break;
+    }
+    entries.push_back(PlistEntry{key != nullptr ? key : "", convert(item)});
+    std::free(key);
+  }
+  std::free(iterator);
+  return entries;
+}
+
 PlistValue convert(plist_t node) {
   PlistValue value;
   uint64_t length = 0;
   switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
+    case PLIST_DICT:
       value.kind = PlistValue::Kind::Dictionary;
-      plist_dict_iter iterator = nullptr;
-      plist_dict_new_iter(node, &iterator);
-      for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, iterator, &key, &item);
-        if (item == nullptr) {
-          std::free(key);
-          break;
-        }
-        value.entries.push_back(PlistEntry{key != nullptr ? key : "", convert(item)});
-        std::free(key);
-      }
-      std::free(iterator);
+      value.entries = convertEntries(node);
       break;
-    }
     case PLIST_ARRAY:
       value.kind = PlistValue::Kind::Array;
       for (uint32_t i = 0, count = plist_array_get_size(node); i < count; ++i)

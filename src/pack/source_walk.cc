@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <map>
-#include <utility>
+#include <optional>
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "pack/case_collisions.h"
 #include "pack/extended_attributes.h"
+#include "pack/hard_link_notes.h"
 #include "pack/launcher_format.h"
 #include "pack/mac_metadata.h"
+#include "pack/mode_notes.h"
 #include "pack/name_encoding.h"
 #include "pack/source_files.h"
 #include "pack/special_files.h"
@@ -27,42 +27,6 @@ uint64_t modifiedSeconds(const struct stat& status) {
   return status.st_mtime > 0 ? static_cast<uint64_t>(status.st_mtime) : 0;
 }
 
-std::string joinedNames(const std::vector<std::string>& names, std::string_view last) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i) {
-    text += i == 0 ? "" : (i + 1 == names.size() ? std::string(last) : std::string(", "));
-    text += escapedForLine(names[i]);
-  }
-  return text;
-}
-
-// How many entries a mode warning names before it only counts the rest.
-constexpr size_t kNamedPerWarning = 5;
-
-// Entries whose mode will not arrive as it is on disk, of one kind, for one
-// warning after the walk.
-struct ModeNotes {
-  std::string what;  // "setuid, setgid or sticky bit on", ...
-  std::string why;
-  std::vector<std::string> named;
-  size_t count = 0;
-
-  void add(const std::string& shownPath, mode_t mode) {
-    if (count++ >= kNamedPerWarning) return;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
-    named.push_back(escapedForLine(shownPath) + " (" + digits + ")");
-  }
-
-  void report(Diagnostics& diagnostics) const {
-    if (count == 0) return;
-    std::string message = what + " " + std::to_string(count) + (count == 1 ? " entry" : " entries") + ": " + why + ": ";
-    for (size_t i = 0; i < named.size(); ++i) message += (i == 0 ? "" : ", ") + named[i];
-    if (count > named.size()) message += " and " + std::to_string(count - named.size()) + " more";
-    diagnostics.warn(message);
-  }
-};
-
 class Walker {
  public:
   Walker(int root, const WalkOptions& options, Diagnostics& diagnostics)
@@ -73,36 +37,7 @@ class Walker {
     return relativePath.empty() ? options_.shownRoot : options_.shownRoot + "/" + std::string(relativePath);
   }
 
-  // The tar keeps the permission bits only; a first start makes every
-  // folder 0755 and creates files, both under the user's umask.
-  void noteMode(std::string_view path, mode_t mode) {
-    if (mode & 07000) specialBits_.add(shown(path), mode);
-    if (S_ISDIR(mode) && (mode & 0777) != 0755) folderModes_.add(shown(path), mode);
-    if (S_ISREG(mode) && (mode & 0022)) groupWrite_.add(shown(path), mode);
-  }
-
-  void reportModes() {
-    specialBits_.report(diagnostics_);
-    folderModes_.report(diagnostics_);
-    groupWrite_.report(diagnostics_);
-  }
-
-  // The launcher makes no hard links: each name of one file arrives as a
-  // file of its own.
-  void reportHardLinks() {
-    std::vector<const HardLinks*> groups;
-    for (const auto& [inode, group] : hardLinks_) {
-      if (group.paths.size() > 1) groups.push_back(&group);
-    }
-    std::sort(groups.begin(), groups.end(), [](const HardLinks* a, const HardLinks* b) { return a->first < b->first; });
-    for (const HardLinks* group : groups) {
-      diagnostics_.warn(joinedNames(group->paths, " and ") + ": hard links to one file of " +
-                        std::to_string(group->size) +
-                        " bytes; the archive holds each as a copy of its own, so a "
-                        "first start makes " +
-                        std::to_string(group->paths.size()) + " separate files");
-    }
-  }
+  void noteMode(std::string_view path, mode_t mode) { modes_.note(shown(path), mode); }
 
   // The archive carries no extended attributes: each name is summed up
   // after the walk.
@@ -118,7 +53,12 @@ class Walker {
     for (const std::string& name : *names) attributes_.add(name, shown(path));
   }
 
-  void reportExtendedAttributes() { attributes_.report(diagnostics_, options_.strict); }
+  // What the walk noted for one warning each, after the refusals of names.
+  void reportNotes() {
+    hardLinks_.report(diagnostics_);
+    attributes_.report(diagnostics_, options_.strict);
+    modes_.report(diagnostics_);
+  }
 
   // A file in Contents/MacOS that is not Mach-O (a script) keeps its code
   // signature in extended attributes, which no payload carries; on this
@@ -199,12 +139,7 @@ class Walker {
     noteMode(path, status.st_mode);
     noteExtendedAttributes(path);
     noteCodeOutsideMachO(path);
-    if (status.st_nlink > 1) {
-      HardLinks& group = hardLinks_[{status.st_dev, status.st_ino}];
-      if (group.paths.empty()) group.first = entries_.size();
-      group.paths.push_back(shown(path));
-      group.size = size;
-    }
+    if (status.st_nlink > 1) hardLinks_.note(status.st_dev, status.st_ino, entries_.size(), shown(path), size);
     entries_.push_back({TarEntryKind::RegularFile,
                         archiveName,
                         path,
@@ -217,10 +152,14 @@ class Walker {
     fileBytes_ += size;
   }
 
-  // path is "" for the bundle folder itself. Its entries are examined
-  // through the folder's own handle, opened from the root without following
-  // a link, and only the one the walk saw: a folder put in its place since
-  // is refused as changed.
+  // One entry of a folder, as examined through the folder's handle.
+  struct Child {
+    std::string name;
+    Result<struct stat> status;
+    Result<std::string> target;  // links only
+  };
+
+  // path is "" for the bundle folder itself.
   void addDirectory(const std::string& path, const std::string& archiveName, const struct stat& status) {
     noteMode(path, status.st_mode);
     noteExtendedAttributes(path);
@@ -233,27 +172,40 @@ class Walker {
                         status.st_dev,
                         status.st_ino,
                         modifiedSeconds(status)});
+    auto children = readChildren(path, status);
+    if (!children) return;
+    for (const Child& child : *children) {
+      std::string childPath = path.empty() ? child.name : path + "/" + child.name;
+      visit(childPath, archiveName + child.name, child);
+    }
+  }
+
+  // The entries of the folder at path, sorted by name, examined through the
+  // folder's own handle, opened from the root without following a link, and
+  // only the one the walk saw: a folder put in its place since is refused
+  // as changed. nullopt when the folder is refused.
+  std::optional<std::vector<Child>> readChildren(const std::string& path, const struct stat& status) {
     auto handle = openBelow(root_, path, O_RDONLY | O_DIRECTORY);
     if (!handle) {
       refuse(path, withError("folder cannot be opened", handle.error()));
-      return;
+      return std::nullopt;
     }
     auto opened = fileStatus(handle->get());
     if (!opened || !sameFile(*opened, status)) {
       refuse(path, "folder changed while it was being read");
-      return;
+      return std::nullopt;
     }
     auto listing = DirectoryListing::fromHandle(std::move(*handle));
     if (!listing) {
       refuse(path, withError("folder cannot be listed", listing.error()));
-      return;
+      return std::nullopt;
     }
     std::vector<std::string> names;
     for (;;) {
       auto entry = listing->next();
       if (!entry) {
         refuse(path, withError("folder cannot be listed", entry.error()));
-        return;
+        return std::nullopt;
       }
       if (!entry->has_value()) break;
       names.emplace_back((*entry)->name);
@@ -273,18 +225,8 @@ class Walker {
       children.push_back(std::move(child));
     }
     listing->close();  // one handle at a time, whatever the depth
-    for (const Child& child : children) {
-      std::string childPath = path.empty() ? child.name : path + "/" + child.name;
-      visit(childPath, archiveName + child.name, child);
-    }
+    return children;
   }
-
-  // One entry of a folder, as examined through the folder's handle.
-  struct Child {
-    std::string name;
-    Result<struct stat> status;
-    Result<std::string> target;  // links only
-  };
 
   void visit(const std::string& path, std::string archiveName, const Child& child) {
     if (isAppleDouble(child.name)) {
@@ -348,20 +290,9 @@ class Walker {
   Diagnostics& diagnostics_;
   std::vector<SourceEntry> entries_;
   uint64_t fileBytes_ = 0;
-  // The names of each file with more than one link, by device and inode.
-  struct HardLinks {
-    size_t first = 0;  // the first name's place in the archive
-    uint64_t size = 0;
-    std::vector<std::string> paths;
-  };
-  std::map<std::pair<dev_t, ino_t>, HardLinks> hardLinks_;
+  HardLinkNotes hardLinks_;
   AttributeSummary attributes_;
-  ModeNotes specialBits_{"setuid, setgid or sticky bit on",
-                         "the archive carries only the permission bits, so they are dropped"};
-  ModeNotes folderModes_{"folder mode other than 0755 on",
-                         "a first start makes every folder 0755 less the user's umask (0755 at the usual 022)"};
-  ModeNotes groupWrite_{"group or other write permission on",
-                        "a first start creates files under the user's umask, which clears it at the usual 022"};
+  ModeNotes modes_;
 };
 }  // namespace
 
@@ -392,9 +323,7 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   Walker walker(root, options, diagnostics);
   walker.addDirectory("", std::string(bundleName) + "/", *status);
   walker.refuseCollisions(bundleName);
-  walker.reportHardLinks();
-  walker.reportExtendedAttributes();
-  walker.reportModes();
+  walker.reportNotes();
   return walker.finish();
 }
 

@@ -18,13 +18,13 @@ std::optional<std::string_view> specialFileKind(mode_t mode) {
   return "of a kind tar cannot hold";
 }
 
-std::optional<std::string> notARegularFile(std::string_view path) {
+std::optional<Problem> notARegularFile(std::string_view path) {
   // A status never waits, whatever the file is.
   auto status = pathStatusAt(kCurrentDirectory, path, /*followLast=*/true);
   if (!status) return std::nullopt;
   auto kind = specialFileKind(status->st_mode);
   if (!kind) return std::nullopt;
-  return "is " + std::string(*kind) + ", not a file";
+  return Problem{Severity::Refusal, ErrorName::NotSupported, "is " + std::string(*kind) + ", not a file"};
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -22,10 +23,11 @@ namespace harrowmint::pack {
 std::optional<std::string_view> specialFileKind(mode_t mode);
 
 // Why the entry at path, a final link followed as the launcher follows it,
-// is no file to read: "is a FIFO, not a file", and so on for every special
-// kind; nullopt for a regular file, a folder, or a path that cannot be
-// examined (reading it then names the error).
-std::optional<std::string> notARegularFile(std::string_view path);
+// is no file to read: a refusal named NotSupported, "is a FIFO, not a file",
+// and so on for every special kind, for the caller to say of what; nullopt
+// for a regular file, a folder, or a path that cannot be examined (reading
+// it then names the error).
+std::optional<Problem> notARegularFile(std::string_view path);
 
 // The whole of the regular file at path, a final link followed, opened
 // without waiting, so that a FIFO put there in the meantime cannot hold the

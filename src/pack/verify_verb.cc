@@ -5,7 +5,6 @@
 #include "launcher/base/allocator.h"
 #include "pack/bundle_verification.h"
 #include "pack/command_line.h"
-#include "pack/console.h"
 #include "pack/interruption.h"
 #include "pack/name_encoding.h"
 #include "pack/tool_outcome.h"
@@ -70,13 +69,14 @@ std::string jsonList(const std::vector<std::string>& texts) {
 // The checks' results, in the order made, then what went wrong: the error
 // (its message, or its name when the refusals say why) and whether a first
 // start would succeed.
-std::string verificationJson(std::string_view bundle, const ToolOutcome& outcome, const Diagnostics& diagnostics) {
+std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
+                             const Diagnostics& diagnostics) {
   std::string json = "{\n  \"path\": " + jsonString(bundle);
-  for (const Fact& fact : gatheredFacts()) json += ",\n  " + jsonString(fact.key) + ": " + fact.json;
+  for (const Fact& fact : facts) json += ",\n  " + jsonString(fact.key) + ": " + fact.json;
   std::string error = "null";
   if (!outcome) {
-    const ToolFailure& failure = outcome.failure();
-    error = jsonString(failure.message.empty() ? errorText(failure.name) : failure.message);
+    std::string message = outcome.failure().message();
+    error = jsonString(message.empty() ? errorText(outcome.failure().name) : message);
   }
   json += ",\n  \"warnings\": " + jsonList(diagnostics.messages(Severity::Warning));
   json += ",\n  \"refusals\": " + jsonList(diagnostics.messages(Severity::Refusal));
@@ -86,17 +86,15 @@ std::string verificationJson(std::string_view bundle, const ToolOutcome& outcome
 }
 }  // namespace
 
-int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment) {
+int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment,
+                  ToolReportPrinter& printer) {
   const VerbSyntax syntax{
       "verify", kVerifyHelp, {}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
   Parsed parsed;
-  if (auto ended = parseVerbArguments(arguments, syntax, parsed)) return *ended;
-  setQuiet(wantsQuiet(parsed));
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
+  printer.setQuiet(wantsQuiet(parsed));
   Diagnostics diagnostics;
-  if (Status caught = catchInterruptions(); !caught) {
-    diagnostics.warn(withError("signals cannot be caught", caught.error()) +
-                     "; an interrupted verify leaves its temporary folder for the next one to remove");
-  }
+  catchInterruptionsFor(kInterruptibleVerify, diagnostics);
   Allocator allocator;
   bool strict = false;
   bool json = false;
@@ -104,10 +102,10 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
     strict = strict || option.first == "--strict";
     json = json || option.first == "--json";
   }
-  gatherFacts(json);
-  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, environment, diagnostics);
-  if (json) writeOutput(verificationJson(parsed.positional[0], outcome, diagnostics));
-  int status = report(outcome, diagnostics);
+  printer.gatherFacts(json);
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, environment, diagnostics, printer);
+  if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.keptFacts(), outcome, diagnostics));
+  int status = report(outcome, diagnostics, printer);
   resumeInterruptions();
   return status;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "launcher/base/allocator.h"
+#include "pack/tool_outcome.h"
 
 namespace harrowmint::pack {
 
@@ -26,20 +27,16 @@ inline constexpr size_t kRequiredHomeBytes = 7 + 32;
 // network home; fitting only a shorter one is a warning.
 inline constexpr size_t kRoomyHomeBytes = 128;
 
-struct WorkspaceFit {
-  std::optional<std::string> refusal;  // what the launcher would stop on, with NameTooLong
-  std::optional<std::string> warning;  // a longer home would push it over
-};
-
 // Judges identifier and name (CFBundleIdentifier and CFBundleName, as the
 // launcher reads them) with the names a first start makes in the workspace
 // (the tar file, the unpacked bundle, backup.app): a refusal when a folder
 // name from identifier or name, or one of inWorkspace, is over
 // kMaxNameBytes, or when the longest path, built as the launcher joins it,
 // is over 1023 bytes under a home of kRequiredHomeBytes; otherwise a
-// warning when it is over 1023 under a home of kRoomyHomeBytes. Messages
-// name the key or the path, the figures and the launcher's error.
-WorkspaceFit judgeWorkspacePaths(Allocator& allocator, std::string_view identifier, std::string_view name,
-                                 std::initializer_list<std::string_view> inWorkspace);
+// warning when it is over 1023 under a home of kRoomyHomeBytes; nullopt
+// when it fits. Both are named NameTooLong, the launcher's error; their
+// messages name the key or the path, the figures and that error.
+std::optional<Problem> judgeWorkspacePaths(Allocator& allocator, std::string_view identifier, std::string_view name,
+                                           std::initializer_list<std::string_view> inWorkspace);
 
 }  // namespace harrowmint::pack

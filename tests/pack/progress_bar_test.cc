@@ -7,12 +7,28 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_stderr.h"
+#include "pack/tool_report.h"
 
 namespace harrowmint::pack {
 namespace {
 
-using testing::CapturedStandardError;
+// What the bar draws, as the report it draws through receives it.
+class DrawnProgress : public ToolReport {
+ public:
+  const std::string& text() const { return text_; }
+  void progress(std::string_view text) override { text_ += text; }
+  void note(std::string_view) override {}
+  void fact(Fact) override {}
+  std::vector<Fact> keptFacts() const override { return {}; }
+  void forgetFacts() override {}
+  bool output(std::string_view) override { return true; }
+  std::optional<ErrorName> outputFailure() const override { return std::nullopt; }
+  void outputFailedElsewhere(ErrorName) override {}
+  void tellWarnings(Diagnostics&) override {}
+
+ private:
+  std::string text_;
+};
 
 // The pieces of text between the carriage returns that begin each redraw.
 std::vector<std::string> redraws(const std::string& text) {
@@ -30,9 +46,9 @@ std::vector<std::string> redraws(const std::string& text) {
 // most ten times a second however often the count moves; the last one shows
 // the whole and ends the line.
 TEST(ProgressBar, RedrawnInPlaceAtMostTenTimesASecond) {
-  CapturedStandardError captured;
+  DrawnProgress captured;
   const auto started = std::chrono::steady_clock::now();
-  ProgressBar bar(1000, ProgressStyle::Redrawn);
+  ProgressBar bar(1000, ProgressStyle::Redrawn, captured);
   for (uint64_t done = 0; done < 500; ++done) bar.update(done);
   const auto busy = std::chrono::steady_clock::now() - started;
   const size_t drawnWhileBusy = redraws(captured.text()).size();
@@ -59,8 +75,8 @@ TEST(ProgressBar, RedrawnInPlaceAtMostTenTimesASecond) {
 // For a log: whole lines, with neither a carriage return nor a terminal's
 // control, and nothing before the first interval has passed but the end.
 TEST(ProgressBar, ForALogWholeLinesOnly) {
-  CapturedStandardError captured;
-  ProgressBar bar(1000, ProgressStyle::Lines);
+  DrawnProgress captured;
+  ProgressBar bar(1000, ProgressStyle::Lines, captured);
   for (uint64_t done = 0; done < 1000; ++done) bar.update(done);
   bar.update(1000);
   bar.finish();
@@ -73,8 +89,8 @@ TEST(ProgressBar, ForALogWholeLinesOnly) {
 }
 
 TEST(ProgressBar, OffWritesNothing) {
-  CapturedStandardError captured;
-  ProgressBar bar(1000, ProgressStyle::Off);
+  DrawnProgress captured;
+  ProgressBar bar(1000, ProgressStyle::Off, captured);
   EXPECT_FALSE(bar.enabled());
   ::usleep(150'000);
   bar.update(500);

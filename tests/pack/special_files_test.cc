@@ -52,7 +52,12 @@ TEST(SpecialFiles, NamedAndNeverWaitedOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = (dir / c.name).string();
-    EXPECT_EQ(notARegularFile(path), c.problem);
+    std::optional<Problem> problem = notARegularFile(path);
+    EXPECT_EQ(problem.has_value(), c.problem.has_value());
+    if (problem && c.problem) {
+      EXPECT_EQ(problem->message(), *c.problem);
+      EXPECT_EQ(problem->name, ErrorName::NotSupported);
+    }
     Allocator allocator;
     auto text = readRegularFile(allocator, path);
     if (c.problem || c.readError != ErrorName::Unexpected) {

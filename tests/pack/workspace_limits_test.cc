@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/base/file_calls.h"
+#include "support/error_name_printing.h"
 
 namespace harrowmint::pack {
 namespace {
@@ -55,11 +56,14 @@ TEST(JudgeWorkspacePaths, RefusesWhatTheLauncherWouldStopOnAndWarnsNearIt) {
     SCOPED_TRACE(c.what);
     Allocator allocator;
     // Example.tar and Example.app are 11 bytes, backup.app 10.
-    WorkspaceFit fit =
+    std::optional<Problem> fit =
         judgeWorkspacePaths(allocator, c.identifier, c.name, {"Example.tar", "Example.app", "backup.app"});
-    EXPECT_EQ(fit.refusal.has_value(), c.refused) << fit.refusal.value_or("");
-    EXPECT_EQ(fit.warning.has_value(), c.warned) << fit.warning.value_or("");
-    std::string said = fit.refusal.value_or(fit.warning.value_or(""));
+    std::string said = fit ? fit->message() : "";
+    EXPECT_EQ(fit && fit->severity == Severity::Refusal, c.refused) << said;
+    EXPECT_EQ(fit && fit->severity == Severity::Warning, c.warned) << said;
+    if (fit) {
+      EXPECT_EQ(fit->name, ErrorName::NameTooLong);
+    }
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
   }
 }
@@ -67,13 +71,14 @@ TEST(JudgeWorkspacePaths, RefusesWhatTheLauncherWouldStopOnAndWarnsNearIt) {
 TEST(JudgeWorkspacePaths, TheLongestNameInTheWorkspaceCounts) {
   Allocator allocator;
   const std::string identifier = identifierFor(kMaxPathBytes - kRequiredHomeBytes, "N", 11);
-  EXPECT_FALSE(judgeWorkspacePaths(allocator, identifier, "N", {"Example.tar", "backup.app"}).refusal);
-  WorkspaceFit longer = judgeWorkspacePaths(allocator, identifier, "N", {"Example2.tar", "backup.app"});
-  ASSERT_TRUE(longer.refusal);
-  EXPECT_NE(longer.refusal->find("self-extraction/Example2.tar"), std::string::npos) << *longer.refusal;
-  WorkspaceFit tooLongAName = judgeWorkspacePaths(allocator, "com.example.app", "N", {std::string(256, 't')});
-  ASSERT_TRUE(tooLongAName.refusal);
-  EXPECT_NE(tooLongAName.refusal->find("a name of 256 bytes"), std::string::npos) << *tooLongAName.refusal;
+  auto fitting = judgeWorkspacePaths(allocator, identifier, "N", {"Example.tar", "backup.app"});
+  EXPECT_FALSE(fitting && fitting->severity == Severity::Refusal);
+  auto longer = judgeWorkspacePaths(allocator, identifier, "N", {"Example2.tar", "backup.app"});
+  ASSERT_TRUE(longer && longer->severity == Severity::Refusal);
+  EXPECT_NE(longer->message().find("self-extraction/Example2.tar"), std::string::npos) << longer->message();
+  auto tooLongAName = judgeWorkspacePaths(allocator, "com.example.app", "N", {std::string(256, 't')});
+  ASSERT_TRUE(tooLongAName && tooLongAName->severity == Severity::Refusal);
+  EXPECT_NE(tooLongAName->message().find("a name of 256 bytes"), std::string::npos) << tooLongAName->message();
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ PayloadSearch payloadSearch(int level, bool longMatching) {
   // every 16th position instead of every 128th, keeps more candidates and
   // takes repeats from 32 bytes finds the many near-copies a large app holds
   // across its whole window, and level 20's chain table finds the short
-  // matches that level 20 finds, together 2.8 % smaller at about the time
-  // of plain level 19; a chain table twice that size would save 0.3 % more
-  // for another 128 MiB per worker (docs/benchmarks.md, "The payload's
-  // levers").
+  // matches that level 20 finds: together 2 % smaller on 600 MiB for up to
+  // a tenth more CPU time, and 1.1 GiB more memory on 15 workers. A chain
+  // table twice that size would hold another 128 MiB per worker
+  // (docs/benchmarks.md, "The payload's levers").
   if (level != kDefaultLevel || !longMatching) return {};
   return {.chainLog = 25, .ldmHashLog = 24, .ldmHashRateLog = 4, .ldmMinMatch = 32, .ldmBucketSizeLog = 5};
 }

@@ -28,13 +28,14 @@ LauncherFormat notMachO(std::string_view head) {
   return {false, false, "not Mach-O"};
 }
 
-// Why macOS would not start the slice, the part of the file from offset on
-// (at most size bytes) whose universal entry, if any, names cpuType; nullopt
-// when it would. The reason reads after "it" or "its arm64 slice".
 // The lowest of the minimum systems seen so far and minimum (0: none yet).
 void noteMinimumSystem(uint32_t& lowest, uint32_t minimum) {
   if (minimum != 0 && (lowest == 0 || minimum < lowest)) lowest = minimum;
 }
+
+// Why macOS would not start the slice, the part of the file from offset on
+// (at most size bytes) whose universal entry, if any, names cpuType; nullopt
+// when it would. The reason reads after "it" or "its arm64 slice".
 
 std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size,
                                         std::optional<uint32_t> cpuType, uint32_t& lowestMinimumSystem) {
@@ -77,8 +78,10 @@ std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, 
   if (!forMac) return "is not built for macOS";
   if (cpu == kCpuArm64 && !signature) return "has no code signature";
   // A signature that does not hold gets the program killed on its first
-  // page, on either architecture: checked as the app's own are.
-  if (signature) {
+  // page, on either architecture: checked as the app's own are. A slice
+  // cut at the read limit holds only part of its signature's pages, which
+  // tell nothing of the rest.
+  if (signature && slice.size() == size) {
     SliceSignature read = readSliceSignature(slice);
     if (!read.problems.empty()) return "has a broken code signature: " + read.problems.front();
   }

@@ -191,5 +191,17 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
   }
 }
 
+// A launcher larger than the tool reads is judged on what was read: its
+// signature, cut off with the rest, is neither checked nor called broken.
+TEST(LauncherFormat, ASliceCutAtTheReadLimitIsNotCalledBroken) {
+  MachOSlice arm64;
+  std::string whole = thinMachO(arm64);
+  std::string read = whole.substr(0, whole.size() - 256);  // the signature lies in the last 256 bytes
+  LauncherFormat cut = describeLauncher(read, whole.size());
+  EXPECT_TRUE(cut.startsOnMac) << cut.description;
+  LauncherFormat complete = describeLauncher(flipped(whole, 5000), whole.size());
+  EXPECT_FALSE(complete.startsOnMac);
+}
+
 }  // namespace
 }  // namespace harrowmint::pack

@@ -64,6 +64,7 @@ Status removeDeepSubtree(int topParent, std::string_view topName, RemovalStop st
     if (!opened) return opened.failure();
     if (*opened == Opened::Gone) return {};
     bool atTop = true;
+    bool restart = false;
     size_t currentLength = 0;
 
     for (;;) {
@@ -84,18 +85,23 @@ Status removeDeepSubtree(int topParent, std::string_view topName, RemovalStop st
         if (name.size() >= sizeof currentName) return Failure{ErrorName::NameTooLong};
         std::memcpy(currentName, name.data(), name.size());
         currentLength = name.size();
-        std::optional<DirectoryListing> child;
-        auto childOpened = openForEmptying(current->handle(), std::string_view(currentName, currentLength), child);
-        if (!childOpened) return childOpened.failure();
-        if (*childOpened == Opened::Gone) continue;
+        // The directory above is let go of before the one below is opened,
+        // so that the walk never holds more than two.
         parent = std::move(current);
-        current = std::move(child);
+        current.reset();
+        auto childOpened = openForEmptying(parent->handle(), std::string_view(currentName, currentLength), current);
+        if (!childOpened) return childOpened.failure();
+        if (*childOpened == Opened::Gone) {
+          restart = true;
+          break;
+        }
         atTop = false;
         descended = true;
         break;
       }
-      if (!descended) break;
+      if (restart || !descended) break;
     }
+    if (restart) continue;
 
     // current is empty now: remove it and start again from the top.
     current.reset();

@@ -13,9 +13,8 @@ using RemovalStop = bool (*)();
 // Removes the entry name inside the open directory parent, with all its
 // content if it is a directory. No symbolic link is ever followed: a link is
 // removed itself, its target left alone. An entry that does not exist is no
-// error. At most 16 nested directories are held open, and below that depth
-// three more (a directory, its parent and, for a moment, the child it is
-// about to enter), whatever the depth of the tree. Errors: the remove, open and status
+// error. At most 16 nested directories are held open, two more below that
+// depth, whatever the depth of the tree. Errors: the remove, open and status
 // tables, "Unexpected" for a listing failure, "OperationAborted" when stop
 // (if given) said so.
 Status removeTree(int parent, std::string_view name, RemovalStop stop = nullptr);

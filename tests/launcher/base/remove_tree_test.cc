@@ -100,9 +100,8 @@ TEST_F(RemoveTree, AnyDepthWithABoundedNumberOfOpenDirectories) {
   // In a child that holds the standard three and the parent's handle, as
   // descriptor 3, and may open spare more: more than the removal may use
   // would fail with "ProcessFdQuotaExceeded". That is the 16 nested handles,
-  // and below them the deep walk's two plus the next directory down, which
-  // it opens before it closes the one above. With one too few, the same
-  // removal must fail, which shows that the limit bites.
+  // and below them the deep walk's two. With one too few, the same removal
+  // must fail, which shows that the limit bites.
   auto removeWithDescriptors = [&](int spare) {
     pid_t child = fork();
     if (child == 0) {
@@ -116,7 +115,7 @@ TEST_F(RemoveTree, AnyDepthWithABoundedNumberOfOpenDirectories) {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  constexpr int kMostHeld = 16 + 2 + 1;
+  constexpr int kMostHeld = 16 + 2;
   EXPECT_EQ(removeWithDescriptors(kMostHeld - 1), 1);
   EXPECT_TRUE(fs::exists(dir / "w"));
   EXPECT_EQ(removeWithDescriptors(kMostHeld), 0);

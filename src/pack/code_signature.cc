@@ -19,13 +19,8 @@ constexpr uint32_t kAlternateDirectorySlots = 0x1000;
 constexpr uint32_t kAlternateDirectoryLimit = 0x1005;
 constexpr uint32_t kCmsSlot = 0x10000;
 constexpr uint32_t kMaxBlobs = 64;
-constexpr uint32_t kCodeSignatureCommand = 0x1d;  // LC_CODE_SIGNATURE
 constexpr unsigned kSmallPageShift = 12;          // 4 KiB
 constexpr unsigned kLargePageShift = 14;          // 16 KiB
-
-uint64_t bigEndian64(std::string_view bytes, size_t at) {
-  return static_cast<uint64_t>(bigEndian32(bytes, at)) << 32 | bigEndian32(bytes, at + 4);
-}
 
 // A NUL-terminated string at offset of blob, or nullopt when it runs past.
 std::optional<std::string> terminatedString(std::string_view blob, uint32_t offset) {

@@ -15,7 +15,6 @@ namespace harrowmint::pack {
 namespace {
 constexpr size_t kThin64HeaderBytes = 32;
 constexpr uint32_t kExecutableFileType = 2;       // MH_EXECUTE
-constexpr uint32_t kCodeSignatureCommand = 0x1d;  // LC_CODE_SIGNATURE
 constexpr uint32_t kVersionMinMacCommand = 0x24;  // LC_VERSION_MIN_MACOSX
 constexpr uint32_t kBuildVersionCommand = 0x32;   // LC_BUILD_VERSION
 constexpr uint32_t kMacPlatform = 1;              // PLATFORM_MACOS

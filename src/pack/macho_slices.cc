@@ -8,10 +8,6 @@ namespace harrowmint::pack {
 namespace {
 constexpr uint32_t kMaxArchitectures = 16;
 
-uint64_t bigEndian64(std::string_view bytes, size_t at) {
-  return static_cast<uint64_t>(bigEndian32(bytes, at)) << 32 | bigEndian32(bytes, at + 4);
-}
-
 MachOLayout universal(std::string_view file, uint64_t fileSize, bool wide) {
   MachOLayout layout;
   uint32_t count = bigEndian32(file, 4);
@@ -58,6 +54,10 @@ MachOLayout universal(std::string_view file, uint64_t fileSize, bool wide) {
   return layout;
 }
 }  // namespace
+
+uint64_t bigEndian64(std::string_view bytes, size_t at) {
+  return static_cast<uint64_t>(bigEndian32(bytes, at)) << 32 | bigEndian32(bytes, at + 4);
+}
 
 uint32_t bigEndian32(std::string_view bytes, size_t at) {
   uint32_t value = 0;

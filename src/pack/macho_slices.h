@@ -33,7 +33,11 @@ struct MachOSlice {
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype);
 
 uint32_t bigEndian32(std::string_view bytes, size_t at);
+uint64_t bigEndian64(std::string_view bytes, size_t at);
 uint32_t littleEndian32(std::string_view bytes, size_t at);
+
+// The load command that points at a slice's code signature.
+inline constexpr uint32_t kCodeSignatureCommand = 0x1d;  // LC_CODE_SIGNATURE
 
 // A Mach-O file's slices, as its headers list them.
 struct MachOLayout {

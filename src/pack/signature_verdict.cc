@@ -39,10 +39,10 @@ std::string signatureLine(const BundleSignature& signature) {
 
 std::string signatureJson(const BundleSignature& signature) {
   auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
-  std::string signer = !signature.isSigned                        ? "none"
-                       : signature.signer == Signer::AdHoc        ? "ad hoc"
-                       : signature.signer == Signer::LinkerSigned ? "ad hoc, by the linker"
-                                                                  : "certificate";
+  // The line's signer, but for a certificate only the kind of signer: its
+  // name and team have members of their own.
+  std::string signer =
+      signature.isSigned && signature.signer == Signer::Certificate ? "certificate" : signerText(signature);
   std::string problems;
   for (const SealProblem& problem : signature.problems) {
     problems += std::string(problems.empty() ? "" : ", ") + "{\"path\": " + jsonString(problem.path) +

@@ -83,7 +83,11 @@ Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds) {
 
 bool removalTimeIsUp() {
   if (pending.load() == 0) return false;
-  return monotonicNanoseconds() - notedAt.load() > kRemovalAfterSignalNanoseconds;
+  // The handler notes the signal before its time: until the time is there
+  // too, the removal has only just been asked to hurry.
+  long long notedTime = notedAt.load();
+  if (notedTime == 0) return false;
+  return monotonicNanoseconds() - notedTime > kRemovalAfterSignalNanoseconds;
 }
 
 void resumeInterruptions() {

@@ -283,7 +283,13 @@ TEST_F(PackTool, SignalStopsAPackThatCopiesALargeIcon) {
   ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   // The piece in flight when the signal came may end; no other is read.
-  EXPECT_LE(callsAfterTheSignal(logLines(log), pack, ", 65536) = 65536"), 1u);
+  // The copy was seen under way, so pieces of that size were read before
+  // it: a count of none would say only that the pieces changed size.
+  const std::vector<std::string> lines = logLines(log);
+  const std::string piece = ", 65536) = 65536";
+  ASSERT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) { return line.find(piece) != std::string::npos; }))
+      << "no read of a 64 KiB piece in the log";
+  EXPECT_LE(callsAfterTheSignal(lines, pack, piece), 1u);
   expectWorkingFolderAsTold(readFile(logs / "tool-stderr"), "interrupted by SIGTERM",
                             "; the working folder was removed",
                             "; the working folder is left for the next pack to remove", out.path());

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "fuzz_support.h"
-#include "pack/code_signature.h"
-#include "pack/launcher_format.h"
+#include "pack/macho/code_signature.h"
+#include "pack/macho/macho_format.h"
 
 namespace {
 bool inside(std::string_view part, std::string_view whole) {

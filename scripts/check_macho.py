@@ -20,7 +20,7 @@ says, whose load commands lie within it, that
   slots binding the requirements and entitlements blobs as they are,
 - is at most --max-slice-bytes long, when given.
 These are the rules by which harrowmint-pack judges a launcher
-(src/pack/macho_slices.cc, launcher_format.cc, code_signature.cc), read
+(src/pack/macho/macho_slices.cc, macho_format.cc, code_signature.cc), read
 here a second time, independently, plus the shipping rules the tool does not
 hold a launcher to: libSystem only, the exact minimum, a signature on x86_64
 too, the sizes.

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "launcher/base/process_calls.h"
-#include "pack/command_line.h"
-#include "pack/extract_verb.h"
-#include "pack/list_verb.h"
-#include "pack/pack_verb.h"
-#include "pack/tool_outcome.h"
-#include "pack/tool_version.h"
-#include "pack/verb.h"
-#include "pack/verify_verb.h"
+#include "pack/cli/command_line.h"
+#include "pack/cli/extract_verb.h"
+#include "pack/cli/list_verb.h"
+#include "pack/cli/pack_verb.h"
+#include "pack/cli/tool_version.h"
+#include "pack/cli/verb.h"
+#include "pack/cli/verify_verb.h"
+#include "pack/report/problem.h"
 
 extern char** environ;
 

@@ -1,0 +1,165 @@
+#include "pack/macho/macho_format.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "pack/macho/code_signature.h"
+#include "pack/macho/macho_slices.h"
+
+namespace harrowmint::pack {
+
+namespace {
+constexpr size_t kThin64HeaderBytes = 32;
+constexpr uint32_t kExecutableFileType = 2;       // MH_EXECUTE
+constexpr uint32_t kVersionMinMacCommand = 0x24;  // LC_VERSION_MIN_MACOSX
+constexpr uint32_t kBuildVersionCommand = 0x32;   // LC_BUILD_VERSION
+constexpr uint32_t kMacPlatform = 1;              // PLATFORM_MACOS
+
+LauncherFormat notMachO(std::string_view head) {
+  if (head.starts_with("\x7f"
+                       "ELF"))
+    return {false, false, "ELF (not Mach-O)"};
+  if (head.starts_with("#!")) return {false, false, "script (not Mach-O)"};
+  return {false, false, "not Mach-O"};
+}
+
+// The lowest of the minimum systems seen so far and minimum (0: none yet).
+void noteMinimumSystem(uint32_t& lowest, uint32_t minimum) {
+  if (minimum != 0 && (lowest == 0 || minimum < lowest)) lowest = minimum;
+}
+
+// Why macOS would not start the slice, the part of the file from offset on
+// (at most size bytes) whose universal entry, if any, names cpuType; nullopt
+// when it would. The reason reads after "it" or "its arm64 slice".
+
+std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size,
+                                        std::optional<uint32_t> cpuType, uint32_t& lowestMinimumSystem) {
+  if (offset >= file.size()) return "lies beyond what was read";
+  std::string_view slice = file.substr(offset, std::min<uint64_t>(size, file.size() - offset));
+  if (slice.size() >= 4 && littleEndian32(slice, 0) == kThin32Magic) return "is 32-bit";
+  if (slice.size() < kThin64HeaderBytes || littleEndian32(slice, 0) != kThin64Magic) return "is not a 64-bit Mach-O";
+  uint32_t cpu = littleEndian32(slice, 4);
+  if (cpuType && *cpuType != cpu) return "holds code for " + architectureName(cpu, littleEndian32(slice, 8));
+  if (cpu != kCpuArm64 && cpu != kCpuX86_64) return "is not for arm64 or x86_64";
+  // arm64e code runs only where the kernel lets it, which is Apple's own.
+  if (cpu == kCpuArm64 && (littleEndian32(slice, 8) & kSubtypeMask) == kArm64e)
+    return "is built for arm64e, which macOS runs only for Apple's own programs";
+  uint32_t fileType = littleEndian32(slice, 12);
+  if (fileType != kExecutableFileType) return "is not an executable (file type " + std::to_string(fileType) + ")";
+  uint32_t commands = littleEndian32(slice, 16);
+  uint64_t commandBytes = littleEndian32(slice, 20);
+  if (kThin64HeaderBytes + commandBytes > slice.size()) return "has load commands that run past its end";
+  bool forMac = false;
+  bool signature = false;
+  uint64_t at = kThin64HeaderBytes;
+  const uint64_t end = kThin64HeaderBytes + commandBytes;
+  for (uint32_t i = 0; i < commands; ++i) {
+    if (at + 8 > end) return "has load commands that run past their stated size";
+    uint32_t command = littleEndian32(slice, at);
+    uint32_t commandSize = littleEndian32(slice, at + 4);
+    if (commandSize < 8 || at + commandSize > end) return "has a damaged load command";
+    if (command == kBuildVersionCommand && commandSize >= 12) {
+      bool mac = littleEndian32(slice, at + 8) == kMacPlatform;
+      forMac = forMac || mac;
+      if (mac && commandSize >= 16) noteMinimumSystem(lowestMinimumSystem, littleEndian32(slice, at + 12));
+    } else if (command == kVersionMinMacCommand) {
+      forMac = true;
+      if (commandSize >= 12) noteMinimumSystem(lowestMinimumSystem, littleEndian32(slice, at + 8));
+    } else if (command == kCodeSignatureCommand) {
+      signature = true;
+    }
+    at += commandSize;
+  }
+  if (!forMac) return "is not built for macOS";
+  if (cpu == kCpuArm64 && !signature) return "has no code signature";
+  // A signature that does not hold gets the program killed on its first
+  // page, on either architecture: checked as the app's own are. A slice
+  // cut at the read limit holds only part of its signature's pages, which
+  // tell nothing of the rest.
+  if (signature && slice.size() == size) {
+    SliceSignature read = readSliceSignature(slice);
+    if (!read.problems.empty()) return "has a broken code signature: " + read.problems.front();
+  }
+  return std::nullopt;
+}
+
+// The universal file's slices as the kernel takes them (machOLayout), each
+// checked as the kernel would run it.
+LauncherFormat universal(std::string_view file, const MachOLayout& layout) {
+  std::vector<std::string> names;
+  for (const MachOSlice& slice : layout.slices) names.push_back(architectureName(slice.cpuType, slice.cpuSubtype));
+  std::sort(names.begin(), names.end());
+  LauncherFormat format{true, true, "Mach-O universal ("};
+  for (size_t i = 0; i < names.size(); ++i) format.description += (i == 0 ? "" : ", ") + names[i];
+  format.description += ")";
+  if (layout.fault) {
+    format.startsOnMac = false;
+    format.description += ", but " + *layout.fault;
+    return format;
+  }
+  for (const MachOSlice& slice : layout.slices) {
+    if (auto problem = sliceProblem(file, slice.offset, slice.size, slice.cpuType, format.lowestMinimumSystem)) {
+      format.startsOnMac = false;
+      format.description += ", but its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice " + *problem;
+      break;
+    }
+  }
+  return format;
+}
+}  // namespace
+
+LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
+  file = file.substr(0, std::min<uint64_t>(file.size(), fileSize));
+  MachOLayout layout = machOLayout(file, fileSize);
+  if (layout.slices.empty()) return notMachO(file);
+  if (layout.universal) return universal(file, layout);
+  // A thin file: the CPU type and subtype follow the magic.
+  bool wide = littleEndian32(file, 0) == kThin64Magic;
+  LauncherFormat format{true, true,
+                        std::string("Mach-O ") + (wide ? "64-bit" : "32-bit") + " (" +
+                            architectureName(littleEndian32(file, 4), littleEndian32(file, 8)) + ")"};
+  if (auto problem = sliceProblem(file, 0, fileSize, std::nullopt, format.lowestMinimumSystem)) {
+    format.startsOnMac = false;
+    format.description += ", but it " + *problem;
+  }
+  return format;
+}
+
+Result<LauncherFormat> readLauncherFormat(std::string_view path) {
+  auto opened = openForReading(kCurrentDirectory, path);
+  if (!opened) return opened.failure();
+  FileHandle file(std::move(*opened));
+  auto status = fileStatus(file.get());
+  if (!status) return status.failure();
+  uint64_t fileSize = static_cast<uint64_t>(std::max<off_t>(status->st_size, 0));
+  std::string bytes;
+  try {
+    bytes.resize(std::min<uint64_t>(fileSize, kLauncherReadLimit));
+  } catch (const std::bad_alloc&) {
+    return Failure{ErrorName::OutOfMemory};
+  }
+  auto got = readFull(file.get(), std::span<char>(bytes.data(), bytes.size()));
+  if (!got) return got.failure();
+  bytes.resize(*got);
+  return describeLauncher(bytes, fileSize);
+}
+
+Result<LauncherFormat> checkLauncherFormat(std::string_view path, bool strict, Diagnostics& diagnostics) {
+  auto format = readLauncherFormat(path);
+  if (!format || format->startsOnMac) return format;
+  std::string message = std::string(path) + ": the launcher is " + format->description +
+                        ", so the bundle will not start on macOS; ship the universal launcher of "
+                        "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes";
+  if (strict) {
+    diagnostics.refuse(message + " (--strict)");
+  } else {
+    diagnostics.warn(message);
+  }
+  return format;
+}
+
+}  // namespace harrowmint::pack

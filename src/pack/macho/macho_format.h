@@ -1,0 +1,73 @@
+#pragma once
+
+// What kind of program the launcher file is, read from its Mach-O headers
+// and load commands, so that the tool can say before shipping whether macOS
+// can start it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "launcher/base/result.h"
+#include "pack/report/problem.h"
+
+namespace harrowmint::pack {
+
+// The most of a launcher file that is read: far more than a launcher's
+// slices take; headers or load commands beyond it count as damaged.
+inline constexpr size_t kLauncherReadLimit = 16 << 20;
+// Enough of a file's start for describeLauncher to tell whether it is a
+// Mach-O at all (its machO); whether macOS can start it takes the whole file.
+inline constexpr size_t kMachOHeadBytes = 1024;
+
+struct LauncherFormat {
+  bool machO = false;        // a Mach-O program, thin or universal
+  bool startsOnMac = false;  // and one that macOS can start (below)
+  std::string description;   // "Mach-O universal (arm64, x86_64)", "ELF (not Mach-O)", ...
+  // The lowest macOS any slice starts on, from LC_BUILD_VERSION's minos or
+  // LC_VERSION_MIN_MACOSX's version (X.Y.Z as 16.8.8 bits); 0 when no slice
+  // says.
+  uint32_t lowestMinimumSystem = 0;
+};
+
+// Reads file, a launcher's bytes (a file cut at kLauncherReadLimit is read
+// as far as it goes; fileSize is its whole size), through machOLayout:
+// - cf fa ed fe / ce fa ed fe: thin 64-bit / 32-bit Mach-O, named
+//   "Mach-O 64-bit (arm64)" with the CPU type stored after the magic;
+// - ca fe ba be / ca fe ba bf, big-endian: universal, named
+//   "Mach-O universal (arm64, x86_64)" with its architectures sorted, but
+//   only with 1 to 16 architectures whose slices lie inside the file after
+//   the header; Java class files share the first magic and fail these checks;
+// - anything else: not Mach-O, described as "ELF (not Mach-O)", "script (not
+//   Mach-O)" or "not Mach-O".
+// CPU types other than x86_64, arm64 (and arm64e), i386, arm, ppc and ppc64
+// are named "cpu 0x<hex>".
+// A Mach-O starts on a Mac only as the kernel loads it: a universal header
+// of the 32-bit form, naming no architecture twice, with slices that do not
+// overlap; and every slice a 64-bit executable (MH_EXECUTE) for arm64 (not
+// arm64e, which macOS runs only for Apple's own programs) or x86_64, as its
+// universal entry says, whose load commands lie within it, built for macOS
+// (LC_BUILD_VERSION for macOS, or LC_VERSION_MIN_MACOSX), with a code
+// signature on arm64 (macOS runs no unsigned arm64 code), and a code
+// signature that holds wherever there is one (readSliceSignature: the
+// superblob, its code directories, every page hash), as the app's own code
+// is checked. Otherwise the description goes on with the fault, or the
+// first slice's: "Mach-O universal (arm64, x86_64), but its arm64 slice has
+// no code signature", "Mach-O 64-bit (x86_64), but it is not built for
+// macOS", "..., but its arm64 slice has a broken code signature: page 3
+// differs (SHA-256)".
+LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize);
+inline LauncherFormat describeLauncher(std::string_view file) { return describeLauncher(file, file.size()); }
+
+// describeLauncher of the file at path. Errors: the open, status and read
+// tables; "OutOfMemory".
+Result<LauncherFormat> readLauncherFormat(std::string_view path);
+
+// readLauncherFormat for a launcher about to ship, or shipped: one that does
+// not start on a Mac gets a warning into diagnostics that the bundle will
+// not start on macOS, or with strict that as a refusal. Errors: those of
+// readLauncherFormat, with nothing put into diagnostics.
+Result<LauncherFormat> checkLauncherFormat(std::string_view path, bool strict, Diagnostics& diagnostics);
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,25 @@
+#include "pack/seal/seal_root.h"
+
+#include <span>
+#include <string_view>
+
+#include "launcher/base/file_calls.h"
+#include "pack/seal/seal_files.h"
+
+namespace harrowmint::pack {
+
+SealRoot sealRootOf(const std::string& folder, const std::string& shown) {
+  if (isFolder(folder + "/Contents"))
+    return {folder + "/Contents", pathBelow(shown, "Contents"), "Info.plist", "MacOS/"};
+  if (isFolder(folder + "/Versions/Current")) {
+    std::string version = "Current";
+    char buffer[kMaxPathBytes + 1];
+    auto target = readLinkAt(kCurrentDirectory, folder + "/Versions/Current", std::span<char>(buffer, sizeof buffer));
+    if (target && !target->empty() && target->find('/') == std::string_view::npos && *target != "." && *target != "..")
+      version = std::string(*target);
+    return {folder + "/Versions/" + version, pathBelow(shown, "Versions/" + version), "Resources/Info.plist", "", true};
+  }
+  return {folder, shown, "Info.plist", ""};
+}
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,200 @@
+// harrowmint-pack verify, judging with the launcher's own stages; -q; and
+// --version.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/base/launcher_version.h"
+#include "pack/cli/tool_version.h"
+#include "support/macho_builder.h"
+#include "support/pack_tool_fixture.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+#include "support/zstd_frames.h"
+
+namespace harrowmint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LauncherRun;
+using testing::makeApp;
+using testing::PackTool;
+using testing::plist;
+using testing::readFile;
+using testing::writeFile;
+using testing::writeMode;
+
+TEST_F(PackTool, QuietLeavesOnlyProblems) {
+  makeApp(source);
+  fs::create_symlink("/usr/lib", source / "Contents/abs");
+  for (const char* quiet : {"-q", "--quiet"}) {
+    LauncherRun packed = pack(source, output, {quiet, "--force"});
+    EXPECT_EQ(packed.exitStatus, 0) << packed.standardError;
+    EXPECT_EQ(packed.standardOutput, "");
+    EXPECT_NE(packed.standardError.find("symbolic link to /usr/lib is absolute"), std::string::npos);
+    LauncherRun verified = tool({"verify", output.string(), quiet});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+    EXPECT_EQ(verified.standardOutput, "");
+  }
+  writeFile(output / "Contents/Resources/Example.tar.zst", "junk");
+  LauncherRun broken = tool({"verify", "-q", output.string()});
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_NE(broken.standardError.find("error: MalformedFrame"), std::string::npos) << broken.standardError;
+}
+
+// Links that leave the app: warned about by verify as by pack; verify
+// --strict fails on them where pack --strict refuses them.
+TEST_F(PackTool, VerifyStrictFailsOnLinksThatLeaveTheApp) {
+  makeApp(source);
+  fs::create_symlink("/usr/lib", source / "Contents/abs");
+  fs::create_symlink("../../..", source / "Contents/up");
+  fs::create_symlink("Resources", source / "Contents/inside");
+  fs::path macLauncher = work / "mac-launcher";
+  writeMode(macLauncher, testing::thinMachO(testing::MachOSlice{}), 0755);
+  ASSERT_EQ(pack(source, output, {"--launcher", macLauncher.string()}).exitStatus, 0);
+  const std::string abs =
+      "entry Example.app/Contents/abs: symbolic link to /usr/lib is absolute; it will point "
+      "outside the installed app";
+  const std::string up =
+      "entry Example.app/Contents/up: symbolic link to ../../.. leaves the bundle; it will "
+      "point outside the installed app";
+
+  LauncherRun verified = tool({"verify", output.string()});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+  EXPECT_EQ(testing::withoutUnsignedAppWarning(verified.standardError),
+            "harrowmint-pack: warning: " + abs + "\nharrowmint-pack: warning: " + up + "\n");
+
+  LauncherRun strict = tool({"verify", "--strict", output.string()});
+  EXPECT_EQ(strict.exitStatus, 1);
+  EXPECT_EQ(testing::withoutUnsignedAppWarning(strict.standardError),
+            "harrowmint-pack: refused: " + abs + " (--strict)\nharrowmint-pack: refused: " + up + " (--strict)\n");
+  EXPECT_EQ(strict.standardOutput.find("would succeed"), std::string::npos) << strict.standardOutput;
+
+  LauncherRun strictPack = pack(source, work / "Strict.app", {"--strict", "--launcher", macLauncher.string()});
+  EXPECT_EQ(strictPack.exitStatus, 1);
+  EXPECT_NE(strictPack.standardError.find("/usr/lib is absolute; it will point outside the installed app (--strict)"),
+            std::string::npos)
+      << strictPack.standardError;
+}
+
+TEST_F(PackTool, VersionNamesTheToolTheLauncherAndLibzstd) {
+  LauncherRun run = tool({"--version"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, "harrowmint-pack " + std::string(pack::kPackToolVersion) +
+                                    "\nlauncher: Harrowmint self-extractor v" + std::string(kLauncherVersion) +
+                                    "\nlibzstd " + ZSTD_versionString() + "\n");
+  // The version given is the one the launcher built beside the tool prints.
+  EXPECT_NE(readFile(LAUNCHER_PATH).find(testing::kLauncherBanner), std::string::npos);
+}
+
+TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
+  makeApp(source);
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  LauncherRun good = tool({"verify", output.string()});
+  EXPECT_EQ(good.exitStatus, 0) << good.standardError;
+  EXPECT_NE(good.standardOutput.find("verify: a first start of " + output.string() + " would succeed"),
+            std::string::npos)
+      << good.standardOutput;
+
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::string expected;
+    std::string payloadName = "Example.tar.zst";
+    std::string plist;  // empty: the shipped bundle's own
+  };
+  testing::TarBuilder standardLink;  // what a standard tar writes: target in the link-name field, size 0
+  standardLink.directory("Example.app/")
+      .raw(testing::tarHeader({.name = "Example.app/Current", .typeFlag = '2', .linkName = "A"}))
+      .end();
+  testing::TarBuilder twoBundles;
+  twoBundles.directory("Example.app/").directory("Other.app/").end();
+  testing::TarBuilder backup;
+  backup.directory("backup.app/").end();
+  testing::TarBuilder hardLink;
+  hardLink.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
+  auto app = [](const std::string& top, const std::string& executable, uint32_t mode) {
+    testing::TarBuilder tar;
+    tar.directory(top + "/")
+        .directory(top + "/Contents/")
+        .file(top + "/Contents/Info.plist", plist("com.example.app", "Example", "Example"));
+    if (!executable.empty())
+      tar.directory(top + "/Contents/MacOS/").file(top + "/Contents/MacOS/" + executable, testing::kAppProgram, mode);
+    return tar.end().bytes();
+  };
+  // A link over a folder that holds a file: the launcher cannot make it and
+  // warns, and verify reports the warning as the launcher words it.
+  testing::TarBuilder linkOverFolder;
+  linkOverFolder.directory("Example.app/")
+      .directory("Example.app/d/")
+      .file("Example.app/d/f", "x")
+      .symlink("Example.app/d", "t")
+      .end();
+  testing::TarBuilder fileBundle;
+  fileBundle.file("Example.app", "not a folder").end();
+  // Stored blocks with the checksum of the undamaged archive: only the
+  // checksum tells that one byte was flipped.
+  const std::string whole = app("Example.app", "Example", 0755);
+  std::string damaged = whole;
+  damaged[damaged.find("com.example.app")] = 'C';
+  const std::string stored = testing::zstdCompress(whole, {.checksum = true});
+  const std::string flipped =
+      testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(damaged, true) + stored.substr(stored.size() - 4);
+  const std::string wholePayload = testing::zstdCompress(whole);
+  const Case cases[] = {
+      {"link without data", testing::zstdCompress(standardLink.bytes()),
+       "Example.app/Current: symbolic link with no target"},
+      {"two bundles", testing::zstdCompress(twoBundles.bytes()), "2 top-level entries"},
+      {"backup.app", testing::zstdCompress(backup.bytes()), "named backup.app"},
+      {"Backup.app in another case", testing::zstdCompress(app("Backup.app", "Example", 0755)), "named Backup.app"},
+      {"hard link", testing::zstdCompress(hardLink.bytes()), "error: TarUnsupportedFileType"},
+      {"not zstd", "junk", "error: MalformedFrame"},
+      {"a flipped byte in a stored block", flipped, "error: ChecksumFailure"},
+      {"a link the launcher cannot make", testing::zstdCompress(linkOverFolder.bytes()),
+       "the launcher warns while unpacking:\n  Warning: Could not create symlink Example.app/d -> t: "
+       "error.PathAlreadyExists"},
+      {"an installed app without its executable", testing::zstdCompress(app("Example.app", "", 0)),
+       "Contents/MacOS/Example (CFBundleExecutable) is missing"},
+      {"an executable without execute permission", testing::zstdCompress(app("Example.app", "Example", 0644)),
+       "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
+      {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder"},
+      {"a payload named *.app.zst", wholePayload,
+       "a payload named *.app.zst decompresses to a tar file named like a bundle", "Example.app.zst"},
+      {"an identifier with a .. component", wholePayload,
+       "CFBundleIdentifier \"../../victim\" holds a \"..\" component", "Example.tar.zst",
+       plist("../../victim", "Example", "Example")},
+      {"a name with a .. component", wholePayload, "CFBundleName \"a/../../b\" holds a \"..\" component",
+       "Example.tar.zst", plist("com.example.app", "a/../../b", "Example")},
+  };
+  const std::string shippedPlist = readFile(output / "Contents/Info.plist");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(output / "Contents/Resources");
+    writeFile(output / "Contents/Resources" / c.payloadName, c.payload);
+    writeFile(output / "Contents/Info.plist", c.plist.empty() ? shippedPlist : c.plist);
+    LauncherRun run = tool({"verify", output.string()});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
+  }
+  // list reads the payload with the same stage.
+  writeFile(output / "Contents/Resources/Example.tar.zst", flipped);
+  LauncherRun listed = tool({"list", output.string()});
+  EXPECT_EQ(listed.exitStatus, 1);
+  EXPECT_NE(listed.standardError.find("ChecksumFailure"), std::string::npos) << listed.standardError;
+  // The same stored frame with its own checksum passes.
+  fs::remove_all(output / "Contents/Resources");
+  writeFile(output / "Contents/Info.plist", shippedPlist);
+  writeFile(
+      output / "Contents/Resources/Example.tar.zst",
+      testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(whole, true) + stored.substr(stored.size() - 4));
+  LauncherRun stillGood = tool({"verify", output.string()});
+  EXPECT_EQ(stillGood.exitStatus, 0) << stillGood.standardError;
+}
+
+}  // namespace
+}  // namespace harrowmint

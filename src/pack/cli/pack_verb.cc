@@ -187,6 +187,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   options.source = parsed.positional[0];
   options.output = parsed.positional[1];
   bool progress = false;
+  bool strict = false;
   for (auto [name, value] : parsed.options) {
     if (name == "--level") {
       auto level = parseCount(*value, 1, 22);
@@ -202,7 +203,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     } else if (name == "--force") {
       options.force = true;
     } else if (name == "--strict") {
-      options.strict = true;
+      strict = true;
     } else if (name == "--no-long") {
       options.longMatching = false;
     } else if (name == "--progress") {
@@ -217,7 +218,8 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   } else if (progress) {
     options.progress = ProgressStyle::Lines;
   }
-  Diagnostics diagnostics;
+  // Refuses links that leave the bundle and what breaks the app's signature.
+  Diagnostics diagnostics(strict);
   // A build that cannot honour it must not pass for a reproducible one.
   auto newest = sourceDateEpoch(environment);
   if (!newest) {

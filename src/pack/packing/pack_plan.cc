@@ -140,11 +140,11 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
                        "; build it, or name it with --launcher PATH");
   } else if (!S_ISREG(status->st_mode) || (status->st_mode & 0111) == 0) {
     diagnostics.refuse(plan.launcher + ": the launcher must be an executable file");
-  } else if (auto format = checkLauncherFormat(plan.launcher, options.strict, diagnostics); !format) {
+  } else if (auto format = checkLauncherFormat(plan.launcher, diagnostics); !format) {
     diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
   } else {
     plan.launcherFormat = format->description;
-    checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, options.strict, diagnostics);
+    checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, diagnostics);
   }
   return true;
 }
@@ -196,7 +196,6 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
 // False when SOURCE cannot be walked at all, which is refused.
 bool walkTree(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
   WalkOptions walkOptions;
-  walkOptions.strict = options.strict;
   walkOptions.shownRoot = plan.source;
   walkOptions.rootPath = plan.source;
   auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
@@ -286,7 +285,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   // signature holds as macOS will check it once the app is installed.
   BundleSignature signature = checkBundleSignature(source);
   plan.signature = signatureLine(signature);
-  judgeSignature(signature, source, options.strict, diagnostics);
+  judgeSignature(signature, source, diagnostics);
   if (diagnostics.refused()) return std::nullopt;
   return plan;
 }

@@ -8,6 +8,7 @@
 #include "launcher/base/filename_from_extension.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/bundle/app_executable.h"
 #include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
@@ -15,7 +16,6 @@
 #include "pack/macho/macho_format.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/packing/output_checks.h"
-#include "pack/payload/launcher_stages.h"
 #include "pack/payload/tar_writer.h"
 #include "pack/report/name_encoding.h"
 #include "pack/seal/bundle_seal.h"
@@ -236,7 +236,6 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   // all made, so that one run names every problem.
   PackPlan plan;
   plan.source = withoutTrailingSlashes(options.source);
-  plan.output = withoutTrailingSlashes(options.output);
   plan.bundleName = std::string(lastComponent(plan.source));
   const std::string& source = plan.source;
   if (!plan.bundleName.ends_with(".app") || plan.bundleName.size() <= 4) {
@@ -279,7 +278,8 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   }
 
   if (!checkLauncher(allocator, options, plan, diagnostics)) return std::nullopt;
-  checkOutput(options, plan, diagnostics);
+  std::string output(withoutTrailingSlashes(options.output));
+  if (auto place = checkOutput({output, source, plan.bundleName, options.force}, diagnostics)) plan.place = *place;
   if (!walkTree(options, plan, diagnostics)) return std::nullopt;
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.

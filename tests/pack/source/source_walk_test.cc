@@ -39,8 +39,8 @@ class SourceWalk : public ::testing::Test {
   Result<SourceTree> walk(bool strict, bool attributes = false) {
     auto root = openDirectoryAt(kCurrentDirectory, app.string(), false);
     EXPECT_TRUE(root.ok());
+    diagnostics = Diagnostics(strict);
     WalkOptions options;
-    options.strict = strict;
     options.shownRoot = "SOURCE";
     if (attributes) options.rootPath = app.string();
     return walkSource(root->get(), "Sample.app", options, diagnostics);

@@ -75,7 +75,7 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
                jsonString("Contents/MacOS/" + std::string(identity.executable))});
   auto format = checkLauncherFormat(executable, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
-  report.fact({"launcher", format->description, {}});
+  report.fact({"launcher", format->description(), {}});
   checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
   return {};
 }

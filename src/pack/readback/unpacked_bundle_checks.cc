@@ -66,7 +66,7 @@ void checkSignatureCarriers(int workspace, const ArchiveListing& listing, Diagno
     if (!opened) continue;
     FileHandle file(std::move(*opened));
     auto format = formatFromHead(file.get());
-    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->description));
+    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->described));
   }
 }
 

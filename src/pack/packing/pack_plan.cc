@@ -143,7 +143,7 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
   } else if (auto format = checkLauncherFormat(plan.launcher, diagnostics); !format) {
     diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
   } else {
-    plan.launcherFormat = format->description;
+    plan.launcherFormat = format->description();
     checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, diagnostics);
   }
   return true;

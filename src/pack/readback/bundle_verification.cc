@@ -4,11 +4,12 @@
 #include <string>
 
 #include "launcher/base/path_rules.h"
-#include "pack/payload/launcher_stages.h"
+#include "pack/payload/unpacking_stages.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
 #include "pack/system/child_work.h"
 #include "pack/system/interruption.h"
+#include "pack/system/temporary_folder.h"
 
 namespace harrowmint::pack {
 

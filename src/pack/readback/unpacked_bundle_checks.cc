@@ -16,7 +16,8 @@
 #include "pack/bundle/property_list.h"
 #include "pack/bundle/workspace_limits.h"
 #include "pack/macho/macho_format.h"
-#include "pack/payload/launcher_stages.h"
+#include "pack/payload/archive_listing.h"
+#include "pack/payload/unpacking_stages.h"
 #include "pack/report/name_encoding.h"
 #include "pack/seal/bundle_seal.h"
 #include "pack/seal/signature_verdict.h"
@@ -65,7 +66,7 @@ void checkSignatureCarriers(int workspace, const ArchiveListing& listing, Diagno
     if (!opened) continue;
     FileHandle file(std::move(*opened));
     auto format = formatFromHead(file.get());
-    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->description));
+    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->described));
   }
 }
 

@@ -33,13 +33,13 @@ class PackPlanning : public ::testing::Test {
     makeApp(source);
   }
 
-  std::optional<PackPlan> plan(std::function<void(PackOptions&)> adjust = {}) {
+  std::optional<PackPlan> plan(std::function<void(PackOptions&)> adjust = {}, bool strict = false) {
     PackOptions options;
     options.source = source.string();
     options.output = output.string();
     options.launcher = launcher.string();
     if (adjust) adjust(options);
-    diagnostics = Diagnostics();
+    diagnostics = Diagnostics(strict);
     return planPack(allocator, options, diagnostics);
   }
 
@@ -65,14 +65,14 @@ TEST_F(PackPlanning, APlanHoldsWhatTheWritingNeeds) {
   ASSERT_TRUE(planned.has_value()) << ::testing::PrintToString(diagnostics.messages(Severity::Refusal));
   EXPECT_EQ(planned->bundleName, "Example.app");
   EXPECT_EQ(planned->source, source.string());
-  EXPECT_EQ(planned->output, output.string());
-  EXPECT_EQ(planned->outputParent, work.path().string());
+  EXPECT_EQ(planned->place.output, output.string());
+  EXPECT_EQ(planned->place.outputParent, work.path().string());
   EXPECT_EQ(planned->identity.identifier, "com.example.app");
   EXPECT_EQ(planned->identity.name, "Example");
   EXPECT_EQ(planned->identity.executable, "Example");
   EXPECT_EQ(planned->plistText, plist("com.example.app", "Example", "Example"));
   EXPECT_FALSE(planned->plistWasBinary);
-  EXPECT_FALSE(planned->replacing);
+  EXPECT_FALSE(planned->place.replacing);
   EXPECT_EQ(planned->signature, "signature: none; seal: none; ticket: none");
   EXPECT_EQ(planned->tree.entries.size(), 12u);
   EXPECT_EQ(planned->tree.entries.front().archiveName, "Example.app/");
@@ -87,7 +87,7 @@ TEST_F(PackPlanning, APlanHoldsWhatTheWritingNeeds) {
   });
   ASSERT_TRUE(planned.has_value()) << ::testing::PrintToString(diagnostics.messages(Severity::Refusal));
   EXPECT_EQ(planned->source, source.string());
-  EXPECT_TRUE(planned->replacing);
+  EXPECT_TRUE(planned->place.replacing);
 }
 
 // Each thing in SOURCE, the launcher or OUTPUT that the launcher could not
@@ -98,9 +98,9 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
     std::function<void(const fs::path& app, const fs::path& output)> spoil;
     std::function<void(PackOptions&)> adjust;
     std::string refusal;  // a phrase of one of the refusals
+    bool strict = false;
   };
   const auto none = [](PackOptions&) {};
-  const auto strictly = [](PackOptions& options) { options.strict = true; };
   const std::string deep = "Contents/" + std::string(100, 'd') + "/" + std::string(100, 'e');
   const Case cases[] = {
       {"app without its executable", [](const fs::path& app, const fs::path&) { fs::remove(app / "Contents/MacOS/Example"); },
@@ -150,17 +150,15 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
        },
        none, "bytes long; a ustar header holds at most 256"},
       {"absolute link, strictly",
-       [](const fs::path& app, const fs::path&) { fs::create_symlink("/usr/lib", app / "Contents/abs"); }, strictly,
-       "Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app (--strict)"},
+       [](const fs::path& app, const fs::path&) { fs::create_symlink("/usr/lib", app / "Contents/abs"); }, none,
+       "Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app (--strict)",
+       true},
       {"missing launcher", [](const fs::path&, const fs::path&) {},
        [](PackOptions& options) { options.launcher = "/nonexistent/launcher"; },
        "/nonexistent/launcher: no launcher there"},
       {"launcher that is not Mach-O, strictly",
-       [](const fs::path&, const fs::path&) {}, [](PackOptions& options) {
-         options.strict = true;
-         options.launcher = LAUNCHER_PATH;
-       },
-       "(not Mach-O), so the bundle will not start on macOS"},
+       [](const fs::path&, const fs::path&) {}, [](PackOptions& options) { options.launcher = LAUNCHER_PATH; },
+       "(not Mach-O), so the bundle will not start on macOS", true},
       {"existing output without force", [](const fs::path&, const fs::path& out) { makeOldBundle(out); }, none,
        "Shipped.app: already exists; add --force to replace it"},
       {"output a plain file", [](const fs::path&, const fs::path& out) { writeFile(out, "data"); },
@@ -200,7 +198,7 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
     makeApp(source);
     c.spoil(source, output);
     auto before = testing::snapshotTree(work.path(), {});
-    EXPECT_FALSE(plan(c.adjust).has_value());
+    EXPECT_FALSE(plan(c.adjust, c.strict).has_value());
     expectRefusedWith(c.refusal);
     EXPECT_EQ(testing::snapshotTree(work.path(), {}), before) << "the checks changed the disk";
   }

@@ -54,11 +54,11 @@ class VerifyBundle : public ::testing::Test {
 
   ToolOutcome verify(bool strict = false) {
     report = CollectedReport();
-    diagnostics = Diagnostics();
+    diagnostics = Diagnostics(strict);
     Allocator allocator;
     std::string tmpdir = "TMPDIR=" + tmp.string();
     char* environment[] = {tmpdir.data(), nullptr};
-    return verifyBundle(allocator, bundle.string(), strict, environment, diagnostics, report);
+    return verifyBundle(allocator, bundle.string(), environment, diagnostics, report);
   }
 
   testing::TempDir work;

@@ -90,8 +90,8 @@ TEST(SignatureVerdict, TheLineAndTheWarningsOfEachKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(signatureLine(c.signature), c.line);
-    Diagnostics diagnostics;
-    judgeSignature(c.signature, "A.app", c.strict, diagnostics);
+    Diagnostics diagnostics(c.strict);
+    judgeSignature(c.signature, "A.app", diagnostics);
     EXPECT_EQ(diagnostics.messages(Severity::Warning), c.warnings);
     EXPECT_EQ(diagnostics.messages(Severity::Refusal), c.refusals);
   }

@@ -39,8 +39,8 @@ class SourceWalk : public ::testing::Test {
   Result<SourceTree> walk(bool strict, bool attributes = false) {
     auto root = openDirectoryAt(kCurrentDirectory, app.string(), false);
     EXPECT_TRUE(root.ok());
+    diagnostics = Diagnostics(strict);
     WalkOptions options;
-    options.strict = strict;
     options.shownRoot = "SOURCE";
     if (attributes) options.rootPath = app.string();
     return walkSource(root->get(), "Sample.app", options, diagnostics);
@@ -163,7 +163,6 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
     SCOPED_TRACE(c.what);
     fs::remove_all(app / "Contents");
     SetUp();
-    diagnostics = Diagnostics();
     c.make(app);
     auto tree = walk(c.strict);
     ASSERT_TRUE(tree.ok());
@@ -217,7 +216,6 @@ TEST_F(SourceWalk, ExtendedAttributesAreNamedOncePerName) {
                  "does not carry"},
                 "warnings");
   // Without the root's path the attributes are not looked at.
-  diagnostics = Diagnostics();
   ASSERT_TRUE(walk(false).ok());
   EXPECT_TRUE(diagnostics.messages(Severity::Warning).empty());
 }

@@ -79,18 +79,29 @@ ToolOutcome takeChildReport(const std::string& text, Diagnostics& diagnostics, T
 // stages cannot be stopped halfway, but their process can be killed, and
 // then nothing writes into folder any more when it is removed. The child
 // tells report its lines itself; its outcome, and the facts it kept, come
-// back through a pipe.
+// back through a pipe. A child that runs past kVerifyTimeLimitSeconds is
+// stopped: no real bundle takes that long, a hostile one must not hold the
+// gate for ever.
+constexpr int kVerifyTimeLimitSeconds = 600;
+
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
                           const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
-  auto sent = reportFromChild([&] {
-    // What the parent has kept is its own to report, not the child's.
-    report.forgetFacts();
-    Diagnostics found(diagnostics.strict());
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found, report);
-    return childReport(outcome, found, report);
-  });
+  auto sent = reportFromChild(
+      [&] {
+        // What the parent has kept is its own to report, not the child's.
+        report.forgetFacts();
+        Diagnostics found(diagnostics.strict());
+        ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found, report);
+        return childReport(outcome, found, report);
+      },
+      kVerifyTimeLimitSeconds);
   if (!sent) {
     if (sent.error() == ErrorName::OperationAborted) return fatal(ErrorName::OperationAborted, {});
+    if (sent.error() == ErrorName::Timeout) {
+      return fatal(ErrorName::Timeout, "the unpacking and the check of the bundle did not end within " +
+                                           std::to_string(kVerifyTimeLimitSeconds / 60) +
+                                           " minutes and were stopped; no real bundle takes that long");
+    }
     return failedWith("cannot start unpacking", sent.error());
   }
   return takeChildReport(*sent, diagnostics, report);

@@ -14,8 +14,9 @@ namespace harrowmint::pack {
 // sends what work returns, its report, through a pipe and ends; the caller
 // waits for it beside the notice of a signal (interruption.h). Returns the
 // report; "OperationAborted" when a signal came first (the child is then
-// killed and waited for); the errors of makeCloseOnExecPipe and
-// forkProcess when it cannot start.
-Result<std::string> reportFromChild(const std::function<std::string()>& work);
+// killed and waited for); "Timeout" when the child has not ended within
+// timeLimitSeconds (0: no limit), and is then killed and waited for; the
+// errors of makeCloseOnExecPipe and forkProcess when it cannot start.
+Result<std::string> reportFromChild(const std::function<std::string()>& work, int timeLimitSeconds = 0);
 
 }  // namespace harrowmint::pack

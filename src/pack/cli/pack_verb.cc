@@ -156,7 +156,7 @@ constexpr std::string_view kPackHelp =
     "                   accepts: a smaller payload for a little more time)\n"
     "  --launcher PATH  the launcher to ship (default: the one beside this tool,\n"
     "                   else ../libexec/harrowmint/launcher from its folder)\n"
-    "  --force          replace an existing OUTPUT, which must be an app bundle (a\n"
+    "  -f, --force      replace an existing OUTPUT, which must be an app bundle (a\n"
     "                   folder with Contents/Info.plist; never a file, a link or\n"
     "                   another folder), in one atomic exchange where the file\n"
     "                   system offers it, so that OUTPUT is never missing\n"
@@ -179,7 +179,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   const VerbSyntax syntax{"pack",
                           kPackHelp,
                           {"--level", "--threads", "--launcher"},
-                          {"--force", "--strict", "--no-long", "--progress", "-q", "--quiet"},
+                          {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"},
                           2,
                           "pack takes SOURCE.app and OUTPUT.app"};
   Parsed parsed;
@@ -201,7 +201,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     } else if (name == "--launcher") {
       if (value->empty()) return usageError("--launcher needs a path", "pack", printer);
       options.launcher = *value;
-    } else if (name == "--force") {
+    } else if (name == "--force" || name == "-f") {
       options.force = true;
     } else if (name == "--strict") {
       strict = true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <vector>
@@ -37,21 +38,33 @@ void noteMinimumSystem(uint32_t& lowest, uint32_t minimum) {
   if (minimum != 0 && (lowest == 0 || minimum < lowest)) lowest = minimum;
 }
 
-// Why macOS would not start the slice, the part of the file from offset on
-// (at most size bytes) whose universal entry, if any, names cpuType; nullopt
-// when it would. The reason reads after "it" or "its arm64 slice".
+std::string subtypeText(uint32_t cpuSubtype) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", cpuSubtype);
+  return text;
+}
 
-std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size,
-                                        std::optional<uint32_t> cpuType, uint32_t& lowestMinimumSystem) {
+// Why macOS would not start the slice, the part of the file from offset on
+// (at most size bytes) that entry, if any, lists in the universal header;
+// nullopt when it would. The reason reads after "it" or "its arm64 slice".
+std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size, const MachOSlice* entry,
+                                        uint32_t& lowestMinimumSystem) {
   if (offset >= file.size()) return "lies beyond what was read";
   std::string_view slice = file.substr(offset, std::min<uint64_t>(size, file.size() - offset));
   if (slice.size() >= 4 && littleEndian32(slice, 0) == kThin32Magic) return "is 32-bit";
   if (slice.size() < kThin64HeaderBytes || littleEndian32(slice, 0) != kThin64Magic) return "is not a 64-bit Mach-O";
   uint32_t cpu = littleEndian32(slice, 4);
-  if (cpuType && *cpuType != cpu) return "holds code for " + architectureName(cpu, littleEndian32(slice, 8));
+  uint32_t subtype = littleEndian32(slice, 8);
+  if (entry && entry->cpuType != cpu) return "holds code for " + architectureName(cpu, subtype);
+  // The kernel runs a slice only when its entry names the header's CPU type
+  // and subtype exactly, capability bits included.
+  if (entry && entry->cpuSubtype != subtype)
+    return "has CPU subtype " + subtypeText(subtype) + " (" + architectureName(cpu, subtype) + ") in its header but " +
+           subtypeText(entry->cpuSubtype) + " (" + architectureName(entry->cpuType, entry->cpuSubtype) +
+           ") in the universal header, which macOS does not load";
   if (cpu != kCpuArm64 && cpu != kCpuX86_64) return "is not for arm64 or x86_64";
   // arm64e code runs only where the kernel lets it, which is Apple's own.
-  if (cpu == kCpuArm64 && (littleEndian32(slice, 8) & kSubtypeMask) == kArm64e)
+  if (cpu == kCpuArm64 && (subtype & kSubtypeMask) == kArm64e)
     return "is built for arm64e, which macOS runs only for Apple's own programs";
   uint32_t fileType = littleEndian32(slice, 12);
   if (fileType != kExecutableFileType) return "is not an executable (file type " + std::to_string(fileType) + ")";
@@ -105,7 +118,7 @@ LauncherFormat universal(std::string_view file, const MachOLayout& layout) {
     return format;
   }
   for (const MachOSlice& slice : layout.slices) {
-    if (auto problem = sliceProblem(file, slice.offset, slice.size, slice.cpuType, format.lowestMinimumSystem)) {
+    if (auto problem = sliceProblem(file, slice.offset, slice.size, &slice, format.lowestMinimumSystem)) {
       format.startsOnMac = false;
       format.described.fault = "its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice " + *problem;
       break;
@@ -127,7 +140,7 @@ LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
                         {wide ? FileKind::Thin64 : FileKind::Thin32,
                          {architectureName(littleEndian32(file, 4), littleEndian32(file, 8))},
                          {}}};
-  if (auto problem = sliceProblem(file, 0, fileSize, std::nullopt, format.lowestMinimumSystem)) {
+  if (auto problem = sliceProblem(file, 0, fileSize, nullptr, format.lowestMinimumSystem)) {
     format.startsOnMac = false;
     format.described.fault = "it " + *problem;
   }

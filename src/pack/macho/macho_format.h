@@ -82,8 +82,8 @@ struct LauncherFormat {
 // A Mach-O starts on a Mac only as the kernel loads it: a universal header
 // of the 32-bit form, naming no architecture twice, with slices that do not
 // overlap; and every slice a 64-bit executable (MH_EXECUTE) for arm64 (not
-// arm64e, which macOS runs only for Apple's own programs) or x86_64, as its
-// universal entry says, whose load commands lie within it, built for macOS
+// arm64e, which macOS runs only for Apple's own programs) or x86_64, with
+// the CPU type and subtype its universal entry names, exactly, whose load commands lie within it, built for macOS
 // (LC_BUILD_VERSION for macOS, or LC_VERSION_MIN_MACOSX), with a code
 // signature on arm64 (macOS runs no unsigned arm64 code), and a code
 // signature that holds wherever there is one (readSliceSignature: the

@@ -113,6 +113,13 @@ std::string overlapping(std::string file) {
   return file;
 }
 
+// The universal header's entry i given another CPU subtype than its slice's
+// own header holds.
+std::string withEntrySubtype(std::string file, size_t i, uint32_t subtype) {
+  file.replace(8 + i * 20 + 4, 4, be32(subtype));
+  return file;
+}
+
 TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
   MachOSlice arm64;
   MachOSlice x86_64;
@@ -151,6 +158,20 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
        "Mach-O universal (ppc64), but its ppc64 slice is not for arm64 or x86_64"},
       {"header and slice disagree", universalMachO({x86_64, arm64}, {kMachOCpuArm64, kMachOCpuX86_64}),
        "Mach-O universal (arm64, x86_64), but its arm64 slice holds code for x86_64"},
+      // The kernel runs a slice only under an entry that names its header's
+      // CPU type and subtype exactly.
+      {"arm64e entry over an arm64 slice", withEntrySubtype(universalMachO({x86_64, arm64}), 1, 0x80000002),
+       "Mach-O universal (arm64e, x86_64), but its arm64e slice has CPU subtype 0x00000000 (arm64) in its header but "
+       "0x80000002 (arm64e) in the universal header, which macOS does not load"},
+      {"arm64v8 entry over an arm64 slice", withEntrySubtype(universalMachO({x86_64, arm64}), 1, 1),
+       "Mach-O universal (arm64v8, x86_64), but its arm64v8 slice has CPU subtype 0x00000000 (arm64) in its header but "
+       "0x00000001 (arm64v8) in the universal header, which macOS does not load"},
+      {"x86_64h entry over an x86_64 slice", withEntrySubtype(universalMachO({x86_64, arm64}), 0, 8),
+       "Mach-O universal (arm64, x86_64h), but its x86_64h slice has CPU subtype 0x00000003 (x86_64) in its header but "
+       "0x00000008 (x86_64h) in the universal header, which macOS does not load"},
+      {"the capability bit set in the entry only", withEntrySubtype(universalMachO({x86_64, arm64}), 0, 0x80000003),
+       "Mach-O universal (arm64, x86_64), but its x86_64 slice has CPU subtype 0x00000003 (x86_64) in its header but "
+       "0x80000003 (x86_64) in the universal header, which macOS does not load"},
       // What the kernel loads, and no more.
       {"a 64-bit universal header", universalMachO({x86_64, arm64}, {}, true),
        "Mach-O universal (arm64, x86_64), but it has a 64-bit universal header (cafebabf), which macOS does not load"},

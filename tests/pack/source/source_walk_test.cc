@@ -36,10 +36,10 @@ class SourceWalk : public ::testing::Test {
     ASSERT_EQ(::chmod((app / "Contents/MacOS").c_str(), 0755), 0);
   }
 
-  Result<SourceTree> walk(bool strict, bool attributes = false) {
+  // Into diagnostics, which the run's --strict policy comes with.
+  Result<SourceTree> walk(bool attributes = false) {
     auto root = openDirectoryAt(kCurrentDirectory, app.string(), false);
     EXPECT_TRUE(root.ok());
-    diagnostics = Diagnostics(strict);
     WalkOptions options;
     options.shownRoot = "SOURCE";
     if (attributes) options.rootPath = app.string();
@@ -163,8 +163,9 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
     SCOPED_TRACE(c.what);
     fs::remove_all(app / "Contents");
     SetUp();
+    diagnostics = Diagnostics(c.strict);
     c.make(app);
-    auto tree = walk(c.strict);
+    auto tree = walk();
     ASSERT_TRUE(tree.ok());
     expectPhrases(diagnostics.messages(Severity::Warning), c.warnings, "warnings");
     expectPhrases(diagnostics.messages(Severity::Refusal), c.refusals, "refusals");
@@ -179,7 +180,7 @@ TEST_F(SourceWalk, EntriesInWalkOrderWithTheirSizes) {
   writeMode(app / "Contents/MacOS/Sample", testing::kAppProgram, 0755);
   writeMode(app / "Contents/B", "", 0644);
   fs::create_directory_symlink("MacOS", app / "Contents/a");
-  auto tree = walk(false);
+  auto tree = walk();
   ASSERT_TRUE(tree.ok());
   std::vector<std::string> names;
   for (const SourceEntry& entry : tree->entries) names.push_back(entry.archiveName);
@@ -209,14 +210,15 @@ TEST_F(SourceWalk, ExtendedAttributesAreNamedOncePerName) {
       GTEST_SKIP() << "this file system takes no user extended attributes";
     }
   }
-  auto tree = walk(false, true);
+  auto tree = walk(true);
   ASSERT_TRUE(tree.ok());
   expectPhrases(diagnostics.messages(Severity::Warning),
                 {"extended attribute note on 2 entries (SOURCE/Contents/a, SOURCE/Contents/b), which the archive "
                  "does not carry"},
                 "warnings");
   // Without the root's path the attributes are not looked at.
-  ASSERT_TRUE(walk(false).ok());
+  diagnostics = Diagnostics();
+  ASSERT_TRUE(walk().ok());
   EXPECT_TRUE(diagnostics.messages(Severity::Warning).empty());
 }
 

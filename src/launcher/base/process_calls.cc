@@ -101,6 +101,28 @@ Status catchBrokenPipe() {
   return {};
 }
 
+Status restoreDefaultActionUnlessIgnored(int signal) {
+  struct sigaction current;
+  if (::sigaction(signal, nullptr, &current) != 0) return failWith(signalActionErrorName(errno));
+  if (current.sa_handler == SIG_IGN) return {};
+  if (!setPlainHandler(signal, SIG_DFL)) return failWith(signalActionErrorName(errno));
+  return {};
+}
+
+Result<sigset_t> blockSignals(std::span<const int> signals) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : signals) sigaddset(&blocked, signal);
+  sigset_t before;
+  // pthread_sigmask returns its error rather than setting errno.
+  if (int error = ::pthread_sigmask(SIG_BLOCK, &blocked, &before); error != 0) {
+    return failWith(signalActionErrorName(error));
+  }
+  return before;
+}
+
+void restoreSignalMask(const sigset_t& mask) { (void)::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+
 void raiseWithDefaultAction(int signal) {
   (void)setPlainHandler(signal, SIG_DFL);
   ::raise(signal);

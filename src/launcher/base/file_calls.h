@@ -99,9 +99,12 @@ Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<ch
 // on each of the standard descriptors 0, 1 and 2 that is not open, lowest
 // first, so that no later open takes a standard stream's number and gets the
 // launcher's lines written into it. Where /dev/null cannot be opened, the
-// root folder, read-only, fills the number instead. Nothing is reported: a
-// descriptor that neither fills stays closed.
-void fillClosedStandardDescriptors();
+// root folder, read-only, fills the number instead; where neither opens (no
+// /dev, a root that may not be read), the read end of a pipe whose write end
+// is closed: it needs no file system, reads end at once and writes fail.
+// Errors: the pipe table, when not even a pipe can be made; a number then
+// stays closed and the caller must not go on.
+Status fillClosedStandardDescriptors();
 // Whether fd refers to a terminal; any failure counts as no.
 bool isTerminal(int fd);
 // dup with close-on-exec. Errors by the duplicate table:

@@ -24,6 +24,13 @@ struct PipeEnds {
 // failure "Unexpected" (the pipe table); when a flag cannot be set both ends
 // are closed and the error is "Unexpected".
 Result<PipeEnds> makeCloseOnExecPipe();
+// Waits until every write end of the pipe whose read end readEnd is has been
+// closed (the read would see the end), or until timeoutMilliseconds have
+// passed, whichever comes first; a wait a signal interrupts goes on for the
+// time that is left. Returns whether the end was seen; a wait that cannot be
+// made returns false at once. Allocates nothing, so it is safe between fork
+// and exec.
+bool waitForWritersToClose(int readEnd, int timeoutMilliseconds);
 // fork: the child's process id in the parent, 0 in the child. Errors by the
 // fork table: EAGAIN and ENOMEM "SystemResources", any other code
 // "Unexpected".

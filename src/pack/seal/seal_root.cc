@@ -18,9 +18,13 @@ SealRoot sealRootOf(const std::string& folder, const std::string& shown) {
     auto target = readLinkAt(kCurrentDirectory, folder + "/Versions/Current", std::span<char>(buffer, sizeof buffer));
     if (target && !target->empty() && target->find('/') == std::string_view::npos && *target != "." && *target != "..")
       version = std::string(*target);
-    return {folder + "/Versions/" + version, pathBelow(shown, "Versions/" + version), "Resources/Info.plist", "", true};
+    return frameworkVersionRoot(folder, shown, version);
   }
   return {folder, shown, "Info.plist", ""};
+}
+
+SealRoot frameworkVersionRoot(const std::string& folder, const std::string& shown, const std::string& version) {
+  return {folder + "/Versions/" + version, pathBelow(shown, "Versions/" + version), "Resources/Info.plist", "", true};
 }
 
 }  // namespace harrowmint::pack

@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "fuzz_support.h"
-#include "pack/code_signature.h"
-#include "pack/launcher_format.h"
+#include "pack/macho/code_signature.h"
+#include "pack/macho/macho_format.h"
 
 namespace {
 bool inside(std::string_view part, std::string_view whole) {
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   LauncherFormat format = describeLauncher(bytes);
   if (format.startsOnMac && !format.machO) harrowmint::fuzzing::fail("starts on a Mac but is no Mach-O");
-  if (format.description.empty()) harrowmint::fuzzing::fail("no description");
+  if (format.description().empty()) harrowmint::fuzzing::fail("no description");
 
   auto read = readEmbeddedSignature(bytes);
   if (auto* blobs = std::get_if<SignatureBlobs>(&read)) {

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "launcher/base/process_calls.h"
-#include "pack/command_line.h"
-#include "pack/extract_verb.h"
-#include "pack/list_verb.h"
-#include "pack/pack_verb.h"
-#include "pack/tool_outcome.h"
-#include "pack/tool_version.h"
-#include "pack/verb.h"
-#include "pack/verify_verb.h"
+#include "pack/cli/command_line.h"
+#include "pack/cli/extract_verb.h"
+#include "pack/cli/list_verb.h"
+#include "pack/cli/pack_verb.h"
+#include "pack/cli/tool_version.h"
+#include "pack/cli/verb.h"
+#include "pack/cli/verify_verb.h"
+#include "pack/report/problem.h"
 
 extern char** environ;
 
@@ -52,7 +52,9 @@ std::string toolHelp() {
          "\n"
          "harrowmint-pack <verb> --help (or harrowmint-pack help <verb>) describes each\n"
          "verb; harrowmint-pack --version (-V) prints the versions of the tool, of the\n"
-         "launcher built with it and of libzstd.\n";
+         "launcher built with it and the one pack ships, and of libzstd.\n"
+         "\n" +
+         std::string(kBugReportLines);
 }
 
 const Verb* verbNamed(std::string_view name) {
@@ -96,6 +98,10 @@ int runVerb(std::string_view name, const std::vector<std::string_view>& argument
     return kUsage;
   }
   if (name == "--version" || name == "-V") {
+    if (!arguments.empty()) {
+      printer.error(std::string(name) + " takes no arguments (see harrowmint-pack --help)");
+      return kUsage;
+    }
     (void)printer.output(versionText());
     return 0;
   }

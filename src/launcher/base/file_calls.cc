@@ -178,6 +178,16 @@ Status renamePath(std::string_view oldPath, std::string_view newPath) {
   return {};
 }
 
+Status setModificationTime(std::string_view path, uint64_t seconds) {
+  PathBuffer buffer;
+  if (auto fits = toPathBuffer(path, buffer); !fits) return fits;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(AT_FDCWD, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failWith(modificationTimeErrorName(errno));
+  }
+  return {};
+}
+
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out) {
   PathBuffer in;
   if (auto copied = toPathBuffer(path, in); !copied) return copied.failure();

@@ -83,6 +83,11 @@ Status removeAt(int dir, std::string_view path, bool directory);
 Status symlinkAt(std::string_view target, int dir, std::string_view path);
 // rename: rename table; both paths are checked for length first, old then new.
 Status renamePath(std::string_view oldPath, std::string_view newPath);
+// utimensat: the modification time of what is at path, a symbolic link
+// itself rather than what it points to, set to seconds since 1970; its
+// access time is left as it is. Errors: those of toPathBuffer, then the
+// modification time table.
+Status setModificationTime(std::string_view path, uint64_t seconds);
 // realpath into out (1024 bytes); realpath table.
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
 

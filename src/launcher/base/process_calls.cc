@@ -98,14 +98,6 @@ void endProcess(int status) { std::exit(status); }
 
 pid_t currentProcessId() { return ::getpid(); }
 
-Result<bool> processExists(pid_t pid) {
-  if (pid < 1) return failWith(ErrorName::InvalidArgument);
-  if (::kill(pid, 0) == 0) return true;
-  if (errno == ESRCH) return false;
-  if (errno == EPERM) return true;
-  return failWith(ErrorName::Unexpected);
-}
-
 Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked) {
   struct sigaction current;
   if (::sigaction(signal, nullptr, &current) != 0) {
@@ -143,6 +135,28 @@ Status catchBrokenPipe() {
   if (!setPlainHandler(SIGPIPE, doNothing)) return failWith(signalActionErrorName(errno));
   return {};
 }
+
+Status restoreDefaultActionUnlessIgnored(int signal) {
+  struct sigaction current;
+  if (::sigaction(signal, nullptr, &current) != 0) return failWith(signalActionErrorName(errno));
+  if (current.sa_handler == SIG_IGN) return {};
+  if (!setPlainHandler(signal, SIG_DFL)) return failWith(signalActionErrorName(errno));
+  return {};
+}
+
+Result<sigset_t> blockSignals(std::span<const int> signals) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : signals) sigaddset(&blocked, signal);
+  sigset_t before;
+  // pthread_sigmask returns its error rather than setting errno.
+  if (int error = ::pthread_sigmask(SIG_BLOCK, &blocked, &before); error != 0) {
+    return failWith(signalActionErrorName(error));
+  }
+  return before;
+}
+
+void restoreSignalMask(const sigset_t& mask) { (void)::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
 
 void raiseWithDefaultAction(int signal) {
   (void)setPlainHandler(signal, SIG_DFL);

@@ -3,6 +3,7 @@
 // Child processes, process ids and signals. Nothing here allocates, so the
 // calls that follow a fork are safe in the child.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <span>
@@ -46,10 +47,6 @@ int executeProgram(const char* path, char* const* arguments, char* const* enviro
 // folders with its process id and removes them when it is interrupted.
 
 pid_t currentProcessId();
-// kill(pid, 0): whether a process with that id exists now. EPERM counts as
-// yes (it belongs to another user). Errors: "InvalidArgument" for an id
-// below 1, which would name a group of processes; "Unexpected" otherwise.
-Result<bool> processExists(pid_t pid);
 // sigaction: handler for signal, with SA_RESTART and the signals in
 // alsoBlocked blocked while it runs. A signal that is ignored (a tool
 // started under nohup) stays ignored, and the result is false. Errors by the
@@ -74,5 +71,16 @@ Status catchBrokenPipe();
 // at once, or, inside a handler that has the signal blocked, as soon as the
 // handler returns. Safe to call in a signal handler.
 void raiseWithDefaultAction(int signal);
+// sigaction: the default action back for signal, unless it is ignored,
+// which stays (a tool started under nohup). Errors by the signal-action
+// table.
+Status restoreDefaultActionUnlessIgnored(int signal);
+// pthread_sigmask: signals blocked for the calling thread, and the mask
+// as it was before, for restoreSignalMask. Errors by the signal-action
+// table.
+Result<sigset_t> blockSignals(std::span<const int> signals);
+// pthread_sigmask: the calling thread's mask set to mask; signals pending
+// and no longer blocked are delivered.
+void restoreSignalMask(const sigset_t& mask);
 
 }  // namespace harrowmint

@@ -1,0 +1,113 @@
+#include "pack/cli/verify_verb.h"
+
+#include <string>
+
+#include "launcher/base/allocator.h"
+#include "pack/cli/command_line.h"
+#include "pack/cli/verb.h"
+#include "pack/readback/bundle_verification.h"
+#include "pack/report/name_encoding.h"
+#include "pack/report/problem.h"
+#include "pack/system/interruption.h"
+
+namespace harrowmint::pack {
+
+namespace {
+constexpr std::string_view kVerifyHelp =
+    "usage: harrowmint-pack verify BUNDLE.app [--strict] [--json] [-q]\n"
+    "\n"
+    "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
+    "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
+    "(with a warning when macOS cannot start it: not Mach-O, a slice that is not a\n"
+    "64-bit macOS executable for arm64 or x86_64, or an arm64 slice unsigned),\n"
+    "finds the payload (not named *.app.zst), unpacks it with the launcher's own\n"
+    "stages into a temporary folder (every content checksum compared), checks that\n"
+    "every entry was made as the archive says and that there is exactly one\n"
+    "top-level bundle, a folder (not backup.app in any case) whose own Info.plist\n"
+    "names a plain file name, a Mach-O executable in its Contents/MacOS. Fails\n"
+    "where a first start would fail, lose a file or take another bundle: a\n"
+    "symbolic link as Contents, Contents/MacOS, the executable,\n"
+    "Contents/Resources, Info.plist or the payload, two payloads (*.zst), an\n"
+    "Info.plist or payload that is a FIFO or another special file, names in one\n"
+    "folder that the default macOS volume takes for one (case, Unicode form; each\n"
+    "name taken without \".\" and empty components, as the launcher makes it),\n"
+    "workspace paths over the launcher's limits under a home of /Users/ and 32\n"
+    "bytes. Warns when a longer home could push them over, and when the\n"
+    "payload's frames carry no content checksum (damage would go unseen).\n"
+    "Prints each check, names and values escaped; exits 0 when all\n"
+    "pass, 1 with the reason otherwise. The temporary folder is removed afterwards,\n"
+    "also at once on SIGINT, SIGTERM or SIGHUP, which then end the tool; one left\n"
+    "by a verify that was killed outright is removed by the next list or verify.\n"
+    "Like pack, it warns about links in the archive that are absolute or leave the\n"
+    "app, files in Contents/MacOS that are not Mach-O (their signature is lost),\n"
+    "AppleDouble ._* files, and an LSMinimumSystemVersion below the launcher's.\n"
+    "Last, it checks the installed app's code signature as macOS does when it\n"
+    "is first opened: its seal (_CodeSignature/CodeResources: every file, none\n"
+    "added), every page and special slot of every executable, nested code by its\n"
+    "cdhash, and who signed it, in one line (\"signature: Developer ID, team\n"
+    "ABCDE12345, hardened runtime; seal: 37 files hold; ticket: stapled\"), each\n"
+    "path that does not hold named; an unsigned or ad hoc app, one without the\n"
+    "hardened runtime or without a stapled ticket gets a warning. It also checks\n"
+    "that the bundle's Info.plist names the app the payload holds (identifier and\n"
+    "name).\n"
+    "\n"
+    "options:\n"
+    "  --strict     fail where pack --strict refuses what the bundle ships: a\n"
+    "               launcher macOS cannot start, links that point outside the\n"
+    "               bundle, files in Contents/MacOS that are not Mach-O,\n"
+    "               AppleDouble files, a minimum system below the launcher's,\n"
+    "               a code signature or seal that does not hold\n"
+    "  --json       print the results as one JSON object on standard output instead\n"
+    "               of lines (problems still go to standard error as well)\n"
+    "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
+std::string jsonList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += std::string(list.empty() ? "" : ", ") + jsonString(text);
+  return "[" + list + "]";
+}
+
+// The checks' results, in the order made, then what went wrong: the error
+// (its message, or its name when the refusals say why) and whether a first
+// start would succeed.
+std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
+                             const Diagnostics& diagnostics) {
+  std::string json = "{\n  \"path\": " + jsonString(bundle);
+  for (const Fact& fact : facts) json += ",\n  " + jsonString(fact.key) + ": " + fact.json;
+  std::string error = "null";
+  if (!outcome) {
+    std::string message = outcome.failure().message();
+    error = jsonString(message.empty() ? errorText(outcome.failure().name) : message);
+  }
+  json += ",\n  \"warnings\": " + jsonList(diagnostics.messages(Severity::Warning));
+  json += ",\n  \"refusals\": " + jsonList(diagnostics.messages(Severity::Refusal));
+  json += ",\n  \"error\": " + error;
+  json += ",\n  \"first_start_succeeds\": " + std::string(outcome ? "true" : "false") + "\n}\n";
+  return json;
+}
+}  // namespace
+
+int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment,
+                  ToolReportPrinter& printer) {
+  const VerbSyntax syntax{
+      "verify", kVerifyHelp, {}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
+  Parsed parsed;
+  if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
+  printer.setQuiet(wantsQuiet(parsed));
+  bool strict = false;
+  bool json = false;
+  for (const auto& option : parsed.options) {
+    strict = strict || option.first == "--strict";
+    json = json || option.first == "--json";
+  }
+  Diagnostics diagnostics(strict);
+  catchInterruptionsFor(kInterruptibleVerify, diagnostics);
+  Allocator allocator;
+  printer.gatherFacts(json);
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], environment, diagnostics, printer);
+  if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.keptFacts(), outcome, diagnostics));
+  int status = report(outcome, diagnostics, printer);
+  resumeInterruptions();
+  return status;
+}
+
+}  // namespace harrowmint::pack

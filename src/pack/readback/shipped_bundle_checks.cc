@@ -1,0 +1,93 @@
+#include "pack/readback/shipped_bundle_checks.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
+#include "launcher/base/workspace_layout.h"
+#include "pack/bundle/bundle_layout.h"
+#include "pack/bundle/workspace_limits.h"
+#include "pack/macho/macho_format.h"
+#include "pack/macho/minimum_system.h"
+#include "pack/payload/payload_frames.h"
+#include "pack/report/name_encoding.h"
+#include "pack/system/regular_files.h"
+
+namespace harrowmint::pack {
+
+namespace {
+// Damage in a frame without a content checksum goes unseen by the launcher
+// and by verify alike.
+void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) {
+  auto opened = openForReadingWithoutWaiting(kCurrentDirectory, payload);
+  if (!opened) return;
+  FileHandle file(std::move(*opened));
+  // What the frames are is the launcher's stage's to judge, later.
+  auto frames = readPayloadFrames(file.get());
+  if (!frames || frames->checksums) return;
+  diagnostics.warn(payload +
+                   ": its frames carry no content checksum, so damage to the payload cannot be "
+                   "detected, neither here nor by a first start; pack it again (harrowmint-pack always "
+                   "writes them)");
+}
+}  // namespace
+
+ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagnostics& diagnostics, ToolReport& report,
+                          PlistIdentity& identity) {
+  auto status = pathStatusAt(kCurrentDirectory, bundle, true);
+  if (!status || !S_ISDIR(status->st_mode)) {
+    return fatal(status ? ErrorName::NotDir : status.error(), bundle + ": not a bundle folder");
+  }
+  if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) return linked->as(Severity::Fatal);
+  std::string plistPath = inBundle(bundle, kInfoPlist);
+  if (auto special = notARegularFile(plistPath)) {
+    return fatal(special->name,
+                 plistPath + ": " + special->what + "; the launcher reads the bundle's identity from it as a file");
+  }
+  auto plist = readRegularFile(allocator, plistPath);
+  if (!plist) {
+    return fatal(plist.error(), plistPath + ": cannot be read; the launcher would stop with", Naming::AfterWord);
+  }
+  auto checked = checkPlistIdentity(*plist, plistPath, diagnostics);
+  // The refusals say why.
+  if (!checked) return fatal(checked.error(), {});
+  identity = *checked;
+  report.fact({"identifier", escapedForLine(identity.identifier), jsonString(identity.identifier)});
+  report.fact({"name", escapedForLine(identity.name), jsonString(identity.name)});
+  return {};
+}
+
+ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
+                          ToolReport& report) {
+  std::string executableInBundle = inBundle(kMacOS, identity.executable);
+  if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
+  std::string executable = bundle + "/" + executableInBundle;
+  auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
+  if (!launcher || !S_ISREG(launcher->st_mode) || (launcher->st_mode & 0111) == 0) {
+    return fatal(ErrorName::FileNotFound,
+                 escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
+  }
+  report.fact({"executable", inBundle(kMacOS, escapedForLine(identity.executable)), jsonString(executableInBundle)});
+  auto format = checkLauncherFormat(executable, diagnostics);
+  if (!format) return failedWith(executable + ": cannot be read", format.error());
+  report.fact({"launcher", format->description(), {}});
+  checkMinimumSystem(*format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
+  return {};
+}
+
+ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const PlistIdentity& identity,
+                         Diagnostics& diagnostics, ToolReport& report, std::string& payload) {
+  if (ToolOutcome found = findPayload(allocator, bundle, payload); !found) return found;
+  std::string tarName(tarNameFor(payload));
+  auto fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, {tarName, kBackupName});
+  if (fit && fit->severity == Severity::Refusal) return fit->as(Severity::Fatal);
+  report.fact({"payload", payload, {}});
+  warnWithoutChecksums(payload, diagnostics);
+  return {};
+}
+
+}  // namespace harrowmint::pack

@@ -1,0 +1,69 @@
+#pragma once
+
+// The signature of one piece of code in a bundle, checked as macOS checks
+// it: a Mach-O file's embedded signature, every slice of it, or the
+// detached signature of a bundle without an executable; what it says of its
+// signer; and, for a bundle's main code, the slots that bind it to the
+// bundle's Info.plist and seal.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/macho/code_signature.h"
+
+namespace harrowmint::pack {
+
+// A path of the bundle (relative to the bundle's folder, as
+// "Contents/Resources/foo") that does not hold, and why: "content differs
+// from the seal", "missing", "added, not in the seal", "page 12 differs
+// (SHA-256)", "Info.plist differs from its slot (SHA-256)", ...
+struct SealProblem {
+  std::string path;
+  std::string why;
+};
+
+// What a piece of code says of its signer, from its first signed slice.
+struct Signing {
+  bool isSigned = false;
+  Signer signer = Signer::AdHoc;
+  std::string certificate;  // for Signer::Certificate: "Developer ID", ... or "certificate"
+  std::string team;
+  bool hardenedRuntime = false;
+  std::set<std::string> cdhashes;  // of every code directory of every slice
+};
+
+// The slots a bundle's main code binds to the bundle: its Info.plist and its
+// seal, as read (nullopt: none there).
+struct BundleItems {
+  std::optional<std::string_view> infoPlist;
+  std::optional<std::string_view> seal;
+};
+
+// Whether bytes are a Mach-O file, thin or universal, with a slice.
+bool isMachO(std::string_view bytes);
+
+// A Mach-O file's embedded signature, every slice of it, named shown in
+// problems; items are what its bundle binds, for a bundle's main executable
+// (else none). Problems are added to problems.
+Signing checkCodeFile(std::string_view bytes, const std::string& shown, const BundleItems& items,
+                      std::vector<SealProblem>& problems);
+
+// The detached signature of a bundle without an executable, in its
+// _CodeSignature (signatureFolder, named shownFolder in problems): the code
+// directory, its alternates (CodeRequirements-1, ...: the names the signing
+// side gives them), the requirements, the entitlements and the CMS
+// signature, each a file; the code they cover is the Info.plist. Unsigned
+// when there is no CodeDirectory.
+// Whether name is one of the files of a detached signature in
+// _CodeSignature: CodeDirectory, its alternates, CodeRequirements,
+// CodeEntitlements, CodeEntitlementDER, CodeSignature, and the components
+// of slots 4, 6 and 8 to 11.
+bool isDetachedSignatureFile(std::string_view name);
+
+Signing checkDetached(const std::string& signatureFolder, const std::string& shownFolder, const BundleItems& items,
+                      std::vector<SealProblem>& problems);
+
+}  // namespace harrowmint::pack

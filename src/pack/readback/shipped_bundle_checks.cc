@@ -43,7 +43,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
     return fatal(status ? ErrorName::NotDir : status.error(), bundle + ": not a bundle folder");
   }
   if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) return linked->as(Severity::Fatal);
-  std::string plistPath = bundle + "/Contents/Info.plist";
+  std::string plistPath = inBundle(bundle, kInfoPlist);
   if (auto special = notARegularFile(plistPath)) {
     return fatal(special->name,
                  plistPath + ": " + special->what + "; the launcher reads the bundle's identity from it as a file");
@@ -56,14 +56,14 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   // The refusals say why.
   if (!checked) return fatal(checked.error(), {});
   identity = *checked;
-  report.fact({"identifier", escapedForLine(identity.identifier), jsonString(identity.identifier)});
-  report.fact({"name", escapedForLine(identity.name), jsonString(identity.name)});
+  report.fact({"identifier", std::string(identity.identifier), {}});
+  report.fact({"name", std::string(identity.name), {}});
   return {};
 }
 
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
                           ToolReport& report) {
-  std::string executableInBundle = "Contents/MacOS/" + std::string(identity.executable);
+  std::string executableInBundle = inBundle(kMacOS, identity.executable);
   if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
   std::string executable = bundle + "/" + executableInBundle;
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
@@ -71,12 +71,11 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
     return fatal(ErrorName::FileNotFound,
                  escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
   }
-  report.fact({"executable", "Contents/MacOS/" + escapedForLine(identity.executable),
-               jsonString("Contents/MacOS/" + std::string(identity.executable))});
+  report.fact({"executable", executableInBundle, {}});
   auto format = checkLauncherFormat(executable, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
   report.fact({"launcher", format->description(), {}});
-  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
+  checkMinimumSystem(*format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
   return {};
 }
 

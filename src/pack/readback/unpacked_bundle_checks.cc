@@ -11,6 +11,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/workspace_layout.h"
 #include "pack/bundle/app_executable.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/case_collisions.h"
 #include "pack/bundle/mac_metadata.h"
 #include "pack/bundle/property_list.h"
@@ -151,7 +152,7 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
   }
   bundle = names.front();
   std::string shown = escapedForLine(bundle);
-  if (!bundle.ends_with(".app") || bundle.size() <= 4) {
+  if (!isBundleName(bundle)) {
     return fatal(ErrorName::FileNotFound, "the archive's top-level entry " + shown + " is not an .app bundle");
   }
   if (equalsIgnoringAsciiCase(bundle, kBackupName)) {
@@ -170,7 +171,7 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
   if (!status || !S_ISDIR(status->st_mode)) {
     return fatal(ErrorName::NotDir, "the archive's " + shown + " is not a folder");
   }
-  const std::string innerPlist = installed + "/Contents/Info.plist";
+  const std::string innerPlist = inBundle(installed, kInfoPlist);
   if (auto special = notARegularFile(innerPlist)) {
     return fatal(special->name,
                  "the archive's " + shown + "/Contents/Info.plist " + special->what + ", so macOS cannot read it");
@@ -227,7 +228,7 @@ void checkInstalledSignature(const std::string& installed, const std::string& sh
                              ToolReport& report) {
   BundleSignature signature = checkBundleSignature(installed);
   std::string line = signatureLine(signature);
-  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
+  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeSignature(signature, shown, diagnostics);
 }
 
@@ -251,7 +252,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   std::string shown = escapedForLine(bundle);
   if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
   report.fact({"bundle",
-               shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
+               bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
   checkInstalledSignature(workspace + "/" + bundle, shown, diagnostics, report);
   return {};

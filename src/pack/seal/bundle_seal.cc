@@ -67,7 +67,8 @@ class SealCheck {
     cdhashes = signing.cdhashes;
     if (outermost) noteOutermost(signing, layout, seal.has_value());
     if (!signing.isSigned) {
-      if (seal)
+      // A broken signature is its own problem, already told.
+      if (seal && signing.broken.empty())
         problem(pathBelow(layout.rootShown, "_CodeSignature/CodeResources"), "a seal, but the code is not signed");
       return;
     }
@@ -124,6 +125,7 @@ class SealCheck {
   // The outermost bundle's signer, seal and ticket, for its line.
   void noteOutermost(const Signing& signing, const SealRoot& layout, bool sealed) {
     report_.isSigned = signing.isSigned;
+    report_.brokenSignature = signing.broken;
     report_.signer = signing.signer;
     report_.certificate = signing.certificate;
     report_.team = signing.team;
@@ -431,7 +433,7 @@ class SealCheck {
     size_t problemsBefore = report_.problems.size();
     Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
     if (!signing.isSigned) {
-      problem(shown, "nested code without a code signature");
+      if (signing.broken.empty()) problem(shown, "nested code without a code signature");
     } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
       ++report_.sealedFiles;
     }

@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "launcher/base/file_calls.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/seal/seal_files.h"
 
 namespace harrowmint::pack {
 
 SealRoot sealRootOf(const std::string& folder, const std::string& shown) {
-  if (isFolder(folder + "/Contents"))
-    return {folder + "/Contents", pathBelow(shown, "Contents"), "Info.plist", "MacOS/"};
+  if (isFolder(inBundle(folder, kContents)))
+    return {inBundle(folder, kContents), pathBelow(shown, kContents), "Info.plist", "MacOS/"};
   if (isFolder(folder + "/Versions/Current")) {
     std::string version = "Current";
     char buffer[kMaxPathBytes + 1];

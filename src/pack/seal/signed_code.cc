@@ -121,12 +121,16 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
       continue;
     }
     for (const std::string& problem : signature.problems) problems.push_back({shown, prefix + problem});
-    if (signature.blobs.directories.empty()) continue;
+    if (signature.blobs.directories.empty()) {
+      if (signing.broken.empty() && !signature.problems.empty()) signing.broken = prefix + signature.problems.front();
+      continue;
+    }
     noteSigning(signature.blobs, signing);
     std::vector<SealProblem> slots;
     checkBundleSlots(signature.blobs, items, shown, slots);
     for (SealProblem& problem : slots) problems.push_back({shown, prefix + problem.why});
   }
+  if (signing.isSigned) signing.broken.clear();
   if (unsigned_ > 0 && (signing.isSigned || unsigned_ < layout.slices.size()))
     problems.push_back({shown, std::to_string(unsigned_) + " of its slices carry no code signature"});
   if (layout.universal && !layout.fault && signing.isSigned) {

@@ -293,6 +293,8 @@ class SealCheck {
       // An omitting rule leaves out the files it names; a folder it names
       // is entered all the same, and what lies in it judged by its own rule.
       if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
+      // A file no rule names is no part of the seal, as macOS takes it.
+      if (rule == nullptr && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         bool nestedBundle = rule != nullptr && rule->nested && name.find('.') != std::string::npos;
         if (nestedBundle) {

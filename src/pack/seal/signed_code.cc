@@ -69,7 +69,7 @@ std::vector<std::string> bytesOutsideSlices(std::string_view bytes, const MachOL
   uint64_t at = header;
   for (const MachOSlice& slice : slices) {
     if (slice.offset > at && bytes.substr(at, slice.offset - at).find_first_not_of('\0') != std::string_view::npos) {
-      problems.push_back("bytes that are not zero lie between its slices, at " + std::to_string(at) +
+      problems.push_back("bytes that are not zero lie outside its slices, from " + std::to_string(at) +
                          ", where no hash covers them");
     }
     at = std::max(at, slice.offset + slice.size);

@@ -10,7 +10,9 @@ std::string counted(size_t count, std::string_view one, std::string_view many) {
 }
 
 std::string signerText(const BundleSignature& signature) {
-  if (!signature.isSigned) return "none";
+  if (!signature.isSigned) {
+    return signature.brokenSignature.empty() ? "none" : "broken code signature: " + signature.brokenSignature;
+  }
   switch (signature.signer) {
     case Signer::AdHoc:
       return "ad hoc";
@@ -40,8 +42,9 @@ std::string signatureLine(const BundleSignature& signature) {
 JsonValue signatureDetail(const BundleSignature& signature) {
   // The line's signer, but for a certificate only the kind of signer: its
   // name and team have members of their own.
-  std::string signer =
-      signature.isSigned && signature.signer == Signer::Certificate ? "certificate" : signerText(signature);
+  std::string signer = signature.isSigned && signature.signer == Signer::Certificate ? "certificate"
+                       : !signature.isSigned && !signature.brokenSignature.empty()   ? "broken"
+                                                                                     : signerText(signature);
   JsonValue problems = JsonValue::array();
   for (const SealProblem& problem : signature.problems) {
     JsonValue item = JsonValue::object();
@@ -78,6 +81,8 @@ void judgeSignature(const BundleSignature& signature, std::string_view shownBund
           "): Gatekeeper will refuse to open the app, saying it is damaged and can't be opened, and macOS may "
           "end it at launch; sign it again after the last change");
   }
+  // A broken signature is among the paths that do not hold.
+  if (!signature.isSigned && !signature.brokenSignature.empty()) return;
   if (!signature.isSigned) {
     diagnostics.warn(bundle +
                      ": the app is not signed; Gatekeeper will not open it once downloaded: sign it with a "

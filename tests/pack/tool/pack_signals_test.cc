@@ -493,7 +493,9 @@ TEST_F(PackTool, VerifyFailsWhenItsUnpackingIsEndedAlone) {
       if (!running) break;
     }
     caught = running && child > 0 && ::kill(child, SIGTERM) == 0;
-    if (running) ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+    if (running) {
+      ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+    }
     if (!caught) continue;
     const std::string standardError = readFile(logs / "tool-stderr");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << standardError;

@@ -130,8 +130,8 @@ TEST_F(VerifyBundle, EachFaultIsTheFailure) {
        "Contents/MacOS/Example (CFBundleExecutable) has no execute permission", ErrorName::FileNotFound},
       {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder",
        ErrorName::NotDir},
-      {"names one volume takes for one", testing::zstdCompress(caseTwins.bytes()), "Example.app/Read and Example.app/read differ only in case",
-       ErrorName::PathAlreadyExists},
+      {"names one volume takes for one", testing::zstdCompress(caseTwins.bytes()),
+       "Example.app/Read and Example.app/read differ only in case", ErrorName::PathAlreadyExists},
       {"a payload named *.app.zst", testing::zstdCompress(whole),
        "a payload named *.app.zst decompresses to a tar file named like a bundle", ErrorName::BadPathName,
        "Example.app.zst"},
@@ -207,8 +207,9 @@ TEST_F(VerifyBundle, TheLauncherAndItsWarnings) {
   ToolOutcome outcome = verify();
   EXPECT_TRUE(outcome) << outcome.failure().message();
   std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
-  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) { return line.find(script) != std::string::npos; }))
-      << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) {
+    return line.find(script) != std::string::npos;
+  })) << ::testing::PrintToString(warnings);
   outcome = verify(true);
   EXPECT_FALSE(outcome);
   std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);

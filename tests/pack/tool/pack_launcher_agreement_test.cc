@@ -723,9 +723,7 @@ TEST_P(PackAndVerifyAgree, WithTheLauncher) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PackAndVerifyAgree, ::testing::Range<size_t>(0, agreementRows({}, {}).size()),
-                         rowName);
-
+INSTANTIATE_TEST_SUITE_P(Rows, PackAndVerifyAgree, ::testing::Range<size_t>(0, agreementRows({}, {}).size()), rowName);
 
 }  // namespace
 }  // namespace harrowmint

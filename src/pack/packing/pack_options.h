@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pack/report/progress_bar.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -18,6 +19,7 @@ struct PackOptions {
   bool longMatching = true;                     // libzstd's long-distance matching over the 2^27 window
   bool force = false;                           // replace an existing OUTPUT that is an app bundle
   bool strict = false;                          // refuse links that leave the bundle
+  TrustAnchors anchors;                         // --anchor: roots trusted besides Apple's for SOURCE's signature
   ProgressStyle progress = ProgressStyle::Off;  // on standard error
   // SOURCE_DATE_EPOCH: a later modification time is stored as this one, so
   // that a rebuild of the same sources gives the same payload.

@@ -146,4 +146,45 @@ void judgeSignature(const BundleSignature& signature, std::string_view shownBund
   }
 }
 
+bool appSignatureRefused(const Diagnostics& diagnostics) {
+  for (const std::string& warning : diagnostics.messages(Severity::Warning)) {
+    if (warning.find(kSignatureRefused) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void judgeDownloadSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
+                            Diagnostics& diagnostics) {
+  const std::string bundle(shownBundle);
+  auto judge = [&](std::string message) {
+    if (strict) {
+      diagnostics.refuse(message + " (--strict)");
+    } else {
+      diagnostics.warn(std::move(message));
+    }
+  };
+  // Its paths are not worth naming until it is signed to be shipped: an
+  // unsigned or ad hoc download has no seal to break.
+  if (!signature.isSigned || signature.signer != Signer::Certificate) {
+    judge(bundle + ": " + std::string(kDownloadRefused) + ": sign it");
+    return;
+  }
+  for (const SealProblem& problem : signature.problems) {
+    judge(bundle + "/" + escapedForLine(problem.path) + ": " + problem.why);
+  }
+  if (!signature.problems.empty()) {
+    judge(bundle + ": " + std::string(kDownloadRefused) + ": its signature does not hold (" +
+          counted(signature.problems.size(), "path", "paths") + "); sign it again after the last change");
+    return;
+  }
+  if (signature.cms && signature.cms->kind != SignerKind::DeveloperId) {
+    judge(bundle + ": " + std::string(kDownloadRefused) + ": it is signed as " +
+          std::string(signerKindName(signature.cms->kind)) + ", not with a Developer ID Application certificate");
+  }
+  if (signature.cms) {
+    for (const std::string& warning : signature.cms->warnings)
+      diagnostics.warn(bundle + ": the download: " + warning + " (codesign --timestamp)");
+  }
+}
+
 }  // namespace harrowmint::pack

@@ -47,4 +47,20 @@ std::string signatureJson(const BundleSignature& signature);
 void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
                     Diagnostics& diagnostics);
 
+// Whether diagnostics hold judgeSignature's warning that macOS will refuse
+// the app (kSignatureRefused).
+bool appSignatureRefused(const Diagnostics& diagnostics);
+
+// What macOS does with a download that is not signed for distribution.
+inline constexpr std::string_view kDownloadRefused = "macOS will refuse to open this download from the internet";
+
+// The same for the download itself, the bundle at shownBundle, into
+// diagnostics as warnings, with strict refusals: one line where it is not
+// signed for distribution (unsigned, ad hoc, signed by the linker, or with
+// a certificate other than a Developer ID Application one), else every
+// path that does not hold and a last line saying macOS will refuse the
+// download; a missing secure timestamp is a warning.
+void judgeDownloadSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
+                            Diagnostics& diagnostics);
+
 }  // namespace harrowmint::pack

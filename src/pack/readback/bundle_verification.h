@@ -31,14 +31,14 @@ namespace harrowmint::pack {
 // message). The temporary folder is removed.
 // What pack warns about in a bundle it makes is a warning here too: a
 // launcher that does not start on a Mac, a link in the archive that is
-// absolute or leaves the app. With strict, as with pack --strict, these are
+// absolute or leaves the app. Under --strict (diagnostics.strict()), as with pack --strict, these are
 // refusals, and verify fails on them once every other check has passed.
 // Every code signature's chain must end in Apple's roots or anchors. Last,
 // the bundle's own signature, the download's (download_signature.h).
 // The last fact says whether a first start would succeed, and, where the
 // app's signature does not hold, that macOS will refuse the app all the same.
 // The temporary folder is made in environment's TMPDIR (else /tmp).
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, bool strict, const TrustAnchors& anchors,
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, const TrustAnchors& anchors,
                          char* const* environment, Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -5,12 +5,12 @@
 
 namespace harrowmint::pack {
 
-void checkDownloadSignature(const std::string& bundle, bool strict, const TrustAnchors& anchors,
-                            Diagnostics& diagnostics, ToolReport& report) {
+void checkDownloadSignature(const std::string& bundle, const TrustAnchors& anchors, Diagnostics& diagnostics,
+                            ToolReport& report) {
   BundleSignature signature = checkBundleSignature(bundle, anchors);
   std::string line = signatureLine(signature);
   report.fact({"download signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
-  judgeDownloadSignature(signature, bundle, strict, diagnostics);
+  judgeDownloadSignature(signature, bundle, diagnostics);
 }
 
 }  // namespace harrowmint::pack

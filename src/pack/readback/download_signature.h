@@ -17,9 +17,9 @@ namespace harrowmint::pack {
 // The signature of bundle, checked as the app's is (every launcher slice,
 // the Info.plist, the seal, every CMS signature chained to Apple's roots or
 // anchors): a fact "download signature" with its line and JSON, and into
-// diagnostics a warning, with strict a refusal, where it is not signed for
-// distribution or does not hold (judgeDownloadSignature).
-void checkDownloadSignature(const std::string& bundle, bool strict, const TrustAnchors& anchors,
-                            Diagnostics& diagnostics, ToolReport& report);
+// diagnostics a warning, under --strict a refusal, where it is not signed
+// for distribution or does not hold (judgeDownloadSignature).
+void checkDownloadSignature(const std::string& bundle, const TrustAnchors& anchors, Diagnostics& diagnostics,
+                            ToolReport& report);
 
 }  // namespace harrowmint::pack

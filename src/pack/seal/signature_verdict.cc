@@ -100,16 +100,9 @@ std::string signatureJson(const BundleSignature& signature) {
          ", \"nested_code\": " + std::to_string(signature.nestedCode) + "}";
 }
 
-void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
-                    Diagnostics& diagnostics) {
+void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics) {
   const std::string bundle(shownBundle);
-  auto judge = [&](std::string message) {
-    if (strict) {
-      diagnostics.refuse(message + " (--strict)");
-    } else {
-      diagnostics.warn(std::move(message));
-    }
-  };
+  auto judge = [&](std::string message) { diagnostics.strictly(std::move(message)); };
   for (const SealProblem& problem : signature.problems) {
     judge(bundle + "/" + escapedForLine(problem.path) + ": " + problem.why);
   }
@@ -153,16 +146,9 @@ bool appSignatureRefused(const Diagnostics& diagnostics) {
   return false;
 }
 
-void judgeDownloadSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
-                            Diagnostics& diagnostics) {
+void judgeDownloadSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics) {
   const std::string bundle(shownBundle);
-  auto judge = [&](std::string message) {
-    if (strict) {
-      diagnostics.refuse(message + " (--strict)");
-    } else {
-      diagnostics.warn(std::move(message));
-    }
-  };
+  auto judge = [&](std::string message) { diagnostics.strictly(std::move(message)); };
   // Its paths are not worth naming until it is signed to be shipped: an
   // unsigned or ad hoc download has no seal to break.
   if (!signature.isSigned || signature.signer != Signer::Certificate) {

@@ -40,12 +40,11 @@ std::string signatureJson(const BundleSignature& signature);
 
 // Into diagnostics, each path named below shownBundle: every path that does
 // not hold (a CMS signature's failures among them), and a last line saying
-// that macOS will refuse the app (kSignatureRefused), all warnings, or with
-// strict refusals; an app unsigned, signed ad hoc, without a secure
+// that macOS will refuse the app (kSignatureRefused), all warnings, or under
+// --strict refusals; an app unsigned, signed ad hoc, without a secure
 // timestamp, without the hardened runtime or without a ticket is a warning
 // (never more: ad hoc builds are what testing uses).
-void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
-                    Diagnostics& diagnostics);
+void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics);
 
 // Whether diagnostics hold judgeSignature's warning that macOS will refuse
 // the app (kSignatureRefused).
@@ -55,12 +54,11 @@ bool appSignatureRefused(const Diagnostics& diagnostics);
 inline constexpr std::string_view kDownloadRefused = "macOS will refuse to open this download from the internet";
 
 // The same for the download itself, the bundle at shownBundle, into
-// diagnostics as warnings, with strict refusals: one line where it is not
+// diagnostics as warnings, under --strict refusals: one line where it is not
 // signed for distribution (unsigned, ad hoc, signed by the linker, or with
 // a certificate other than a Developer ID Application one), else every
 // path that does not hold and a last line saying macOS will refuse the
 // download; a missing secure timestamp is a warning.
-void judgeDownloadSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
-                            Diagnostics& diagnostics);
+void judgeDownloadSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

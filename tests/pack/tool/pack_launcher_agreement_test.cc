@@ -461,7 +461,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              fs::remove(bundle / "Contents/Resources/Example.tar.zst");
              ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/Example.tar.zst").c_str(), 0644), 0);
            },
-       .listError = "Contents/Resources/Example.tar.zst: is a FIFO, not a file"},
+       .listError = "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file"},
       {.what = "a payload without content checksums",
        .spoil = nothing,
        .pack = {Verdict::Pass, ""},

@@ -128,6 +128,10 @@ TEST_F(PackTool, ForceReplacesAnExistingBundle) {
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_FALSE(fs::exists(output / "Contents/Resources/Old.tar.zst"));
   EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));
+  // -f, as cp and ln spell it.
+  makeOldBundle(output);
+  ASSERT_EQ(pack(source, output, {"-f"}).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(output / "Contents/Resources/Old.tar.zst"));
   EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
   EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app"}), std::vector<std::string>{});
 }

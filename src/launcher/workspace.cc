@@ -126,9 +126,9 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   // Below the data directory's handle where there is one; an unguarded start
   // names the workspace by its path.
   const bool haveHandle = workspace.dataDirectoryLock.get() >= 0;
-  if (auto inside = refuseBundleInsideWorkspace(haveHandle ? workspace.dataDirectoryLock.get() : kCurrentDirectory,
-                                                haveHandle ? kWorkspaceName : workspace.workspacePath,
-                                                identity.bundleRoot);
+  if (auto inside =
+          refuseBundleInsideWorkspace(haveHandle ? workspace.dataDirectoryLock.get() : kCurrentDirectory,
+                                      haveHandle ? kWorkspaceName : workspace.workspacePath, identity.bundleRoot);
       !inside) {
     return inside.failure();
   }

@@ -227,7 +227,7 @@ void checkInstalledSignature(const std::string& installed, const std::string& sh
                              Diagnostics& diagnostics, ToolReport& report) {
   BundleSignature signature = checkBundleSignature(installed, anchors);
   std::string line = signatureLine(signature);
-  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
+  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeSignature(signature, shown, diagnostics);
 }
 
@@ -251,7 +251,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   std::string shown = escapedForLine(bundle);
   if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
   report.fact({"bundle",
-               shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
+               bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
   checkInstalledSignature(workspace + "/" + bundle, shown, anchors, diagnostics, report);
   return {};

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "launcher/base/path_rules.h"
-#include "pack/payload/unpacking_stages.h"
 #include "pack/readback/download_signature.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"

@@ -1,6 +1,7 @@
 # bash completion for harrowmint-pack: the verbs, each verb's options, folders
 # (app bundles) for the operands, also *.zst files for list, any file for
-# --launcher, and the values of --level and --threads, in numeric order.
+# --launcher, *.pem files (and folders) for --anchor, and the values of
+# --level and --threads, in numeric order.
 # The working folders of packs and extracts at work (.<name>.app.partial-<pid>-<n>,
 # .harrowmint-pack.extract-<pid>-<n>) are never offered.
 
@@ -41,9 +42,9 @@ _harrowmint_pack() {
 
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --no-long --launcher --force -f --strict --progress --quiet -q --help' ;;
+    pack) options='--level --threads --no-long --launcher --anchor --force -f --strict --progress --quiet -q --help' ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
-    verify) options='--strict --json --quiet -q --help' ;;
+    verify) options='--strict --anchor --json --quiet -q --help' ;;
     extract) options='--json --quiet -q --help' ;;
     *) return 0 ;;
   esac
@@ -63,6 +64,11 @@ _harrowmint_pack() {
     pack:--launcher)
       compopt -o filenames 2>/dev/null
       _harrowmint_pack_reply < <(compgen -f -- "$cur")
+      return 0
+      ;;
+    pack:--anchor | verify:--anchor)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.pem' -- "$cur")
       return 0
       ;;
   esac

@@ -8,6 +8,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
 #include "pack/bundle/bundle_layout.h"
+#include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/bundle_writer.h"
@@ -82,7 +83,7 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
     "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
-    "                            [--progress] [-q]\n"
+    "                            [--anchor CERT.pem]... [--progress] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -137,12 +138,15 @@ constexpr std::string_view kPackHelp =
     "\n"
     "Last, it checks SOURCE's code signature as macOS will check the installed\n"
     "app: its seal (_CodeSignature/CodeResources: every file, none added), every\n"
-    "page and special slot of every executable, nested code by its cdhash, and\n"
-    "who signed it, in one line (\"signature: Developer ID, team ABCDE12345,\n"
-    "hardened runtime; seal: 37 files hold; ticket: stapled\"). Each path that\n"
-    "does not hold is a warning naming why, and Gatekeeper would refuse the app;\n"
-    "an unsigned or ad hoc app, one without the hardened runtime or without a\n"
-    "stapled ticket gets a warning.\n"
+    "page and special slot of every executable, nested code by its cdhash, every\n"
+    "CMS signature (bound to the code directories, chained to Apple's roots at\n"
+    "its secure timestamp's time), and who signed it, from the certificates, in\n"
+    "one line (\"signature: Developer ID Application: Example Corp (ABCDE12345),\n"
+    "timestamp 2023-03-13 01:26 UTC, chain to Apple Root CA, hardened runtime;\n"
+    "seal: 37 files hold; ticket: none\"). Each path that does not hold is a\n"
+    "warning naming why, and macOS would refuse the app; an unsigned or ad hoc\n"
+    "app, one without a secure timestamp, the hardened runtime or a ticket gets\n"
+    "a warning.\n"
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
@@ -167,6 +171,10 @@ constexpr std::string_view kPackHelp =
     "                   a minimum system below the launcher's, and a code\n"
     "                   signature or seal that does not hold (by default all are\n"
     "                   warnings)\n"
+    "  --anchor CERT.pem  trust the certificates of CERT.pem as roots for the\n"
+    "                   chains of SOURCE's signatures besides Apple's (only\n"
+    "                   Apple's by default), for your own test certificates;\n"
+    "                   repeatable\n"
     "  --progress       show the progress also when standard error is not a\n"
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"
@@ -178,7 +186,7 @@ constexpr std::string_view kPackHelp =
 int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
   const VerbSyntax syntax{"pack",
                           kPackHelp,
-                          {"--level", "--threads", "--launcher"},
+                          {"--level", "--threads", "--launcher", "--anchor"},
                           {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"},
                           2,
                           "pack takes SOURCE.app and OUTPUT.app"};
@@ -232,6 +240,10 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     return report(fatal(ErrorName::InvalidArgument, "nothing was written"), diagnostics, printer);
   }
   options.newestTime = *newest;
+  if (auto unread = readAnchorOptions(parsed, options.anchors)) {
+    unread->what += "; nothing was written";
+    return report(*unread, diagnostics, printer);
+  }
   catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;
   ToolOutcome outcome = packBundle(allocator, options, diagnostics, printer);

@@ -41,7 +41,7 @@ _harrowmint_pack() {
 
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --no-long --launcher --force --strict --progress --quiet -q --help' ;;
+    pack) options='--level --threads --no-long --launcher --force -f --strict --progress --quiet -q --help' ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
     verify) options='--strict --json --quiet -q --help' ;;
     extract) options='--json --quiet -q --help' ;;

@@ -84,6 +84,10 @@ open(output, "wb").write(out)' "$@"
 universal_of 64 "$tmp/universal-64-bit-header" "$tmp/arm64" "$tmp/x86_64"
 universal_of twice "$tmp/universal-arm64-twice" "$tmp/arm64" "$tmp/arm64"
 universal_of 32 "$tmp/universal-made-here" "$tmp/arm64" "$tmp/x86_64"
+# The first entry (arm64) naming the subtype with its capability bit set,
+# which the slice's own header does not: big-endian, 12 bytes in.
+cp "$tmp/universal-made-here" "$tmp/universal-entry-subtype"
+printf '\x80' | dd of="$tmp/universal-entry-subtype" bs=1 seek=12 conv=notrunc status=none
 # arm64e in the slice's header: its CPU subtype, 8 bytes in.
 broken_copy arm64e 8 '\x02\x00\x00\x00'
 llvm-lipo-14 -create "$tmp/x86_64" -output "$tmp/universal-x86_64-only"
@@ -118,6 +122,8 @@ expect_rejected "a thin file as universal" "not a universal file" "$tmp/arm64" -
 expect_rejected "a 64-bit universal header" "64-bit universal header" "$tmp/universal-64-bit-header"
 expect_rejected "an architecture listed twice" "arm64: the architecture is listed twice" "$tmp/universal-arm64-twice"
 expect_rejected "an arm64e slice" "arm64e" "$tmp/arm64e"
+expect_rejected "an entry whose CPU subtype is not its slice's" \
+  "arm64: the universal header says CPU subtype 0x80000000, the slice 0x00000000" "$tmp/universal-entry-subtype"
 expect_rejected "a universal file of one architecture" "not exactly arm64 and x86_64" \
   "$tmp/universal-x86_64-only" --universal
 [ "$failures" -eq 0 ] || exit 1

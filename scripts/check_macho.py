@@ -101,7 +101,8 @@ def c_string(data, start, end):
 
 
 def slices_of(data, universal):
-    """(architecture named in the header or None, bytes) for every slice."""
+    """((architecture, CPU subtype) as the universal header lists it, or None,
+    bytes) for every slice."""
     if len(data) < 8:
         raise Broken("too short for a Mach-O file (%d bytes)" % len(data))
     magic, count = struct.unpack_from(">II", data, 0)
@@ -128,8 +129,8 @@ def slices_of(data, universal):
             if offset < other_end and other_offset < offset + size:
                 raise Broken("%s: slice overlaps another" % name)
         ranges.append((offset, offset + size))
-        slices.append((name, data[offset:offset + size]))
-    names = sorted(name for name, _ in slices)
+        slices.append(((name, subtype), data[offset:offset + size]))
+    names = sorted(header[0] for header, _ in slices)
     if universal and names != ["arm64", "x86_64"]:
         raise Broken("universal with %s, not exactly arm64 and x86_64" % ", ".join(names))
     return slices
@@ -232,15 +233,19 @@ def check_signature(name, data, dataoff, datasize):
     return "%s signature, %d pages of %d bytes hashed (%s)%s, all valid" % (kind, slots, page, algorithm, more)
 
 
-def check_slice(header_name, data, minimum, max_bytes):
+def check_slice(header, data, minimum, max_bytes):
     if len(data) < 32 or struct.unpack_from("<I", data, 0)[0] != MH_MAGIC_64:
         raise Broken("not a 64-bit Mach-O")
-    _, cpu, _, filetype, ncmds, sizeofcmds, _, _ = struct.unpack_from("<IIIIIIII", data, 0)
+    _, cpu, subtype, filetype, ncmds, sizeofcmds, _, _ = struct.unpack_from("<IIIIIIII", data, 0)
     name = CPU_TYPES.get(cpu)
     if name is None:
         raise Broken("built for cpu 0x%08x, not arm64 or x86_64" % cpu)
-    if header_name is not None and header_name != name:
-        raise Broken("the universal header says %s, the slice is %s" % (header_name, name))
+    if header is not None and header[0] != name:
+        raise Broken("the universal header says %s, the slice is %s" % (header[0], name))
+    # The kernel runs a slice only when its entry's subtype is the header's,
+    # capability bits included.
+    if header is not None and header[1] != subtype:
+        raise Broken("%s: the universal header says CPU subtype 0x%08x, the slice 0x%08x" % (name, header[1], subtype))
     if cpu == CPU_ARM64 and struct.unpack_from("<I", data, 8)[0] & CPU_SUBTYPE_MASK == CPU_SUBTYPE_ARM64E:
         raise Broken("arm64e: macOS runs it only for Apple's own programs")
     if filetype != MH_EXECUTE:
@@ -301,8 +306,8 @@ def main():
     try:
         with open(options.file, "rb") as stream:
             data = stream.read()
-        for header_name, data_of_slice in slices_of(data, options.universal):
-            print("%s: %s" % (options.file, check_slice(header_name, data_of_slice, options.minimum,
+        for header, data_of_slice in slices_of(data, options.universal):
+            print("%s: %s" % (options.file, check_slice(header, data_of_slice, options.minimum,
                                                         options.max_slice_bytes)))
         if options.max_bytes is not None and len(data) > options.max_bytes:
             raise Broken("%d bytes in all, more than the %d allowed" % (len(data), options.max_bytes))

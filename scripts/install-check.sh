@@ -28,6 +28,12 @@ completion="$prefix/share/bash-completion/completions/harrowmint-pack"
 expected="./bin/harrowmint-pack
 ./libexec/harrowmint/launcher
 ./share/bash-completion/completions/harrowmint-pack
+./share/doc/harrowmint/README.md
+./share/doc/harrowmint/benchmark-formats.png
+./share/doc/harrowmint/benchmark-stages.png
+./share/doc/harrowmint/benchmarks.md
+./share/doc/harrowmint/fuzzing.md
+./share/doc/harrowmint/shipping.md
 ./share/man/man1/harrowmint-pack.1"
 installed="$(cd "$prefix" && find . -type f -o -type l | LC_ALL=C sort)"
 [ "$installed" = "$expected" ] || fail "installed files differ from the expected ones:

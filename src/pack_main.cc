@@ -54,7 +54,9 @@ std::string toolHelp() {
          "\n"
          "harrowmint-pack <verb> --help (or harrowmint-pack help <verb>) describes each\n"
          "verb; harrowmint-pack --version (-V) prints the versions of the tool, of the\n"
-         "launcher built with it and of libzstd.\n";
+         "launcher built with it and the one pack ships, and of libzstd.\n"
+         "\n" +
+         std::string(kBugReportLines);
 }
 
 const Verb* verbNamed(std::string_view name) {
@@ -98,6 +100,10 @@ int runVerb(std::string_view name, const std::vector<std::string_view>& argument
     return kUsage;
   }
   if (name == "--version" || name == "-V") {
+    if (!arguments.empty()) {
+      printer.error(std::string(name) + " takes no arguments (see harrowmint-pack --help)");
+      return kUsage;
+    }
     (void)printer.output(versionText());
     return 0;
   }

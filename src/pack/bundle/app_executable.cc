@@ -49,8 +49,9 @@ std::optional<Problem> appExecutableProblem(int bundle, std::string_view executa
   if (!got) return refusal(relative + " cannot be read", got.error());
   LauncherFormat format = describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
   if (!format.machO) {
-    std::string kind = format.description.substr(0, format.description.find(" ("));
-    return refusal(relative + " is not a Mach-O program" + (kind == "not Mach-O" ? std::string() : " (" + kind + ")") +
+    std::string_view kind = notMachOKindName(format.described.kind);
+    return refusal(relative + " is not a Mach-O program" +
+                   (kind.empty() ? std::string() : " (" + std::string(kind) + ")") +
                    ": an app's executable must be one, and code that is not Mach-O keeps its signature in extended "
                    "attributes, which the archive does not carry");
   }

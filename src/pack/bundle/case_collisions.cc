@@ -33,10 +33,39 @@ std::optional<std::string> mapped(std::string_view name, utf8proc_option_t optio
   return text;
 }
 
-// The kind of a group that folds to one name: it is one name in two forms
-// when decomposition alone makes its names equal, one name in two cases when
-// case folding alone does.
+// Whether the three bytes at text[at] encode a character that HFS+ leaves
+// out of names it compares: U+200C-200F, U+202A-202E, U+206A-206F, U+FEFF.
+bool hfsIgnoredAt(std::string_view text, size_t at) {
+  if (at + 3 > text.size()) return false;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  if (byte(0) == 0xef) return byte(1) == 0xbb && byte(2) == 0xbf;
+  if (byte(0) != 0xe2) return false;
+  if (byte(1) == 0x80) return (byte(2) >= 0x8c && byte(2) <= 0x8f) || (byte(2) >= 0xaa && byte(2) <= 0xae);
+  return byte(1) == 0x81 && byte(2) >= 0xaa && byte(2) <= 0xaf;
+}
+
+// name (well-formed UTF-8, in which 0xe2 and 0xef only lead a character)
+// without the characters HFS+ ignores.
+std::string withoutHfsIgnored(std::string_view name) {
+  std::string kept;
+  for (size_t at = 0; at < name.size(); ++at) {
+    if (hfsIgnoredAt(name, at)) {
+      at += 2;
+    } else {
+      kept += name[at];
+    }
+  }
+  return kept;
+}
+
+// The kind of a group that folds to one name: names apart only by what HFS+
+// ignores, when those characters are in any of them; else one name in two
+// forms when decomposition alone makes its names equal, one name in two
+// cases when case folding alone does.
 CollisionKind kindOf(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (isWellFormedUtf8(name) && withoutHfsIgnored(name) != name) return CollisionKind::IgnoredCharacters;
+  }
   std::set<std::string> decomposed, folded;
   for (const std::string& name : names) {
     decomposed.insert(mapped(name, UTF8PROC_DECOMPOSE).value_or(name));
@@ -62,7 +91,12 @@ std::string nameAsMade(std::string_view name) {
 }
 
 std::string foldedAsVolumes(std::string_view name) {
-  return mapped(name, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD))
+  // Folding can turn a combining mark into a letter (U+0345, the iota
+  // subscript, folds to U+03B9), so the marks are put in canonical order
+  // before it: decompose, fold, decompose again.
+  auto decomposed = mapped(name, UTF8PROC_DECOMPOSE);
+  if (!decomposed) return foldedAscii(name);
+  return mapped(withoutHfsIgnored(*decomposed), static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_CASEFOLD))
       .value_or(foldedAscii(name));
 }
 
@@ -83,6 +117,11 @@ std::string describeCollision(const CaseCollision& collision, bool withFolder) {
       return text +
              " are one name in two Unicode forms (composed and decomposed); on the default macOS volume, "
              "which does not tell them apart, a first start makes one over the other and a file is lost";
+    case CollisionKind::IgnoredCharacters:
+      return text +
+             " differ only in characters that Mac OS Extended (HFS+) volumes leave out of names (U+200C-200F, "
+             "U+202A-202E, U+206A-206F, U+FEFF), case or Unicode form; on such a volume a first start makes one "
+             "over the other and a file is lost";
     case CollisionKind::CaseAndForm:
       return text +
              " differ only in case and Unicode form; on the default macOS volume, which ignores both, a "

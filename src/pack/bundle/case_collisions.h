@@ -18,16 +18,19 @@ namespace harrowmint::pack {
 // "A.app/x/y"). ".." is kept; the launcher refuses it anyway.
 std::string nameAsMade(std::string_view name);
 
-// The form in which those volumes compare a name: Unicode case folding and
-// canonical decomposition (utf8proc). A name that is not well-formed UTF-8,
+// The form in which those volumes compare a name: Apple's canonical caseless
+// form (canonical decomposition, Unicode case folding, decomposition again,
+// through utf8proc), without the characters HFS+ leaves out of names
+// (U+200C-200F, U+202A-202E, U+206A-206F, U+FEFF). A name that is not well-formed UTF-8,
 // which those volumes refuse anyway, folds only its ASCII letters.
 std::string foldedAsVolumes(std::string_view name);
 
 // How the names of a collision differ.
 enum class CollisionKind {
-  Case,         // only in case: "Read", "read"
-  UnicodeForm,  // only in the Unicode form: "café" composed and decomposed
-  CaseAndForm,  // in both: "Été" composed, "été" decomposed
+  Case,               // only in case: "Read", "read"
+  UnicodeForm,        // only in the Unicode form: "café" composed and decomposed
+  CaseAndForm,        // in both: "Été" composed, "été" decomposed
+  IgnoredCharacters,  // in characters HFS+ ignores (and maybe case or form): "a\u200Db", "ab"
 };
 
 // Names, each at most once, that such a volume takes for one, all in one folder.

@@ -1,8 +1,5 @@
 #include "pack/bundle/mac_metadata.h"
 
-#include <sys/stat.h>
-
-#include "launcher/base/file_calls.h"
 #include "pack/report/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -19,25 +16,15 @@ std::string_view whatItHolds(std::string_view name) {
 }
 }  // namespace
 
-std::optional<LauncherFormat> formatFromHead(int file) {
-  auto status = fileStatus(file);
-  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
-  char head[kMachOHeadBytes];
-  auto got = readFull(file, head);
-  if (!got) return std::nullopt;
-  return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
-}
-
 bool inMacOSFolder(std::string_view pathInBundle) {
   return pathInBundle.starts_with("Contents/MacOS/") || pathInBundle.find("/Contents/MacOS/") != std::string_view::npos;
 }
 
 bool isAppleDouble(std::string_view path) { return path.substr(path.rfind('/') + 1).starts_with("._"); }
 
-std::string codeOutsideMachOProblem(std::string_view description) {
-  std::string what = description == "not Mach-O" ? std::string("a file that is not Mach-O")
-                                                 : "a file that is not Mach-O (" +
-                                                       std::string(description.substr(0, description.find(" ("))) + ")";
+std::string codeOutsideMachOProblem(const FormatDescription& description) {
+  std::string_view kind = notMachOKindName(description.kind);
+  std::string what = "a file that is not Mach-O" + (kind.empty() ? std::string() : " (" + std::string(kind) + ")");
   return what +
          " in Contents/MacOS: macOS keeps the code signature of such a file in its extended attributes, which no "
          "payload carries (this machine may not even show them), so the installed app's signature will break; keep "
@@ -49,14 +36,6 @@ std::string appleDoubleProblem() {
          "through a file system that keeps none); installed as a file of its own, it breaks the app's signature. "
          "Remove such files (find SOURCE.app -name '._*' -delete), and archive on the Mac with COPYFILE_DISABLE=1 "
          "so that none are made";
-}
-
-void warnOrRefuse(Diagnostics& diagnostics, std::string message, bool strict) {
-  if (strict) {
-    diagnostics.refuse(std::move(message) + " (--strict)");
-  } else {
-    diagnostics.warn(std::move(message));
-  }
 }
 
 AttributeKind attributeKind(std::string_view name) {
@@ -81,7 +60,7 @@ void AttributeSummary::add(std::string_view name, const std::string& shownPath) 
   if (at->second.count++ < kNamedPaths) at->second.named.push_back(escapedForLine(shownPath));
 }
 
-void AttributeSummary::report(Diagnostics& diagnostics, bool strict) const {
+void AttributeSummary::report(Diagnostics& diagnostics) const {
   for (const std::string& name : order_) {
     const Seen& seen = seen_.at(name);
     std::string paths;
@@ -93,10 +72,8 @@ void AttributeSummary::report(Diagnostics& diagnostics, bool strict) const {
                           "), which the archive does not carry: a first start makes " + (one ? "it" : "them") +
                           " without it";
     if (attributeKind(name) == AttributeKind::OfTheApp) {
-      warnOrRefuse(diagnostics,
-                   message + "; it holds " + std::string(whatItHolds(name)) +
-                       ", part of what the app is, so the installed app will not be the one that was signed",
-                   strict);
+      diagnostics.strictly(message + "; it holds " + std::string(whatItHolds(name)) +
+                           ", part of what the app is, so the installed app will not be the one that was signed");
     } else {
       diagnostics.warn(message);
     }

@@ -25,23 +25,14 @@ bool inMacOSFolder(std::string_view pathInBundle);
 // them keeps them.
 bool isAppleDouble(std::string_view path);
 
-// What the open file is, from its first bytes (kMachOHeadBytes: enough to
-// tell Mach-O from anything else); nullopt for no regular file, or one that
-// cannot be read.
-std::optional<LauncherFormat> formatFromHead(int file);
-
 // The problem with a regular file in a Contents/MacOS folder whose format is
-// described (describeLauncher's words) as not Mach-O: its code signature
-// lives in extended attributes, whatever this machine shows of them. The
-// text follows the file's shown path and ": ".
-std::string codeOutsideMachOProblem(std::string_view description);
+// described as not Mach-O: its code signature lives in extended
+// attributes, whatever this machine shows of them. The text follows the
+// file's shown path and ": ".
+std::string codeOutsideMachOProblem(const FormatDescription& description);
 
 // The problem with an AppleDouble file, following its shown path and ": ".
 std::string appleDoubleProblem();
-
-// Puts message into diagnostics as a warning, or with strict as a refusal
-// marked "(--strict)".
-void warnOrRefuse(Diagnostics& diagnostics, std::string message, bool strict);
 
 // What an extended attribute is to a first start.
 enum class AttributeKind {
@@ -57,9 +48,9 @@ AttributeKind attributeKind(std::string_view name);
 class AttributeSummary {
  public:
   void add(std::string_view name, const std::string& shownPath);
-  // One warning per name; with strict, those of AttributeKind::OfTheApp are
-  // refusals.
-  void report(Diagnostics& diagnostics, bool strict) const;
+  // One warning per name; under --strict, those of AttributeKind::OfTheApp
+  // are refusals (Diagnostics::strictly).
+  void report(Diagnostics& diagnostics) const;
 
  private:
   struct Seen {

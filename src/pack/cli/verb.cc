@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launcher/base/file_calls.h"
+#include "pack/cli/tool_version.h"
 #include "pack/report/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -62,13 +63,19 @@ void ToolReportPrinter::progress(std::string_view text) { (void)writeAll(2, text
 std::optional<int> parseVerbArguments(const std::vector<std::string_view>& arguments, const VerbSyntax& syntax,
                                       Parsed& parsed, ToolReportPrinter& printer) {
   if (wantsHelp(arguments)) {
-    (void)printer.output(syntax.help);
+    (void)printer.output(std::string(syntax.help) + "\n" + std::string(kBugReportLines));
     return 0;
   }
   if (auto problem = parse(arguments, syntax.withValue, syntax.flags, parsed)) {
     return usageError(*problem, syntax.name, printer);
   }
   if (parsed.positional.size() != syntax.operands) return usageError(syntax.wrongOperands, syntax.name, printer);
+  // An empty operand is most often a variable left unset; taken as a path it
+  // would name the current folder.
+  for (std::string_view operand : parsed.positional) {
+    if (operand.empty())
+      return usageError("an operand is empty (\".\" names the current folder)", syntax.name, printer);
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,9 @@
 #include "pack/macho/macho_format.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <vector>
@@ -20,11 +23,14 @@ constexpr uint32_t kBuildVersionCommand = 0x32;   // LC_BUILD_VERSION
 constexpr uint32_t kMacPlatform = 1;              // PLATFORM_MACOS
 
 LauncherFormat notMachO(std::string_view head) {
+  LauncherFormat format;
   if (head.starts_with("\x7f"
-                       "ELF"))
-    return {false, false, "ELF (not Mach-O)"};
-  if (head.starts_with("#!")) return {false, false, "script (not Mach-O)"};
-  return {false, false, "not Mach-O"};
+                       "ELF")) {
+    format.described.kind = FileKind::Elf;
+  } else if (head.starts_with("#!")) {
+    format.described.kind = FileKind::Script;
+  }
+  return format;
 }
 
 // The lowest of the minimum systems seen so far and minimum (0: none yet).
@@ -32,21 +38,33 @@ void noteMinimumSystem(uint32_t& lowest, uint32_t minimum) {
   if (minimum != 0 && (lowest == 0 || minimum < lowest)) lowest = minimum;
 }
 
-// Why macOS would not start the slice, the part of the file from offset on
-// (at most size bytes) whose universal entry, if any, names cpuType; nullopt
-// when it would. The reason reads after "it" or "its arm64 slice".
+std::string subtypeText(uint32_t cpuSubtype) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", cpuSubtype);
+  return text;
+}
 
-std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size,
-                                        std::optional<uint32_t> cpuType, uint32_t& lowestMinimumSystem) {
+// Why macOS would not start the slice, the part of the file from offset on
+// (at most size bytes) that entry, if any, lists in the universal header;
+// nullopt when it would. The reason reads after "it" or "its arm64 slice".
+std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, uint64_t size, const MachOSlice* entry,
+                                        uint32_t& lowestMinimumSystem) {
   if (offset >= file.size()) return "lies beyond what was read";
   std::string_view slice = file.substr(offset, std::min<uint64_t>(size, file.size() - offset));
   if (slice.size() >= 4 && littleEndian32(slice, 0) == kThin32Magic) return "is 32-bit";
   if (slice.size() < kThin64HeaderBytes || littleEndian32(slice, 0) != kThin64Magic) return "is not a 64-bit Mach-O";
   uint32_t cpu = littleEndian32(slice, 4);
-  if (cpuType && *cpuType != cpu) return "holds code for " + architectureName(cpu, littleEndian32(slice, 8));
+  uint32_t subtype = littleEndian32(slice, 8);
+  if (entry && entry->cpuType != cpu) return "holds code for " + architectureName(cpu, subtype);
+  // The kernel runs a slice only when its entry names the header's CPU type
+  // and subtype exactly, capability bits included.
+  if (entry && entry->cpuSubtype != subtype)
+    return "has CPU subtype " + subtypeText(subtype) + " (" + architectureName(cpu, subtype) + ") in its header but " +
+           subtypeText(entry->cpuSubtype) + " (" + architectureName(entry->cpuType, entry->cpuSubtype) +
+           ") in the universal header, which macOS does not load";
   if (cpu != kCpuArm64 && cpu != kCpuX86_64) return "is not for arm64 or x86_64";
   // arm64e code runs only where the kernel lets it, which is Apple's own.
-  if (cpu == kCpuArm64 && (littleEndian32(slice, 8) & kSubtypeMask) == kArm64e)
+  if (cpu == kCpuArm64 && (subtype & kSubtypeMask) == kArm64e)
     return "is built for arm64e, which macOS runs only for Apple's own programs";
   uint32_t fileType = littleEndian32(slice, 12);
   if (fileType != kExecutableFileType) return "is not an executable (file type " + std::to_string(fileType) + ")";
@@ -90,21 +108,19 @@ std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, 
 // The universal file's slices as the kernel takes them (machOLayout), each
 // checked as the kernel would run it.
 LauncherFormat universal(std::string_view file, const MachOLayout& layout) {
-  std::vector<std::string> names;
+  LauncherFormat format{true, true, {FileKind::Universal, {}, {}}};
+  std::vector<std::string>& names = format.described.architectures;
   for (const MachOSlice& slice : layout.slices) names.push_back(architectureName(slice.cpuType, slice.cpuSubtype));
   std::sort(names.begin(), names.end());
-  LauncherFormat format{true, true, "Mach-O universal ("};
-  for (size_t i = 0; i < names.size(); ++i) format.description += (i == 0 ? "" : ", ") + names[i];
-  format.description += ")";
   if (layout.fault) {
     format.startsOnMac = false;
-    format.description += ", but " + *layout.fault;
+    format.described.fault = *layout.fault;
     return format;
   }
   for (const MachOSlice& slice : layout.slices) {
-    if (auto problem = sliceProblem(file, slice.offset, slice.size, slice.cpuType, format.lowestMinimumSystem)) {
+    if (auto problem = sliceProblem(file, slice.offset, slice.size, &slice, format.lowestMinimumSystem)) {
       format.startsOnMac = false;
-      format.description += ", but its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice " + *problem;
+      format.described.fault = "its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice " + *problem;
       break;
     }
   }
@@ -119,14 +135,55 @@ LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
   if (layout.universal) return universal(file, layout);
   // A thin file: the CPU type and subtype follow the magic.
   bool wide = littleEndian32(file, 0) == kThin64Magic;
-  LauncherFormat format{true, true,
-                        std::string("Mach-O ") + (wide ? "64-bit" : "32-bit") + " (" +
-                            architectureName(littleEndian32(file, 4), littleEndian32(file, 8)) + ")"};
-  if (auto problem = sliceProblem(file, 0, fileSize, std::nullopt, format.lowestMinimumSystem)) {
+  LauncherFormat format{true,
+                        true,
+                        {wide ? FileKind::Thin64 : FileKind::Thin32,
+                         {architectureName(littleEndian32(file, 4), littleEndian32(file, 8))},
+                         {}}};
+  if (auto problem = sliceProblem(file, 0, fileSize, nullptr, format.lowestMinimumSystem)) {
     format.startsOnMac = false;
-    format.description += ", but it " + *problem;
+    format.described.fault = "it " + *problem;
   }
   return format;
+}
+
+bool isMachOKind(FileKind kind) {
+  return kind == FileKind::Thin32 || kind == FileKind::Thin64 || kind == FileKind::Universal;
+}
+
+std::string_view notMachOKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::Elf:
+      return "ELF";
+    case FileKind::Script:
+      return "script";
+    default:
+      return {};
+  }
+}
+
+std::string describedFormat(const FormatDescription& description) {
+  if (!isMachOKind(description.kind)) {
+    std::string_view kind = notMachOKindName(description.kind);
+    return kind.empty() ? std::string("not Mach-O") : std::string(kind) + " (not Mach-O)";
+  }
+  std::string text = description.kind == FileKind::Universal ? "Mach-O universal ("
+                     : description.kind == FileKind::Thin64  ? "Mach-O 64-bit ("
+                                                             : "Mach-O 32-bit (";
+  for (size_t i = 0; i < description.architectures.size(); ++i)
+    text += (i == 0 ? "" : ", ") + description.architectures[i];
+  text += ")";
+  if (!description.fault.empty()) text += ", but " + description.fault;
+  return text;
+}
+
+std::optional<LauncherFormat> formatFromHead(int file) {
+  auto status = fileStatus(file);
+  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+  char head[kMachOHeadBytes];
+  auto got = readFull(file, head);
+  if (!got) return std::nullopt;
+  return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
 }
 
 Result<LauncherFormat> readLauncherFormat(std::string_view path) {
@@ -148,17 +205,12 @@ Result<LauncherFormat> readLauncherFormat(std::string_view path) {
   return describeLauncher(bytes, fileSize);
 }
 
-Result<LauncherFormat> checkLauncherFormat(std::string_view path, bool strict, Diagnostics& diagnostics) {
+Result<LauncherFormat> checkLauncherFormat(std::string_view path, Diagnostics& diagnostics) {
   auto format = readLauncherFormat(path);
   if (!format || format->startsOnMac) return format;
-  std::string message = std::string(path) + ": the launcher is " + format->description +
-                        ", so the bundle will not start on macOS; ship the universal launcher of "
-                        "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes";
-  if (strict) {
-    diagnostics.refuse(message + " (--strict)");
-  } else {
-    diagnostics.warn(message);
-  }
+  diagnostics.strictly(std::string(path) + ": the launcher is " + format->description() +
+                       ", so the bundle will not start on macOS; ship the universal launcher of "
+                       "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes");
   return format;
 }
 

@@ -74,8 +74,9 @@ uint32_t littleEndian32(std::string_view bytes, size_t at) {
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype) {
   switch (cpuType) {
     case kCpuX86_64:
-      return "x86_64";
+      return (cpuSubtype & kSubtypeMask) == kX86_64H ? "x86_64h" : "x86_64";
     case kCpuArm64:
+      if ((cpuSubtype & kSubtypeMask) == kArm64V8) return "arm64v8";
       return (cpuSubtype & kSubtypeMask) == kArm64e ? "arm64e" : "arm64";
     case 0x00000007:
       return "i386";

@@ -19,6 +19,8 @@ inline constexpr uint32_t kUniversal64Magic = 0xcafebabf;
 inline constexpr uint32_t kCpuX86_64 = 0x01000007;
 inline constexpr uint32_t kCpuArm64 = 0x0100000c;
 inline constexpr uint32_t kArm64e = 2;  // the arm64 subtype, capability bits masked
+inline constexpr uint32_t kArm64V8 = 1;
+inline constexpr uint32_t kX86_64H = 8;  // Haswell and later
 inline constexpr uint32_t kSubtypeMask = 0x00ffffff;
 
 struct MachOSlice {
@@ -28,7 +30,7 @@ struct MachOSlice {
   uint64_t size = 0;
 };
 
-// "x86_64", "arm64", "arm64e", "i386", "arm", "ppc", "ppc64", else
+// "x86_64", "x86_64h", "arm64", "arm64e", "arm64v8", "i386", "arm", "ppc", "ppc64", else
 // "cpu 0x<hex>".
 std::string architectureName(uint32_t cpuType, uint32_t cpuSubtype);
 

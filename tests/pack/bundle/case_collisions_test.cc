@@ -44,6 +44,46 @@ TEST(CaseCollisionsIn, NamesFoldAsTheMacVolumesFoldThem) {
        {{"STRASSE",
          "stra\xc3\x9f"
          "e"}}},
+      // Folding turns the iota subscript (U+0345) into a letter; the marks
+      // are put in canonical order first, as Apple's caseless form does.
+      {"U+1FB4 beside U+1FB3 U+0301",
+       {"\xe1\xbe\xb4", "\xe1\xbe\xb3\xcc\x81"},
+       {{"\xe1\xbe\xb3\xcc\x81", "\xe1\xbe\xb4"}}},
+      {"U+03B1 U+0345 U+0301 beside U+03B1 U+0301 U+0345",
+       {"\xce\xb1\xcd\x85\xcc\x81", "\xce\xb1\xcc\x81\xcd\x85"},
+       {{"\xce\xb1\xcc\x81\xcd\x85", "\xce\xb1\xcd\x85\xcc\x81"}}},
+      // HFS+ leaves these out of the names it compares.
+      {"a zero-width non-joiner",
+       {"ab",
+        "a\xe2\x80\x8c"
+        "b"},
+       {{"ab",
+         "a\xe2\x80\x8c"
+         "b"}}},
+      {"a right-to-left mark and another case",
+       {"AB",
+        "a\xe2\x80\x8f"
+        "b"},
+       {{"AB",
+         "a\xe2\x80\x8f"
+         "b"}}},
+      {"an embedding and a byte order mark",
+       {"\xe2\x80\xaa"
+        "x",
+        "x\xef\xbb\xbf"},
+       {{"x\xef\xbb\xbf",
+         "\xe2\x80\xaa"
+         "x"}}},
+      {"U+206A and U+206F",
+       {"\xe2\x81\xaa"
+        "y",
+        "y\xe2\x81\xaf"},
+       {{"y\xe2\x81\xaf",
+         "\xe2\x81\xaa"
+         "y"}}},
+      {"the neighbours of those characters stay apart",
+       {"z", "z\xe2\x80\x8b", "z\xe2\x80\x90", "z\xe2\x80\xa9", "z\xe2\x80\xaf", "z\xe2\x81\xa9", "z\xe2\x81\xb0"},
+       {}},
       {"letters that only look alike stay apart", {"e", "\xc3\xa9", "\xd0\xb5"}, {}},
       {"bytes next to the letters stay apart", {"a@", "a`", "A["}, {}},
       {"a name that is no UTF-8 folds its ASCII letters", {"A\xff", "a\xff", "a\xfe"}, {{"A\xff", "a\xff"}}},
@@ -80,6 +120,11 @@ TEST(CaseCollisionsIn, SaysHowTheNamesDiffer) {
        "f/cafe\\xcc\\x81 and f/caf\\xc3\\xa9 are one name in two Unicode forms (composed and decomposed)"},
       {{"\xc3\x89t\xc3\xa9", "e\xcc\x81t\xc3\xa9"}, " differ only in case and Unicode form; "},
       {{"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, "f/\xc3\x89t\xc3\xa9 and f/\xc3\xa9t\xc3\xa9 differ only in case;"},
+      {{"ab",
+        "a\xe2\x80\x8d"
+        "b"},
+       "f/ab and f/a\\xe2\\x80\\x8db differ only in characters that Mac OS Extended (HFS+) volumes leave out of "
+       "names"},
   };
   for (const Case& c : cases) {
     std::vector<CaseCollision> found = caseCollisionsIn("f", c.names);

@@ -92,7 +92,7 @@ TEST(LauncherFormat, NamesMachOByItsHeader) {
     SCOPED_TRACE(c.what);
     LauncherFormat format = describeLauncher(c.file, c.fileSize == 0 ? c.file.size() : c.fileSize);
     EXPECT_EQ(format.machO, c.machO);
-    EXPECT_EQ(format.description.substr(0, format.description.find(", but")), c.description);
+    EXPECT_EQ(format.description().substr(0, format.description().find(", but")), c.description);
     if (!c.machO) {
       EXPECT_FALSE(format.startsOnMac);
     }
@@ -110,6 +110,13 @@ std::string flipped(std::string file, size_t offset) {
 std::string overlapping(std::string file) {
   std::string offset = be32(16384 + 4096);
   file.replace(8 + 20 + 8, 4, offset);
+  return file;
+}
+
+// The universal header's entry i given another CPU subtype than its slice's
+// own header holds.
+std::string withEntrySubtype(std::string file, size_t i, uint32_t subtype) {
+  file.replace(8 + i * 20 + 4, 4, be32(subtype));
   return file;
 }
 
@@ -151,6 +158,20 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
        "Mach-O universal (ppc64), but its ppc64 slice is not for arm64 or x86_64"},
       {"header and slice disagree", universalMachO({x86_64, arm64}, {kMachOCpuArm64, kMachOCpuX86_64}),
        "Mach-O universal (arm64, x86_64), but its arm64 slice holds code for x86_64"},
+      // The kernel runs a slice only under an entry that names its header's
+      // CPU type and subtype exactly.
+      {"arm64e entry over an arm64 slice", withEntrySubtype(universalMachO({x86_64, arm64}), 1, 0x80000002),
+       "Mach-O universal (arm64e, x86_64), but its arm64e slice has CPU subtype 0x00000000 (arm64) in its header but "
+       "0x80000002 (arm64e) in the universal header, which macOS does not load"},
+      {"arm64v8 entry over an arm64 slice", withEntrySubtype(universalMachO({x86_64, arm64}), 1, 1),
+       "Mach-O universal (arm64v8, x86_64), but its arm64v8 slice has CPU subtype 0x00000000 (arm64) in its header but "
+       "0x00000001 (arm64v8) in the universal header, which macOS does not load"},
+      {"x86_64h entry over an x86_64 slice", withEntrySubtype(universalMachO({x86_64, arm64}), 0, 8),
+       "Mach-O universal (arm64, x86_64h), but its x86_64h slice has CPU subtype 0x00000003 (x86_64) in its header but "
+       "0x00000008 (x86_64h) in the universal header, which macOS does not load"},
+      {"the capability bit set in the entry only", withEntrySubtype(universalMachO({x86_64, arm64}), 0, 0x80000003),
+       "Mach-O universal (arm64, x86_64), but its x86_64 slice has CPU subtype 0x00000003 (x86_64) in its header but "
+       "0x80000003 (x86_64) in the universal header, which macOS does not load"},
       // What the kernel loads, and no more.
       {"a 64-bit universal header", universalMachO({x86_64, arm64}, {}, true),
        "Mach-O universal (arm64, x86_64), but it has a 64-bit universal header (cafebabf), which macOS does not load"},
@@ -186,7 +207,7 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
     EXPECT_TRUE(format.machO);
     EXPECT_EQ(format.startsOnMac, c.description.empty());
     if (!c.description.empty()) {
-      EXPECT_EQ(format.description, c.description);
+      EXPECT_EQ(format.description(), c.description);
     }
   }
 }
@@ -198,9 +219,33 @@ TEST(LauncherFormat, ASliceCutAtTheReadLimitIsNotCalledBroken) {
   std::string whole = thinMachO(arm64);
   std::string read = whole.substr(0, whole.size() - 256);  // the signature lies in the last 256 bytes
   LauncherFormat cut = describeLauncher(read, whole.size());
-  EXPECT_TRUE(cut.startsOnMac) << cut.description;
+  EXPECT_TRUE(cut.startsOnMac) << cut.description();
   LauncherFormat complete = describeLauncher(flipped(whole, 5000), whole.size());
   EXPECT_FALSE(complete.startsOnMac);
+}
+
+// The record keeps the parts apart: a script's kind and a slice's fault are
+// read from it, not from its words.
+TEST(LauncherFormat, TheDescriptionIsARecordItsWordsAreMadeFrom) {
+  LauncherFormat script = describeLauncher("#!/bin/sh\necho (x), but y\n");
+  EXPECT_EQ(script.described.kind, FileKind::Script);
+  EXPECT_EQ(notMachOKindName(script.described.kind), "script");
+  EXPECT_EQ(script.description(), "script (not Mach-O)");
+  EXPECT_EQ(describeLauncher("\x7f"
+                             "ELF....")
+                .described.kind,
+            FileKind::Elf);
+  EXPECT_EQ(describeLauncher("plain text").description(), "not Mach-O");
+
+  MachOSlice unsigned64;
+  unsigned64.codeSignature = false;
+  LauncherFormat thin = describeLauncher(thinMachO(unsigned64));
+  EXPECT_EQ(thin.described.kind, FileKind::Thin64);
+  EXPECT_EQ(thin.described.architectures, std::vector<std::string>{"arm64"});
+  EXPECT_EQ(thin.described.fault, "it has no code signature");
+  EXPECT_EQ(describedFormat({FileKind::Universal, {"arm64", "x86_64"}, "its arm64 slice (a) is odd"}),
+            "Mach-O universal (arm64, x86_64), but its arm64 slice (a) is odd");
+  EXPECT_EQ(describedFormat({FileKind::Thin32, {"i386"}, {}}), "Mach-O 32-bit (i386)");
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST(MinimumSystem, BelowEverySliceOfTheLauncherIsWarnedOrRefused) {
   const LauncherFormat ours = describeLauncher(testing::universalMachO(
       {MachOSlice{},
        MachOSlice{.cpuType = testing::kMachOCpuX86_64, .versionMin = true, .minimumSystem = 0x000b0000}}));
-  ASSERT_EQ(ours.lowestMinimumSystem, 0x000b0000u) << ours.description;
+  ASSERT_EQ(ours.lowestMinimumSystem, 0x000b0000u) << ours.description();
   const LauncherFormat older = describeLauncher(testing::universalMachO(
       {MachOSlice{}, MachOSlice{.cpuType = testing::kMachOCpuX86_64, .minimumSystem = 0x000a0d00}}));
-  ASSERT_EQ(older.lowestMinimumSystem, 0x000a0d00u) << older.description;
+  ASSERT_EQ(older.lowestMinimumSystem, 0x000a0d00u) << older.description();
 
   struct Case {
     const LauncherFormat* launcher;
@@ -49,14 +49,14 @@ TEST(MinimumSystem, BelowEverySliceOfTheLauncherIsWarnedOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.app.value_or("none")));
-    Diagnostics warned, refused;
-    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", false, warned);
-    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", true, refused);
+    Diagnostics warned, refused(true);
+    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", warned);
+    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", refused);
     EXPECT_EQ(warned.messages(Severity::Warning).size(), c.said ? 1u : 0u);
     EXPECT_EQ(refused.messages(Severity::Refusal).size(), c.said ? 1u : 0u);
   }
   Diagnostics shown;
-  checkMinimumSystem(ours, "10.13", "A.app/Contents/Info.plist", false, shown);
+  checkMinimumSystem(ours, "10.13", "A.app/Contents/Info.plist", shown);
   EXPECT_EQ(shown.messages(Severity::Warning),
             std::vector<std::string>{
                 "A.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0, the oldest system the "

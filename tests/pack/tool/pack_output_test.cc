@@ -128,12 +128,18 @@ TEST_F(PackTool, ForceReplacesAnExistingBundle) {
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_FALSE(fs::exists(output / "Contents/Resources/Old.tar.zst"));
   EXPECT_TRUE(fs::exists(output / "Contents/Resources/Example.tar.zst"));
+  // -f, as cp and ln spell it.
+  makeOldBundle(output);
+  ASSERT_EQ(pack(source, output, {"-f"}).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(output / "Contents/Resources/Old.tar.zst"));
   EXPECT_EQ(readFile(output / "Contents/Info.plist"), readFile(source / "Contents/Info.plist"));
   EXPECT_EQ(leftovers(work.path(), {"Example.app", "Shipped.app"}), std::vector<std::string>{});
 }
 
 // OUTPUT is only ever a bundle: whatever else stands at the path, and the
-// source and the current folder, stay exactly as they were.
+// source and the current folder, stay exactly as they were. The rules for
+// what stands at OUTPUT are PackPlanning's; here, one of them through the
+// tool, and the current folder, which only a run in it shows.
 TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
   struct Case {
     const char* what;
@@ -143,29 +149,13 @@ TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
     std::string expected;  // in standard error
     std::optional<fs::path> workingDirectory;
   };
-  const fs::path outer = work / "Outer.app";
   const Case cases[] = {
       {"a plain file", [this] { writeFile(output, "data"); }, source, output,
        "Shipped.app: is a file, not an app bundle; --force replaces only an app bundle"},
-      {"a folder that is no bundle", [this] { writeFile(output / "notes.txt", "data"); }, source, output,
-       "Shipped.app: is a folder but not an app bundle (it has no Contents/Info.plist)"},
-      {"a link to a bundle",
-       [this] {
-         makeOldBundle(work / "Other.app");
-         fs::create_directory_symlink("Other.app", output);
-       },
-       source, output, "Shipped.app: is a symbolic link, not an app bundle"},
-      {"a new name without .app", [] {}, source, work / "Shipped",
-       "Shipped: the output must be an app bundle, a name that ends in .app"},
       {"the current folder as ., which holds the source", [] {}, source, ".", "Example.app: is the source itself",
        work.path()},
       {"the current folder by its path", [this] { makeOldBundle(output); }, source, output,
        "Shipped.app: is or holds the current folder, which --force would remove", output / "Contents"},
-      {"the source itself", [] {}, source, source, "Example.app: is the source itself"},
-      {"a bundle holding the source", [&outer] { makeOldBundle(outer); }, outer / "Contents/Resources/Example.app",
-       outer,
-       "Outer.app: the source " + (outer / "Contents/Resources/Example.app").string() +
-           " lies inside it, and --force would remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
+#include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/bundle_writer.h"
@@ -177,7 +178,7 @@ constexpr std::string_view kPackHelp =
 int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
   const VerbSyntax syntax{"pack",
                           kPackHelp,
-                          {"--level", "--threads", "--launcher"},
+                          {"--level", "--threads", "--launcher", "--anchor"},
                           {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"},
                           2,
                           "pack takes SOURCE.app and OUTPUT.app"};
@@ -231,6 +232,10 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     return report(fatal(ErrorName::InvalidArgument, "nothing was written"), diagnostics, printer);
   }
   options.newestTime = *newest;
+  if (auto unread = readAnchorOptions(parsed, options.anchors)) {
+    unread->what += "; nothing was written";
+    return report(*unread, diagnostics, printer);
+  }
   catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;
   ToolOutcome outcome = packBundle(allocator, options, diagnostics, printer);

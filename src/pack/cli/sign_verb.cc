@@ -7,6 +7,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
+#include "pack/cli/anchor_option.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/output_placement.h"
 #include "pack/report/name_encoding.h"
@@ -121,9 +122,7 @@ std::variant<SigningOptions, std::string> signingOptionsFrom(const Parsed& parse
   if (!noTimestamp) options.timestampUrl = url ? *url : std::string(kAppleTimestampUrl);
   options.entitlements = valueOf(parsed, "--entitlements");
   options.hardenedRuntime = !hasFlag(parsed, "--no-runtime");
-  for (const auto& [name, value] : parsed.options) {
-    if (name == "--anchor" && value) options.anchors.emplace_back(*value);
-  }
+  if (auto unread = readAnchorOptions(parsed, options.anchors)) return unread->message();
   auto epoch = sourceDateEpoch(environment);
   if (!epoch) return std::string("SOURCE_DATE_EPOCH is not whole seconds since 1970");
   if (*epoch) options.signingTime = static_cast<time_t>(**epoch);
@@ -139,11 +138,11 @@ ToolOutcome signWorkingCopy(const std::string& path, const std::string& shown, c
     if (signedIt.failure().message().empty()) return signedIt;
     return fatal(ErrorName::InvalidArgument, shown + ": not signed: " + signedIt.failure().message());
   }
-  SignedCodeCheck check = checkSignedCode(path, options.anchors);
-  for (const std::string& failure : check.failures) diagnostics.refuse(shown + ": " + failure);
+  SignedCodeCheck check = checkSignedCode(path, shown, options.anchors);
+  for (const std::string& failure : check.failures) diagnostics.refuse(failure);
   if (!check.failures.empty())
     return fatal(ErrorName::InvalidArgument, shown + ": not signed: the signature made does not hold");
-  std::string line = signatureLine(check.signature) + "; " + check.chain;
+  std::string line = signatureLine(check.signature);
   constexpr std::string_view kPrefix = "signature: ";
   if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
   std::string timestamp = options.timestampUrl ? "timestamp from " + *options.timestampUrl : "no timestamp";

@@ -1,8 +1,10 @@
 #include "pack/cli/verify_verb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "launcher/base/allocator.h"
+#include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
 #include "pack/cli/verb.h"
 #include "pack/readback/bundle_verification.h"
@@ -72,7 +74,12 @@ std::string jsonList(const std::vector<std::string>& texts) {
 std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
                              const Diagnostics& diagnostics) {
   std::string json = "{\n  \"path\": " + jsonString(bundle);
-  for (const Fact& fact : facts) json += ",\n  " + jsonString(fact.key) + ": " + fact.json;
+  // A key of words is one JSON name: "download signature" is download_signature.
+  for (const Fact& fact : facts) {
+    std::string key = fact.key;
+    std::replace(key.begin(), key.end(), ' ', '_');
+    json += ",\n  " + jsonString(key) + ": " + fact.json;
+  }
   std::string error = "null";
   if (!outcome) {
     std::string message = outcome.failure().message();
@@ -89,7 +96,7 @@ std::string verificationJson(std::string_view bundle, const std::vector<Fact>& f
 int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment,
                   ToolReportPrinter& printer) {
   const VerbSyntax syntax{
-      "verify", kVerifyHelp, {}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
+      "verify", kVerifyHelp, {"--anchor"}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   printer.setQuiet(wantsQuiet(parsed));
@@ -103,7 +110,14 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   catchInterruptionsFor(kInterruptibleVerify, diagnostics);
   Allocator allocator;
   printer.gatherFacts(json);
-  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], environment, diagnostics, printer);
+  TrustAnchors anchors;
+  if (auto unread = readAnchorOptions(parsed, anchors)) {
+    unread->what += "; nothing was checked";
+    int status = report(*unread, diagnostics, printer);
+    resumeInterruptions();
+    return status;
+  }
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], anchors, environment, diagnostics, printer);
   if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.keptFacts(), outcome, diagnostics));
   int status = report(outcome, diagnostics, printer);
   resumeInterruptions();

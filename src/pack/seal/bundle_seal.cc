@@ -25,7 +25,7 @@ constexpr int kMaxNesting = 8;
 
 class SealCheck {
  public:
-  explicit SealCheck(BundleSignature& report) : report_(report) {}
+  SealCheck(BundleSignature& report, const TrustAnchors& anchors) : report_(report), anchors_(anchors) {}
 
   // The bundle at folder (named shown in messages); the code directory
   // hashes of its main code into cdhashes.
@@ -82,7 +82,7 @@ class SealCheck {
   Signing checkMainCode(const SealRoot& layout, const std::string* executablePath, const BundleItems& items) {
     if (executablePath == nullptr) {
       return checkDetached(pathBelow(layout.root, "_CodeSignature"), pathBelow(layout.rootShown, "_CodeSignature"),
-                           items, report_.problems);
+                           items, anchors_, report_.problems);
     }
     std::string shownExecutable = pathBelow(layout.rootShown, *executablePath);
     auto bytes = plainFileBytes(pathBelow(layout.root, *executablePath));
@@ -91,17 +91,17 @@ class SealCheck {
       return {};
     }
     if (!isMachO(*bytes)) return {};
-    return checkCodeFile(*bytes, shownExecutable, items, report_.problems);
+    return checkCodeFile(*bytes, shownExecutable, items, anchors_, report_.problems);
   }
 
   // The outermost bundle's signer, seal and ticket, for its line.
   void noteOutermost(const Signing& signing, const SealRoot& layout, bool sealed) {
     report_.isSigned = signing.isSigned;
     report_.signer = signing.signer;
-    report_.certificate = signing.certificate;
+    report_.cms = signing.cms;
     report_.team = signing.team;
     report_.hardenedRuntime = signing.hardenedRuntime;
-    report_.ticketStapled = plainFileBytes(pathBelow(layout.root, "CodeResources")).has_value();
+    report_.ticket = ticketStateAt(pathBelow(layout.root, "CodeResources"));
     report_.sealed = sealed;
   }
 
@@ -322,7 +322,7 @@ class SealCheck {
     if (depth >= kMaxNesting) return;
     ++report_.nestedCode;
     size_t problemsBefore = report_.problems.size();
-    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
+    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, anchors_, report_.problems);
     if (!signing.isSigned) {
       problem(shown, "nested code without a code signature");
     } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
@@ -331,15 +331,16 @@ class SealCheck {
   }
 
   BundleSignature& report_;
+  const TrustAnchors& anchors_;
   SealRules rules_;
   std::map<std::string, const PlistValue*> sealed_;
   std::set<std::string> seen_;
 };
 }  // namespace
 
-BundleSignature checkBundleSignature(std::string_view bundlePath) {
+BundleSignature checkBundleSignature(std::string_view bundlePath, const TrustAnchors& anchors) {
   BundleSignature report;
-  SealCheck check(report);
+  SealCheck check(report, anchors);
   std::set<std::string> cdhashes;
   std::string folder(bundlePath);
   check.checkBundle(folder, "", 0, cdhashes, true);

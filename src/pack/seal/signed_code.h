@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "pack/macho/code_signature.h"
+#include "pack/seal/cms_signature.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -29,8 +31,8 @@ struct SealProblem {
 struct Signing {
   bool isSigned = false;
   Signer signer = Signer::AdHoc;
-  std::string certificate;  // for Signer::Certificate: "Developer ID", ... or "certificate"
-  std::string team;
+  std::optional<CmsVerdict> cms;  // for Signer::Certificate: its CMS signature, verified
+  std::string team;               // the leaf's subject OU for a certificate, else the code directory's
   bool hardenedRuntime = false;
   std::set<std::string> cdhashes;  // of every code directory of every slice
 };
@@ -47,9 +49,11 @@ bool isMachO(std::string_view bytes);
 
 // A Mach-O file's embedded signature, every slice of it, named shown in
 // problems; items are what its bundle binds, for a bundle's main executable
-// (else none). Problems are added to problems.
+// (else none). A slice signed with a certificate has its CMS signature
+// verified, its chain ending in Apple's roots or anchors. Problems are added
+// to problems.
 Signing checkCodeFile(std::string_view bytes, const std::string& shown, const BundleItems& items,
-                      std::vector<SealProblem>& problems);
+                      const TrustAnchors& anchors, std::vector<SealProblem>& problems);
 
 // The detached signature of a bundle without an executable, in its
 // _CodeSignature (signatureFolder, named shownFolder in problems): the code
@@ -58,6 +62,6 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
 // signature, each a file; the code they cover is the Info.plist. Unsigned
 // when there is no CodeDirectory.
 Signing checkDetached(const std::string& signatureFolder, const std::string& shownFolder, const BundleItems& items,
-                      std::vector<SealProblem>& problems);
+                      const TrustAnchors& anchors, std::vector<SealProblem>& problems);
 
 }  // namespace harrowmint::pack

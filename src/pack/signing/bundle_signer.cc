@@ -102,7 +102,7 @@ ToolOutcome signInPlace(const std::string& path, const SigningOptions& options, 
   done.identifier = signing.identifier;
   std::string mainExecutable = root.executableFolder + executable;
 
-  WrittenSeal seal = writeSeal(path, mainExecutable);
+  WrittenSeal seal = writeSeal(path, mainExecutable, options.anchors);
   for (const SealProblem& problem : seal.refused) diagnostics.refuse(problem.path + ": " + problem.why);
   if (!seal.refused.empty()) return fatal(ErrorName::InvalidArgument, "");
   done.sealedFiles = seal.files;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pack/report/problem.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -22,7 +23,7 @@ struct SigningOptions {
   std::optional<std::string> timestampUrl;  // nullopt: --no-timestamp
   std::optional<std::string> entitlements;  // a property list file
   bool hardenedRuntime = true;
-  std::vector<std::string> anchors;
+  TrustAnchors anchors;  // roots trusted besides Apple's, for nested code and the check
   std::optional<time_t> signingTime;  // SOURCE_DATE_EPOCH; nullopt: now
 };
 

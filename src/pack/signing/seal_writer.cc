@@ -99,8 +99,8 @@ std::optional<NestedIdentity> nestedIdentityOf(std::string_view file) {
 
 class SealWriter {
  public:
-  SealWriter(const std::string& folder, const std::string& mainExecutable)
-      : root_(sealRootOf(folder, "")), mainExecutable_(mainExecutable) {
+  SealWriter(const std::string& folder, const std::string& mainExecutable, const TrustAnchors& anchors)
+      : root_(sealRootOf(folder, "")), mainExecutable_(mainExecutable), anchors_(anchors) {
     rules1_ = readSealRules(rulesPlist(kRules));
     rules2_ = readSealRules(rulesPlist(kRules2));
   }
@@ -189,9 +189,11 @@ class SealWriter {
       written_.refused.push_back({shownPath, std::move(why)});
     };
     std::vector<SealProblem> problems;
-    Signing signing = checkCodeFile(bytes, shownPath, {}, problems);
+    Signing signing = checkCodeFile(bytes, shownPath, {}, anchors_, problems);
     if (!signing.isSigned) return refuse(shownPath, "nested code without a code signature: sign it first");
     if (!problems.empty()) return refuse(shownPath, "nested code whose signature does not hold: " + problems.front().why);
+    if (signing.cms && !signing.cms->holds())
+      return refuse(shownPath, "nested code whose signature does not hold: " + signing.cms->failures.front());
     if (signing.signer != Signer::Certificate)
       return refuse(shownPath, "nested code signed ad hoc: sign it with a Developer ID identity first");
     auto identity = nestedIdentityOf(bytes);
@@ -202,7 +204,7 @@ class SealWriter {
   }
 
   void sealNestedBundle(const std::string& full, const std::string& path) {
-    BundleSignature signature = checkBundleSignature(full);
+    BundleSignature signature = checkBundleSignature(full, anchors_);
     if (!signature.isSigned) return refuse(path, "nested code without a code signature: sign it first");
     if (!signature.problems.empty())
       return refuse(path, "nested code whose signature does not hold: " + signature.problems.front().path + ": " +
@@ -227,6 +229,7 @@ class SealWriter {
 
   SealRoot root_;
   std::string mainExecutable_;
+  const TrustAnchors& anchors_;
   SealRules rules1_;
   SealRules rules2_;
   std::vector<PlistEntry> files_;
@@ -235,8 +238,8 @@ class SealWriter {
 };
 }  // namespace
 
-WrittenSeal writeSeal(const std::string& folder, const std::string& mainExecutable) {
-  return SealWriter(folder, mainExecutable).write();
+WrittenSeal writeSeal(const std::string& folder, const std::string& mainExecutable, const TrustAnchors& anchors) {
+  return SealWriter(folder, mainExecutable, anchors).write();
 }
 
 }  // namespace harrowmint::pack

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pack/seal/bundle_seal.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -25,7 +26,8 @@ struct WrittenSeal {
 
 // The seal of the bundle at folder, whose main executable (below the seal's
 // root, as "MacOS/App") and Info.plist are bound by the signature itself
-// and so left out, as are _CodeSignature and a stapled ticket.
-WrittenSeal writeSeal(const std::string& folder, const std::string& mainExecutable);
+// and so left out, as are _CodeSignature and a stapled ticket. Nested
+// code's signatures chain to Apple's roots or to anchors.
+WrittenSeal writeSeal(const std::string& folder, const std::string& mainExecutable, const TrustAnchors& anchors);
 
 }  // namespace harrowmint::pack

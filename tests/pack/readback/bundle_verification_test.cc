@@ -58,7 +58,7 @@ class VerifyBundle : public ::testing::Test {
     Allocator allocator;
     std::string tmpdir = "TMPDIR=" + tmp.string();
     char* environment[] = {tmpdir.data(), nullptr};
-    return verifyBundle(allocator, bundle.string(), environment, diagnostics, report);
+    return verifyBundle(allocator, bundle.string(), TrustAnchors{}, environment, diagnostics, report);
   }
 
   testing::TempDir work;

@@ -33,7 +33,8 @@ TEST(BundleSeal, DeveloperIdAppHolds) {
   BundleSignature signature = checkBundleSignature(app->string());
   EXPECT_EQ(problemsOf(signature), "");
   EXPECT_EQ(signatureLine(signature),
-            "signature: Developer ID, team ZCK58M894E, no hardened runtime; seal: 1 file holds; ticket: none");
+            "signature: Developer ID Application: Mayur Pawashe (ZCK58M894E), timestamp 2023-03-12 23:28 UTC, chain to "
+            "Apple Root CA, no hardened runtime; seal: 1 file holds; ticket: none");
 }
 
 TEST(BundleSeal, AdHocBundleWithDetachedCodeDirectoryHolds) {

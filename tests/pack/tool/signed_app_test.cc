@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSignatureLine[] =
-    "signature: Developer ID, team ZCK58M894E, no hardened runtime; seal: 1 file holds; ticket: none";
+    "signature: Developer ID Application: Mayur Pawashe (ZCK58M894E), timestamp 2023-03-12 23:28 UTC, chain to "
+    "Apple Root CA, no hardened runtime; seal: 1 file holds; ticket: none";
 
 class SignedApp : public ::testing::Test {
  protected:
@@ -94,13 +95,18 @@ TEST_F(SignedApp, VerifyGivesTheSignatureAsJson) {
   ASSERT_EQ(verified.exitStatus, 0) << verified.standardError;
   JsonValue json = parseJson(verified.standardOutput);
   EXPECT_EQ(json.keys(), (std::vector<std::string>{"path", "identifier", "name", "executable", "launcher", "payload",
-                                                   "unpacked", "bundle", "signature", "verify", "warnings", "refusals",
-                                                   "error", "first_start_succeeds"}));
+                                                   "unpacked", "bundle", "signature", "download_signature", "verify",
+                                                   "warnings", "refusals", "error", "first_start_succeeds"}));
   const JsonValue& signature = json["signature"];
   EXPECT_EQ(signature["summary"].text, std::string(kSignatureLine).substr(11));
   EXPECT_EQ(signature["signer"].text, "certificate");
-  EXPECT_EQ(signature["certificate"].text, "Developer ID");
+  EXPECT_EQ(signature["certificate"].text, "Developer ID Application");
+  EXPECT_EQ(signature["common_name"].text, "Developer ID Application: Mayur Pawashe (ZCK58M894E)");
   EXPECT_EQ(signature["team"].text, "ZCK58M894E");
+  EXPECT_EQ(signature["timestamp"].text, "2023-03-12T23:28:41Z");
+  EXPECT_EQ(signature["chain"].text, "Apple Root CA");
+  EXPECT_FALSE(signature["chain_trusted_with_anchor"].boolean);
+  EXPECT_TRUE(signature["signature_failures"].items.empty());
   EXPECT_FALSE(signature["hardened_runtime"].boolean);
   EXPECT_EQ(signature["seal"]["files_hold"].number, 1);
   EXPECT_TRUE(signature["seal"]["problems"].items.empty());
@@ -112,7 +118,7 @@ TEST_F(SignedApp, ABrokenSealIsAWarningAndWithStrictAFailure) {
   writeFile(source / "Contents/Resources/foo", "added after signing");
   const std::string added = "Contents/Resources/foo: added: not in the seal";
   const std::string gatekeeper =
-      ": its code signature does not hold (1 path): Gatekeeper will refuse to open the app, saying it is damaged "
+      ": macOS will refuse to open the app: its signature does not hold (1 path): Gatekeeper says it is damaged "
       "and can't be opened";
 
   LauncherRun packed = pack();

@@ -1,5 +1,6 @@
 #include "pack/cli/pack_verb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "launcher/base/allocator.h"
@@ -9,6 +10,7 @@
 #include "launcher/base/remove_tree.h"
 #include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
+#include "pack/cli/sign_verb.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/bundle_writer.h"
 #include "pack/packing/output_placement.h"
@@ -61,6 +63,9 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   // this run is still at work in it.
   const std::string* folder = &working->path;
   ToolOutcome outcome = writeBundle(*plan, options, *folder, printer);
+  // Signed before it is put in place: OUTPUT is signed whole or not written.
+  if (outcome && options.signing && pendingInterruption() == 0)
+    outcome = signWorkingCopy(*folder, place.output, *options.signing, diagnostics, printer);
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
@@ -176,12 +181,12 @@ constexpr std::string_view kPackHelp =
 }  // namespace
 
 int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
-  const VerbSyntax syntax{"pack",
-                          kPackHelp,
-                          {"--level", "--threads", "--launcher", "--anchor"},
-                          {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"},
-                          2,
-                          "pack takes SOURCE.app and OUTPUT.app"};
+  // With --sign, the options of sign too.
+  std::vector<std::string_view> withValue = {"--level", "--threads", "--launcher", "--sign"};
+  withValue.insert(withValue.end(), kSigningOptionsWithValue.begin(), kSigningOptionsWithValue.end());
+  std::vector<std::string_view> flags = {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"};
+  flags.insert(flags.end(), kSigningFlags.begin(), kSigningFlags.end());
+  const VerbSyntax syntax{"pack", kPackHelp, withValue, flags, 2, "pack takes SOURCE.app and OUTPUT.app"};
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   PackOptions options;
@@ -235,6 +240,21 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   if (auto unread = readAnchorOptions(parsed, options.anchors)) {
     unread->what += "; nothing was written";
     return report(*unread, diagnostics, printer);
+  }
+  std::optional<std::string> identity;
+  bool signingOption = false;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--sign") identity = std::string(*value);
+    bool shared = std::find(kSigningOptionsWithValue.begin(), kSigningOptionsWithValue.end(), name) !=
+                      kSigningOptionsWithValue.end() ||
+                  std::find(kSigningFlags.begin(), kSigningFlags.end(), name) != kSigningFlags.end();
+    signingOption = signingOption || (shared && name != "--anchor");
+  }
+  if (signingOption && !identity) return usageError("the signing options go with --sign FILE.p12", "pack", printer);
+  if (identity) {
+    auto signing = signingOptionsFrom(parsed, *identity, environment);
+    if (auto* message = std::get_if<std::string>(&signing)) return usageError(*message, "pack", printer);
+    options.signing = std::move(std::get<SigningOptions>(signing));
   }
   catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;

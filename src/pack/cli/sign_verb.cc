@@ -134,7 +134,7 @@ ToolOutcome signWorkingCopy(const std::string& path, const std::string& shown, c
   if (!options.timestampUrl)
     diagnostics.warn(shown + ": signed without a secure timestamp (--no-timestamp): notarization refuses it");
   SigningDone done;
-  if (ToolOutcome signedIt = signInPlace(path, options, diagnostics, done); !signedIt) {
+  if (ToolOutcome signedIt = signInPlace(path, shown, options, diagnostics, done); !signedIt) {
     if (signedIt.failure().message().empty()) return signedIt;
     return fatal(ErrorName::InvalidArgument, shown + ": not signed: " + signedIt.failure().message());
   }

@@ -50,7 +50,8 @@ ToolOutcome signFile(const std::string& path, const std::string& shown, MachOSig
 }
 }  // namespace
 
-ToolOutcome signInPlace(const std::string& path, const SigningOptions& options, Diagnostics& diagnostics,
+ToolOutcome signInPlace(const std::string& path, const std::string& shown, const SigningOptions& options,
+                        Diagnostics& diagnostics,
                         SigningDone& done) {
   auto p12 = readRegularFileBytes(options.identity);
   if (!p12) return failedWith(options.identity + ": the identity cannot be read", p12.error());
@@ -103,7 +104,8 @@ ToolOutcome signInPlace(const std::string& path, const SigningOptions& options, 
   std::string mainExecutable = root.executableFolder + executable;
 
   WrittenSeal seal = writeSeal(path, mainExecutable, options.anchors);
-  for (const SealProblem& problem : seal.refused) diagnostics.refuse(problem.path + ": " + problem.why);
+  for (const SealProblem& problem : seal.refused)
+    diagnostics.refuse(pathBelow(shown, problem.path) + ": " + problem.why);
   if (!seal.refused.empty()) return fatal(ErrorName::InvalidArgument, "");
   done.sealedFiles = seal.files;
   std::string signatureFolder = pathBelow(root.root, "_CodeSignature");

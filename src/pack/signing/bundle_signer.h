@@ -36,11 +36,13 @@ struct SigningDone {
   size_t timestampsAsked = 0;
 };
 
-// Signs what is at path (a bundle folder or a Mach-O file) in place. Nested
-// code that cannot be sealed is refused into diagnostics, each by name, with
+// Signs what is at path (a bundle folder or a Mach-O file, named shown in
+// messages) in place. Nested code that cannot be sealed is refused into
+// diagnostics, each by its path below shown, with
 // nothing written; the failure names the identity, the entitlements, the
 // bundle's Info.plist or the code that cannot be signed, and why.
-ToolOutcome signInPlace(const std::string& path, const SigningOptions& options, Diagnostics& diagnostics,
+ToolOutcome signInPlace(const std::string& path, const std::string& shown, const SigningOptions& options,
+                        Diagnostics& diagnostics,
                         SigningDone& done);
 
 }  // namespace harrowmint::pack

@@ -87,7 +87,8 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
     "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
-    "                            [--progress] [-q]\n"
+    "                            [--progress] [--anchor CERT.pem] [--sign FILE.p12\n"
+    "                            [signing options]] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -176,6 +177,12 @@ constexpr std::string_view kPackHelp =
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"
     "                   compressed, so the time left follows the compression\n"
+    "  --sign FILE.p12  sign OUTPUT with this Developer ID identity before it is\n"
+    "                   put in place, as sign signs a bundle, with sign's options\n"
+    "                   (--password-file, --timestamp-url, --no-timestamp,\n"
+    "                   --entitlements, --no-runtime; --anchor serves both): an\n"
+    "                   OUTPUT that exists is always fully signed; the app in the\n"
+    "                   payload keeps its own signature byte for byte\n"
     "  -q, --quiet      no progress (unless --progress) and no informational\n"
     "                   lines; warnings and errors are still shown\n";
 }  // namespace

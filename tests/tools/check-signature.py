@@ -166,6 +166,11 @@ def check_seal(app, executable):
     files2 = seal["files2"]
     seen = set()
     for folder, folders, names in os.walk(contents):
+        # A nested bundle is sealed whole, by its code directory's hash.
+        nested = [f for f in folders if "cdhash" in files2.get(os.path.relpath(os.path.join(folder, f), contents), {})]
+        for name in nested:
+            seen.add(os.path.relpath(os.path.join(folder, name), contents))
+        folders[:] = [f for f in folders if f not in nested]
         for name in sorted(names + [f for f in folders if os.path.islink(os.path.join(folder, f))]):
             full = os.path.join(folder, name)
             relative = os.path.relpath(full, contents)

@@ -325,6 +325,49 @@ TEST_F(SignVerb, WhatCannotBeSignedIsRefusedAndTheBundleStaysAsItWas) {
   }
 }
 
+TEST_F(SignVerb, AnAppIsSignedInsideOutWithItsNestedCodeSealedByHash) {
+  // A framework laid out as Xcode lays one out, and a helper in MacOS/.
+  fs::path framework = app / "Contents/Frameworks/Lib.framework";
+  fs::create_directories(framework / "Versions/A/Resources");
+  writeFile(framework / "Versions/A/Lib", readFile(original / "Contents/MacOS/SignedApp"));
+  fs::permissions(framework / "Versions/A/Lib", fs::perms::owner_all);
+  writeFile(framework / "Versions/A/Resources/Info.plist", plist("com.example.lib", "Lib", "Lib"));
+  fs::create_directory_symlink("A", framework / "Versions/Current");
+  fs::create_symlink("Versions/Current/Lib", framework / "Lib");
+  fs::create_symlink("Versions/Current/Resources", framework / "Resources");
+  fs::path helper = app / "Contents/MacOS/helper";
+  writeFile(helper, readFile(original / "Contents/MacOS/SignedApp"));
+  fs::permissions(helper, fs::perms::owner_all);
+
+  ASSERT_EQ(sign(framework, {"--no-timestamp"}).exitStatus, 0);
+  ASSERT_EQ(sign(helper, {"--no-timestamp"}).exitStatus, 0);
+  LauncherRun run = sign(app, {"--no-timestamp"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_NE(run.standardOutput.find("seal: "), std::string::npos);
+  JsonValue result = check(app);
+  ASSERT_FALSE(result.isNull());
+  EXPECT_TRUE(result["problems"].items.empty()) << result["problems"].items.front().text;
+  EXPECT_TRUE(cmsVerifies(0));
+  // Both recorded by their code directory's hash and requirement.
+  std::string seal = readFile(app / "Contents/_CodeSignature/CodeResources");
+  for (const char* item : {"<key>Frameworks/Lib.framework</key>", "<key>MacOS/helper</key>"})
+    EXPECT_NE(seal.find(item), std::string::npos) << item;
+  EXPECT_NE(seal.find("identifier \"com.example.lib\" and anchor apple generic"), std::string::npos) << seal;
+  EXPECT_NE(seal.find("identifier helper and anchor apple generic"), std::string::npos);
+  // Nested code changed after it was signed is refused by name.
+  std::string bytes = readFile(helper);
+  bytes[100] = static_cast<char>(bytes[100] ^ 1);
+  writeFile(helper, bytes);
+  TreeSnapshot before = snapshotTree(app);
+  LauncherRun broken = sign(app, {"--no-timestamp"});
+  EXPECT_EQ(broken.exitStatus, 1);
+  EXPECT_NE(broken.standardError.find("refused: " + app.string() +
+                                      "/Contents/MacOS/helper: nested code whose signature does not hold: page 0 differs"),
+            std::string::npos)
+      << broken.standardError;
+  EXPECT_TRUE(before == snapshotTree(app));
+}
+
 TEST_F(SignVerb, PackSignsTheBundleInOneStepAndKeepsTheAppsOwnSignature) {
   fs::path launcher = work / "launcher";
   writeFile(launcher, universalOf(readFile(original / "Contents/MacOS/SignedApp")));

@@ -4,6 +4,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
@@ -28,8 +29,8 @@ std::optional<Problem> appExecutableProblem(int bundle, std::string_view executa
     return refusal("CFBundleExecutable \"" + escapedForLine(executableName) +
                    "\" is not a plain file name in Contents/MacOS, so macOS has nothing to start there");
   }
-  std::string relative = "Contents/MacOS/" + escapedForLine(executableName) + " (CFBundleExecutable)";
-  auto folder = openBelow(bundle, "Contents/MacOS", O_RDONLY | O_DIRECTORY);
+  std::string relative = inBundle(kMacOS, escapedForLine(executableName)) + " (CFBundleExecutable)";
+  auto folder = openBelow(bundle, kMacOS, O_RDONLY | O_DIRECTORY);
   if (!folder) {
     if (folder.error() == ErrorName::FileNotFound) {
       return refusal(relative + " is missing", folder.error(), ", so macOS has nothing to start");

@@ -1,5 +1,6 @@
 #include "pack/bundle/mac_metadata.h"
 
+#include "pack/bundle/bundle_layout.h"
 #include "pack/report/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -17,7 +18,8 @@ std::string_view whatItHolds(std::string_view name) {
 }  // namespace
 
 bool inMacOSFolder(std::string_view pathInBundle) {
-  return pathInBundle.starts_with("Contents/MacOS/") || pathInBundle.find("/Contents/MacOS/") != std::string_view::npos;
+  const std::string folder = std::string(kMacOS) + "/";
+  return pathInBundle.starts_with(folder) || pathInBundle.find("/" + folder) != std::string_view::npos;
 }
 
 bool isAppleDouble(std::string_view path) { return path.substr(path.rfind('/') + 1).starts_with("._"); }

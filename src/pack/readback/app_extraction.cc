@@ -72,7 +72,7 @@ std::optional<std::string> topLevelApp(const ArchiveListing& listing) {
   const ListedEntry& first = listing.entries.front();
   std::string_view name = withoutTrailingSlashes(first.name);
   if (first.kind != TarEntryKind::Directory || name.empty() || name.find('/') != std::string_view::npos ||
-      !name.ends_with(".app") || name.size() <= 4) {
+      !isBundleName(name)) {
     return std::nullopt;
   }
   std::string inside = std::string(name) + "/";

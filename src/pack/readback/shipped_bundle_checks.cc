@@ -43,7 +43,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
     return fatal(status ? ErrorName::NotDir : status.error(), bundle + ": not a bundle folder");
   }
   if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) return linked->as(Severity::Fatal);
-  std::string plistPath = bundle + "/Contents/Info.plist";
+  std::string plistPath = inBundle(bundle, kInfoPlist);
   if (auto special = notARegularFile(plistPath)) {
     return fatal(special->name,
                  plistPath + ": " + special->what + "; the launcher reads the bundle's identity from it as a file");
@@ -63,7 +63,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
 
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
                           ToolReport& report) {
-  std::string executableInBundle = "Contents/MacOS/" + std::string(identity.executable);
+  std::string executableInBundle = inBundle(kMacOS, identity.executable);
   if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
   std::string executable = bundle + "/" + executableInBundle;
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
@@ -71,12 +71,11 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
     return fatal(ErrorName::FileNotFound,
                  escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
   }
-  report.fact({"executable", "Contents/MacOS/" + escapedForLine(identity.executable),
-               jsonString("Contents/MacOS/" + std::string(identity.executable))});
+  report.fact({"executable", inBundle(kMacOS, escapedForLine(identity.executable)), jsonString(executableInBundle)});
   auto format = checkLauncherFormat(executable, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
   report.fact({"launcher", format->description(), {}});
-  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
+  checkMinimumSystem(*format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/workspace_layout.h"
 #include "pack/bundle/app_executable.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/case_collisions.h"
 #include "pack/bundle/mac_metadata.h"
 #include "pack/bundle/property_list.h"
@@ -150,7 +151,7 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
   }
   bundle = names.front();
   std::string shown = escapedForLine(bundle);
-  if (!bundle.ends_with(".app") || bundle.size() <= 4) {
+  if (!isBundleName(bundle)) {
     return fatal(ErrorName::FileNotFound, "the archive's top-level entry " + shown + " is not an .app bundle");
   }
   if (equalsIgnoringAsciiCase(bundle, kBackupName)) {
@@ -169,7 +170,7 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
   if (!status || !S_ISDIR(status->st_mode)) {
     return fatal(ErrorName::NotDir, "the archive's " + shown + " is not a folder");
   }
-  const std::string innerPlist = installed + "/Contents/Info.plist";
+  const std::string innerPlist = inBundle(installed, kInfoPlist);
   if (auto special = notARegularFile(innerPlist)) {
     return fatal(special->name,
                  "the archive's " + shown + "/Contents/Info.plist " + special->what + ", so macOS cannot read it");

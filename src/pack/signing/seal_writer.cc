@@ -139,7 +139,7 @@ class SealWriter {
         refuse(path, withError("cannot be examined", status.error()));
         continue;
       }
-      const SealRule* rule = bestSealRule(rules2_, path);
+      const SealRule* rule = bestSealRule(rules2_, path).rule;
       if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         if (rule != nullptr && rule->nested && name.find('.') != std::string::npos) {
@@ -172,7 +172,7 @@ class SealWriter {
     files2_.push_back({path, plistDictionary(std::move(entry))});
     ++written_.files;
     // The old format covers what its own rules name, by SHA-1.
-    const SealRule* old = bestSealRule(rules1_, path);
+    const SealRule* old = bestSealRule(rules1_, path).rule;
     if (old != nullptr && !old->omit) {
       PlistValue hash = plistData(digestOf(DigestKind::Sha1, *bytes));
       if (old->optional) {

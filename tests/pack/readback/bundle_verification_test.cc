@@ -192,7 +192,10 @@ TEST_F(VerifyBundle, StrictlyALinkThatLeavesTheAppFails) {
   EXPECT_EQ(warnings, std::vector<std::string>{abs});
   outcome = verify(true);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(diagnostics.messages(Severity::Refusal), std::vector<std::string>{abs + " (--strict)"});
+  // Besides the refusal of the unsigned download, which --strict also gives.
+  std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);
+  std::erase_if(refusals, [](const std::string& line) { return testing::isUnsignedDownloadProblem("refused: " + line); });
+  EXPECT_EQ(refusals, std::vector<std::string>{abs + " (--strict)"});
   EXPECT_EQ(report.factText("verify"), std::nullopt);
 }
 

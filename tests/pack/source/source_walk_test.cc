@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "launcher/base/file_handle.h"
 #include "support/pack_tool_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint::pack {
 namespace {
@@ -206,7 +206,7 @@ TEST_F(SourceWalk, ExtendedAttributesAreNamedOncePerName) {
   writeMode(app / "Contents/a", "x", 0644);
   writeMode(app / "Contents/b", "x", 0644);
   for (const char* file : {"Contents/a", "Contents/b"}) {
-    if (::setxattr((app / file).c_str(), "user.note", "1", 1, 0) != 0) {
+    if (testing::setExtendedAttribute((app / file).string(), "note", "1") != 0) {
       GTEST_SKIP() << "this file system takes no user extended attributes";
     }
   }

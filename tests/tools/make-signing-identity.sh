@@ -8,6 +8,7 @@
 #   expired.p12           valid only in 2020
 #   unmarked.p12          without the Developer ID mark
 #   nopassword.p12        valid, with an empty password
+#   leafonly.p12          valid, without the certificates above the leaf
 # and a time-stamping authority (tsa.pem, tsa.key, tsa-chain.pem, tsa.cnf for
 # `openssl ts -reply -config tsa.cnf`).
 set -euo pipefail
@@ -75,6 +76,7 @@ for name in identity:leaf expired:expired unmarked:unmarked; do
     -passout file:password.txt -out "${name%%:*}.p12"
 done
 openssl pkcs12 -export -inkey leaf.key -in leaf.pem -certfile chain.pem -passout pass: -out nopassword.p12
+openssl pkcs12 -export -inkey leaf.key -in leaf.pem -passout file:password.txt -out leafonly.p12
 
 # The time-stamping authority, under the same root.
 printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >tsa.ext

@@ -4,21 +4,28 @@ is a timestamp query, answered with `openssl ts -reply` under the set-up
 that make-signing-identity.sh made. It writes its port to PORT_FILE once it
 listens, and appends one line per request it answered to LOG_FILE.
 
-usage: timestamp-server.py SETUP_DIR PORT_FILE LOG_FILE [--garbage]
-With --garbage it answers every query with bytes that are no reply."""
+usage: timestamp-server.py SETUP_DIR PORT_FILE LOG_FILE [--garbage | --hang]
+With --garbage it answers every query with bytes that are no reply; with
+--hang it notes each query and never answers."""
 import http.server
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
 setup, port_file, log_file = sys.argv[1:4]
 garbage = "--garbage" in sys.argv[4:]
+hang = "--hang" in sys.argv[4:]
 
 
 class Responder(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if hang:
+            with open(log_file, "a") as log:
+                log.write("%s %s %d\n" % (self.path, self.headers.get("Content-Type"), len(query)))
+            time.sleep(3600)
         if garbage:
             reply = b"not a timestamp reply"
         else:

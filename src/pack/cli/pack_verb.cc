@@ -195,6 +195,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   std::vector<std::string_view> flags = {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"};
   flags.insert(flags.end(), kSigningFlags.begin(), kSigningFlags.end());
   const VerbSyntax syntax{"pack", kPackHelp, withValue, flags, 2, "pack takes SOURCE.app and OUTPUT.app"};
+  if (auto message = passwordOnCommandLine(arguments)) return usageError(*message, "pack", printer);
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   PackOptions options;

@@ -102,6 +102,17 @@ std::string parentOf(const std::string& path) {
 }
 }  // namespace
 
+std::optional<std::string> passwordOnCommandLine(const std::vector<std::string_view>& arguments) {
+  for (std::string_view argument : arguments) {
+    if (argument == "--") break;
+    std::string_view name = argument.substr(0, argument.find('='));
+    if (name.starts_with("--pass") && name != "--password-file")
+      return std::string("the identity's password is never taken on the command line: give --password-file FILE "
+                         "or set HARROWMINT_IDENTITY_PASSWORD");
+  }
+  return std::nullopt;
+}
+
 std::variant<SigningOptions, std::string> signingOptionsFrom(const Parsed& parsed, std::string identity,
                                                              char* const* environment) {
   SigningOptions options;
@@ -146,12 +157,10 @@ ToolOutcome signWorkingCopy(const std::string& path, const std::string& shown, c
   constexpr std::string_view kPrefix = "signature: ";
   if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
   std::string timestamp = options.timestampUrl ? "timestamp from " + *options.timestampUrl : "no timestamp";
-  printer.fact({"signed", escapedForLine(shown + ": " + done.identifier + " by " + done.commonName + ", " + timestamp),
-                jsonString(shown)});
-  printer.fact({"signature", line, jsonString(line)});
-  printer.fact({"identifier", escapedForLine(done.identifier), jsonString(done.identifier)});
-  printer.fact({"team", escapedForLine(done.team), jsonString(done.team)});
-  printer.fact({"timestamp", timestamp, jsonString(timestamp)});
+  printer.fact({"signed", escapedForLine(shown + ": " + done.identifier + " by " + done.commonName + ", " + timestamp)});
+  printer.fact({"signature", line});
+  printer.fact({"identifier", escapedForLine(done.identifier)});
+  printer.fact({"team", escapedForLine(done.team)});
   return {};
 }
 
@@ -161,6 +170,7 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
   std::vector<std::string_view> flags = kSigningFlags;
   for (std::string_view flag : {"--json", "-q", "--quiet"}) flags.push_back(flag);
   const VerbSyntax syntax{"sign", kSignHelp, withValue, flags, 1, "sign takes one BUNDLE"};
+  if (auto message = passwordOnCommandLine(arguments)) return usageError(*message, "sign", printer);
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   printer.setQuiet(wantsQuiet(parsed));
@@ -201,7 +211,8 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
     if (error) outcome = fatal(ErrorName::InvalidArgument, bundle + ": cannot be copied to sign (" + error.message() + ")");
   }
   if (outcome) outcome = signWorkingCopy(copy, bundle, signing, diagnostics, printer);
-  bool interrupted = outcome && pendingInterruption() != 0;
+  bool interrupted = pendingInterruption() != 0;
+  bool placed = false;
   if (outcome && !interrupted) {
     if (folder) {
       OutputPlace place{bundle, parent, true};
@@ -209,19 +220,23 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
     } else if (auto renamed = renamePath(copy, bundle); !renamed) {
       outcome = failedWith(bundle + ": the signed file cannot be put in its place", renamed.error());
     }
+    placed = static_cast<bool>(outcome);
   }
   if (working) {
     bool removed = !pathExists(working->path) || static_cast<bool>(removeTreeAt(working->path, removalTimeIsUp));
-    if (int signal = pendingInterruption(); signal != 0) {
-      outcome = failedWith(interruptedMessage(kInterruptibleSign, signal, removed, bundle, "left as it was"),
+    // A signal after the signed bundle took its place ends the tool by the
+    // signal all the same (resumeInterruptions), its work done.
+    if (int signal = pendingInterruption(); signal != 0 && !placed) {
+      outcome = failedWith(interruptedMessage(kInterruptibleSign, signal, removed, bundle, "the bundle left as it was"),
                            ErrorName::OperationAborted);
     }
   }
   if (outcome) printer.noteWorkDone(bundle + " was signed");
   if (json) {
     std::string object = "{\n  \"path\": " + jsonString(bundle);
-    for (const Fact& fact : printer.keptFacts()) object += ",\n  " + jsonString(fact.key) + ": " + fact.json;
-    object += ",\n  \"signed\": " + std::string(outcome ? "true" : "false") + "\n}\n";
+    for (const Fact& fact : printer.keptFacts())
+      object += ",\n  " + jsonString(fact.key) + ": " + (fact.json.empty() ? jsonString(fact.text) : fact.json);
+    object += ",\n  \"succeeded\": " + std::string(outcome ? "true" : "false") + "\n}\n";
     (void)printer.output(object);
   }
   int status = report(outcome, diagnostics, printer);

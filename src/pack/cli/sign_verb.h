@@ -26,6 +26,11 @@ extern const std::vector<std::string_view> kSigningFlags;
 std::variant<SigningOptions, std::string> signingOptionsFrom(const Parsed& parsed, std::string identity,
                                                              char* const* environment);
 
+// The usage error for a password given on the command line (--password,
+// --password=..., --pass...), which is refused without its value being
+// shown; nullopt when there is none.
+std::optional<std::string> passwordOnCommandLine(const std::vector<std::string_view>& arguments);
+
 // Signs the working copy at path (what will be put in place as shown), then
 // checks what it wrote as verify checks a signature, the CMS included, and
 // prints the signature's line. A signature that does not hold is a failure.

@@ -89,7 +89,10 @@ std::variant<CmsSignature, std::string> signCodeDirectories(const CmsRequest& re
   CMS_SignerInfo* signer = CMS_add1_signer(cms.get(), identity.leaf.get(), identity.key.get(), EVP_sha256(), kFlags);
   if (signer == nullptr) return libcryptoFailure("the identity's key cannot sign");
   for (int index = 0; index < sk_X509_num(identity.chain.get()); ++index) {
-    if (CMS_add1_cert(cms.get(), sk_X509_value(identity.chain.get(), index)) != 1)
+    X509* certificate = sk_X509_value(identity.chain.get(), index);
+    // The signer's own certificate is in already.
+    if (X509_cmp(certificate, identity.leaf.get()) == 0) continue;
+    if (CMS_add1_cert(cms.get(), certificate) != 1)
       return libcryptoFailure("the identity's chain cannot be added");
   }
   if (request.signingTime) {

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
 
 #include "pack/signing/requirement_compiler.h"
 
@@ -26,6 +27,24 @@ bool hasExtension(X509* certificate, std::string_view dotted) {
   std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj(std::string(dotted).c_str(), 1),
                                                                 ASN1_OBJECT_free);
   return oid && X509_get_ext_by_OBJ(certificate, oid.get(), -1) >= 0;
+}
+
+// Whether chain holds every certificate from leaf's issuer up to a
+// self-issued root: a signature carries them all, since the check (and
+// macOS) pins the root by its fingerprint among the signature's own.
+bool chainReachesRoot(X509* leaf, STACK_OF(X509) * chain) {
+  X509* current = leaf;
+  for (int steps = 0; steps <= sk_X509_num(chain); ++steps) {
+    if (current != leaf && X509_check_issued(current, current) == X509_V_OK) return true;
+    X509* issuer = nullptr;
+    for (int index = 0; index < sk_X509_num(chain) && issuer == nullptr; ++index) {
+      X509* candidate = sk_X509_value(chain, index);
+      if (candidate != current && X509_check_issued(candidate, current) == X509_V_OK) issuer = candidate;
+    }
+    if (issuer == nullptr) return false;
+    current = issuer;
+  }
+  return false;
 }
 
 // "2026-02-01", the day of an ASN.1 time.
@@ -72,6 +91,10 @@ std::variant<SigningIdentity, std::string> readSigningIdentity(std::string_view 
     return "its certificate expired on " + dayOf(X509_get0_notAfter(identity.leaf.get()));
   if (X509_cmp_time(X509_get0_notBefore(identity.leaf.get()), &now) > 0)
     return "its certificate is not valid before " + dayOf(X509_get0_notBefore(identity.leaf.get()));
+  if (!chainReachesRoot(identity.leaf.get(), identity.chain.get()))
+    return std::string(
+        "it holds the certificate without its chain up to a root: export it with the certificates that issued it "
+        "(Developer ID Certification Authority and Apple Root CA), as a signature carries them");
   identity.team = subjectEntry(identity.leaf.get(), NID_organizationalUnitName);
   identity.commonName = subjectEntry(identity.leaf.get(), NID_commonName);
   if (identity.team.empty()) return std::string("its certificate has no team (subject OU)");

@@ -37,7 +37,8 @@ struct SigningIdentity {
 // PKCS#12 file", "it holds no certificate with its private key", "its
 // certificate is not a Developer ID Application certificate (it lacks the
 // mark 1.2.840.113635.100.6.1.13)", "its certificate expired on
-// 2026-02-01", "its certificate has no team (subject OU)". now is the time
+// 2026-02-01", "its certificate has no team (subject OU)", "it holds the
+// certificate without its chain up to a root ...". now is the time
 // the certificate must be valid at. The password is never part of a message.
 std::variant<SigningIdentity, std::string> readSigningIdentity(std::string_view pkcs12, const std::string& password,
                                                                time_t now);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "pack/macho/digest.h"
+#include "pack/system/interruption.h"
 
 namespace harrowmint::pack {
 
@@ -31,6 +32,12 @@ size_t keepReceived(char* data, size_t size, size_t count, void* place) {
   }
   received->bytes.append(data, bytes);
   return bytes;
+}
+
+// A signal noted while the server is asked ends the request at once, not
+// after the time limit.
+int stopOnInterruption(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return pendingInterruption() != 0 ? 1 : 0;
 }
 
 using Request = std::unique_ptr<TS_REQ, decltype(&TS_REQ_free)>;
@@ -94,8 +101,11 @@ std::variant<TimestampToken, std::string> requestTimestamp(const std::string& ur
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, keepReceived);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, problem);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stopOnInterruption);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
   CURLcode code = curl_easy_perform(curl.get());
   if (received.tooLong) return server + " answered with more than 1 MiB";
+  if (code == CURLE_ABORTED_BY_CALLBACK) return server + " was asked, but a signal ended the wait";
   if (code != CURLE_OK)
     return server + " cannot be reached (" + (problem[0] != '\0' ? problem : curl_easy_strerror(code)) + ")";
   long status = 0;

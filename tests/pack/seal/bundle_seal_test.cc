@@ -76,7 +76,9 @@ void sealANestedApp(const fs::path& app) {
   std::string ignored;
   ASSERT_TRUE(testing::unzipDevSignedApp(items, ignored));
   fs::rename(items / "DevSignedApp.app", items / "Helper.app");
-  SliceSignature signature = readSliceSignature(testing::readFile(items / "Helper.app" / kExecutable));
+  // The signature's views point into these bytes, which outlive them.
+  const std::string executable = testing::readFile(items / "Helper.app" / kExecutable);
+  SliceSignature signature = readSliceSignature(executable);
   ASSERT_EQ(signature.blobs.directories.size(), 1u);
   sealAnEntry(app, "Library/LoginItems/Helper.app",
               "<key>cdhash</key><data>" + base64(signature.blobs.directories[0].cdhash()) +

@@ -115,13 +115,16 @@ class SignVerb : public PackTool {
 
   // A timestamp server on 127.0.0.1; its URL. garbage: one that answers
   // with bytes that are no reply.
-  std::string startServer(bool garbage = false) {
+  enum class Answer { Timestamp, Garbage, Never };
+  std::string startServer(bool garbage = false) { return startServer(garbage ? Answer::Garbage : Answer::Timestamp); }
+  std::string startServer(Answer answer) {
     fs::path portFile = work / ("port-" + std::to_string(servers.size()));
     pid_t server = fork();
     if (server == 0) {
       std::string setup = pki.string(), port = portFile.string(), log = serverLog.string();
       execlp("python3", "python3", SIGNING_TOOLS_DIR "/timestamp-server.py", setup.c_str(), port.c_str(),
-             log.c_str(), garbage ? "--garbage" : nullptr, nullptr);
+             log.c_str(),
+             answer == Answer::Garbage ? "--garbage" : answer == Answer::Never ? "--hang" : nullptr, nullptr);
       _exit(127);
     }
     servers.push_back(server);
@@ -239,8 +242,14 @@ TEST_F(SignVerb, AUniversalFileHasEverySliceSignedAtItsAlignment) {
   fs::path file = work / "signing" / "tool";
   writeFile(file, universalOf(readFile(original / "Contents/MacOS/SignedApp")));
   fs::permissions(file, fs::perms::owner_all);
-  LauncherRun run = sign(file, {"--no-timestamp"});
+  LauncherRun run = sign(file, {"--no-timestamp", "--json"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  JsonValue printed = parseJson(run.standardOutput);
+  EXPECT_TRUE(printed["succeeded"].boolean);
+  EXPECT_EQ(printed["identifier"].text, "tool");
+  EXPECT_EQ(printed["team"].text, "TEAM123456");
+  EXPECT_TRUE(printed["signature"].text.starts_with("Developer ID Application: Harrowmint Test (TEAM123456)"))
+      << printed["signature"].text;
   JsonValue result = check(file);
   ASSERT_FALSE(result.isNull());
   EXPECT_TRUE(result["problems"].items.empty()) << result["problems"].items.front().text;
@@ -275,6 +284,31 @@ TEST_F(SignVerb, WithoutATimestampTheSameInputGivesTheSameBytes) {
   EXPECT_NE(printed.find(expected), std::string::npos) << expected;
 }
 
+TEST_F(SignVerb, ThePasswordComesFromTheEnvironmentOrIsNone) {
+  std::vector<std::string> base = {"sign", app.string(), "--no-timestamp", "--anchor", (pki / "root.pem").string(),
+                                   "--identity"};
+  std::vector<std::string> withEnvironment = base;
+  withEnvironment.push_back((pki / "identity.p12").string());
+  toolEnvironment = {"HARROWMINT_IDENTITY_PASSWORD=correct horse battery"};
+  LauncherRun run = tool(withEnvironment);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  toolEnvironment.clear();
+  std::vector<std::string> without = base;
+  without.push_back((pki / "nopassword.p12").string());
+  run = tool(without);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  // None given for a file that needs one.
+  run = tool(withEnvironment);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("the identity's password is wrong"), std::string::npos) << run.standardError;
+  // The command line takes no password at all.
+  std::vector<std::string> onTheLine = withEnvironment;
+  onTheLine.push_back("--password=correct horse battery");
+  run = tool(onTheLine);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.standardError.find("correct horse battery"), std::string::npos) << run.standardError;
+}
+
 TEST_F(SignVerb, WhatCannotBeSignedIsRefusedAndTheBundleStaysAsItWas) {
   std::string garbage = startServer(/*garbage=*/true);
   // A port that nothing listens on: the server's, stopped.
@@ -296,6 +330,8 @@ TEST_F(SignVerb, WhatCannotBeSignedIsRefusedAndTheBundleStaysAsItWas) {
       {"expired leaf", "expired.p12", {"--no-timestamp"}, "the identity cannot be used: its certificate expired on 2020-12-31"},
       {"no Developer ID mark", "unmarked.p12", {"--no-timestamp"},
        "its certificate is not a Developer ID Application certificate (it lacks the mark 1.2.840.113635.100.6.1.13)"},
+      {"no chain", "leafonly.p12", {"--no-timestamp"},
+       "the identity cannot be used: it holds the certificate without its chain up to a root"},
       {"unreachable server", "identity.p12", {"--timestamp-url", stopped},
        "the timestamp server " + stopped + " cannot be reached"},
       {"bad reply", "identity.p12", {"--timestamp-url", garbage},
@@ -366,6 +402,32 @@ TEST_F(SignVerb, AnAppIsSignedInsideOutWithItsNestedCodeSealedByHash) {
             std::string::npos)
       << broken.standardError;
   EXPECT_TRUE(before == snapshotTree(app));
+}
+
+TEST_F(SignVerb, ASignalEndsTheWaitForTheServerAndLeavesTheBundleAsItWas) {
+  std::string url = startServer(Answer::Never);
+  TreeSnapshot before = snapshotTree(app);
+  std::vector<std::string> arguments = {"sign", app.string(), "--timestamp-url", url};
+  for (const std::string& argument : identityArguments()) arguments.push_back(argument);
+  fs::path logs = work / "logs";
+  fs::create_directories(logs);
+  pid_t signer = startTool(arguments, logs, sandbox);
+  // It is waiting once the server has its query.
+  for (int tries = 0; tries < 1000 && serverRequests() == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(serverRequests(), 1u);
+  kill(signer, SIGINT);
+  int status = 0;
+  waitpid(signer, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  std::string errors = readFile(logs / "tool-stderr");
+  EXPECT_TRUE(errors.ends_with("harrowmint-pack: error: " + app.string() +
+                               ": interrupted by SIGINT; the working folder was removed and the bundle left as it "
+                               "was (OperationAborted)\n"))
+      << errors;
+  EXPECT_TRUE(before == snapshotTree(app));
+  EXPECT_TRUE(PackTool::leftovers(app.parent_path(), {"DevSignedApp.app"}).empty());
 }
 
 TEST_F(SignVerb, PackSignsTheBundleInOneStepAndKeepsTheAppsOwnSignature) {

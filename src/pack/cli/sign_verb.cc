@@ -53,7 +53,9 @@ constexpr std::string_view kSignHelp =
     "as verify checks a signature (every page and slot, the seal, the CMS over\n"
     "each code directory and its chain to Apple's root or to --anchor), and only\n"
     "then put in BUNDLE's place in one rename: BUNDLE is signed whole or left as it\n"
-    "was. SIGINT, SIGTERM or SIGHUP stop it, the copy removed.\n"
+    "was. SIGINT, SIGTERM or SIGHUP stop it, the copy removed; a copy left by a\n"
+    "sign that was killed outright (no run holds its lock) is removed by the next\n"
+    "sign of the same BUNDLE.\n"
     "\n"
     "The identity is a PKCS#12 file. Its password is read from --password-file\n"
     "(the file's first line) or from the environment variable\n"
@@ -93,6 +95,25 @@ bool hasFlag(const Parsed& parsed, std::string_view flag) {
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// The working folders that signs killed outright left beside bundle (no run
+// holds their lock), removed under the lock this run takes on each.
+void removeAbandonedCopies(const std::string& bundle, const std::string& parent, Diagnostics& diagnostics,
+                           ToolReportPrinter& printer) {
+  auto names = abandonedSiblings(parent, lastComponent(bundle), "signing");
+  if (!names) {
+    diagnostics.warn(withError("cannot look for working folders of earlier signs beside " + bundle, names.error()));
+    return;
+  }
+  for (const AbandonedSibling& abandoned : *names) {
+    std::string path = parent + "/" + abandoned.name;
+    if (Status removed = removeTreeAt(path); removed) {
+      printer.note("removed " + escapedForLine(path) + ", left by a sign that did not finish");
+    } else {
+      diagnostics.warn(withError(path + ", left by a sign that did not finish, cannot be removed", removed.error()));
+    }
+  }
 }
 
 std::string parentOf(const std::string& path) {
@@ -191,6 +212,7 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
   if (!pathExists(bundle)) outcome = fatal(ErrorName::FileNotFound, bundle + ": not found");
   std::optional<HiddenSibling> working;
   if (outcome) {
+    removeAbandonedCopies(bundle, parent, diagnostics, printer);
     deferInterruptions();
     auto made = makeHiddenSibling(parent, lastComponent(bundle), "signing");
     if (!made) {

@@ -430,6 +430,21 @@ TEST_F(SignVerb, ASignalEndsTheWaitForTheServerAndLeavesTheBundleAsItWas) {
   EXPECT_TRUE(PackTool::leftovers(app.parent_path(), {"DevSignedApp.app"}).empty());
 }
 
+TEST_F(SignVerb, ACopyLeftByASignKilledOutrightIsRemovedByTheNext) {
+  fs::path left = app.parent_path() / ".DevSignedApp.app.signing-999999-1";
+  fs::create_directories(left / "Contents");
+  fs::path held = app.parent_path() / ".DevSignedApp.app.signing-999999-2";
+  FolderHeldByAnotherRun holder(held);
+  ASSERT_TRUE(holder.holding());
+  LauncherRun run = sign(app, {"--no-timestamp"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_NE(run.standardOutput.find("removed " + left.string() + ", left by a sign that did not finish"),
+            std::string::npos)
+      << run.standardOutput;
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(held));  // its run is still at work
+}
+
 TEST_F(SignVerb, PackSignsTheBundleInOneStepAndKeepsTheAppsOwnSignature) {
   fs::path launcher = work / "launcher";
   writeFile(launcher, universalOf(readFile(original / "Contents/MacOS/SignedApp")));

@@ -1,10 +1,11 @@
 # bash completion for harrowmint-pack: the verbs, each verb's options, folders
 # (app bundles) for the operands, also *.zst files for list, any file for
-# --launcher, and the values of --level and --threads, in numeric order.
+# --launcher, *.pem files (and folders) for --anchor, *.p12 for --sign and
+# --identity, *.plist for --entitlements, and the values of --level and
+# --threads, in numeric order.
 # The working folders of packs, signs and extracts at work
 # (.<name>.app.partial-<pid>-<n>, .<name>.signing-<pid>-<n>,
-# .harrowmint-pack.extract-<pid>-<n>) are never offered. sign's --identity
-# offers *.p12 files, --anchor *.pem, --entitlements *.plist.
+# .harrowmint-pack.extract-<pid>-<n>) are never offered.
 
 _harrowmint_pack_reply() {
   # One candidate a line, so that names with blanks stay whole.
@@ -44,10 +45,10 @@ _harrowmint_pack() {
 
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --no-long --launcher --force -f --strict --progress --anchor --sign --password-file --timestamp-url --no-timestamp --entitlements --no-runtime --quiet -q --help' ;;
+    pack) options='--level --threads --no-long --launcher --anchor --force -f --strict --progress --sign --password-file --timestamp-url --no-timestamp --entitlements --no-runtime --quiet -q --help' ;;
     sign) options='--identity --password-file --timestamp-url --no-timestamp --entitlements --no-runtime --anchor --json --quiet -q --help' operands=any ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
-    verify) options='--strict --json --quiet -q --help' ;;
+    verify) options='--strict --anchor --json --quiet -q --help' ;;
     extract) options='--json --quiet -q --help' ;;
     *) return 0 ;;
   esac
@@ -69,11 +70,6 @@ _harrowmint_pack() {
       _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.p12' -- "$cur")
       return 0
       ;;
-    *:--anchor)
-      compopt -o filenames 2>/dev/null
-      _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.pem' -- "$cur")
-      return 0
-      ;;
     *:--entitlements)
       compopt -o filenames 2>/dev/null
       _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.plist' -- "$cur")
@@ -91,6 +87,11 @@ _harrowmint_pack() {
     pack:--launcher)
       compopt -o filenames 2>/dev/null
       _harrowmint_pack_reply < <(compgen -f -- "$cur")
+      return 0
+      ;;
+    pack:--anchor | verify:--anchor | sign:--anchor)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.pem' -- "$cur")
       return 0
       ;;
   esac

@@ -380,6 +380,10 @@ TEST(MachineFaults, ADataFolderThatMayNotBeListed) {
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 100);
     if (earlierWorkspace) writeFile(sandbox.workspace() / "old" / "file", "old");
+    // A stand-in open as nobody may not write its record in the sandbox's
+    // root, and would say so on the launcher's standard error.
+    fs::remove(sandbox.bin() / "open");
+    sandbox.installSilentOpen();
     RunOptions options = asNobody(sandbox);
     // The bundle is the user's too, so that the swap may move it.
     const fs::path applications = sandbox.bundle().parent_path();
@@ -388,8 +392,6 @@ TEST(MachineFaults, ADataFolderThatMayNotBeListed) {
       if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of " << entry.path();
     }
     fs::permissions(sandbox.workspace().parent_path(), fs::perms(0300));
-    // The stand-in open, as nobody, may not write its record in the
-    // sandbox's root.
     LauncherRun run = runWatched(sandbox, options, !earlierWorkspace, /*waitForOpen=*/false);
     if (earlierWorkspace) {
       EXPECT_EQ(run.exitStatus, 1);
@@ -440,38 +442,54 @@ TEST(MachineFaults, StartedWithTheStandardStreamsClosed) {
 // without /dev, a root that may not be read), a closed standard descriptor
 // still never goes to a file of the run: the read end of a pipe whose write
 // end is closed takes its number. The tar file holds the archive alone and
-// the app is installed whole.
+// the app is installed whole. Where not even the pipe can be made (two
+// descriptors allowed, so the second pipe has no room), the start ends with
+// status 1 before it opens anything.
 TEST(MachineFaults, StartedWithTheStandardStreamsClosedAndNowhereToPointThem) {
-  BundleSandbox sandbox;
-  Prepared p = prepare(sandbox, 20000);
-  std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=" + sandbox.bin().string()};
+  for (bool pipeFits : {true, false}) {
+    SCOPED_TRACE(pipeFits ? "closed pipes fill the numbers" : "no room for the pipes");
 #ifdef LAUNCHER_SANITIZED
-  // Without descriptors the leak check has nowhere to report; the launcher's
-  // behaviour is what is tested here.
-  environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    // AddressSanitizer's own start, before the launcher's, cannot do with
+    // two descriptors and no /dev/null (it tries again for ever).
+    if (!pipeFits) continue;
 #endif
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = sandbox.executable().string();
-  char* argv[] = {program.data(), nullptr};
-  const TreeSnapshot before = snapshotOutsideWorkspace(sandbox, true);
+    BundleSandbox sandbox;
+    Prepared p = prepare(sandbox, 20000);
+    std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=" + sandbox.bin().string()};
+#ifdef LAUNCHER_SANITIZED
+    // Without descriptors the leak check has nowhere to report; the
+    // launcher's behaviour is what is tested here.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = sandbox.executable().string();
+    char* argv[] = {program.data(), nullptr};
+    const TreeSnapshot before = snapshotOutsideWorkspace(sandbox, pipeFits);
 
-  TempDir root;
-  int status = runConfinedWithoutDevices(program, argv, envp.data(), sandbox.root().string(), root.path().string());
-  if (status == -1) {
-    GTEST_SKIP() << "cannot confine the launcher to a root without /dev here (" << std::strerror(errno)
-                 << "; it needs the privilege to make a mount namespace)";
+    TempDir root;
+    int status = runConfinedWithoutDevices(program, argv, envp.data(), sandbox.root().string(), root.path().string(),
+                                           pipeFits ? 0 : 2);
+    if (status == -1) {
+      GTEST_SKIP() << "cannot confine the launcher to a root without /dev here (" << std::strerror(errno)
+                   << "; it needs the privilege to make a mount namespace)";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (pipeFits) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
+      EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+      auto record = sandbox.waitForOpenRecord();
+      ASSERT_TRUE(record.has_value()) << "open was not started";
+      EXPECT_NE(record->find("arg:" + sandbox.bundle().string() + "\n"), std::string::npos) << *record;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_FALSE(fs::exists(sandbox.workspace()));
+    }
+    const TreeSnapshot after = snapshotOutsideWorkspace(sandbox, pipeFits);
+    EXPECT_TRUE(before == after) << describeDifferences(before, after);
   }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
-  EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
-  auto record = sandbox.waitForOpenRecord();
-  ASSERT_TRUE(record.has_value()) << "open was not started";
-  EXPECT_NE(record->find("arg:" + sandbox.bundle().string() + "\n"), std::string::npos) << *record;
-  const TreeSnapshot after = snapshotOutsideWorkspace(sandbox, true);
-  EXPECT_TRUE(before == after) << describeDifferences(before, after);
 }
 
 // A link that cannot be made, twice (the disk full at that moment): the

@@ -76,6 +76,11 @@ void requireSha256(const std::string& macho, size_t directory) {
 }
 }  // namespace
 
+std::string signatureSuperblob(const std::string& macho) {
+  Superblob superblob = superblobOf(macho);
+  return macho.substr(superblob.offset, big32(macho, superblob.offset + 4));
+}
+
 std::string signatureBlob(const std::string& macho, uint32_t type) {
   for (const BlobAt& blob : blobsOf(macho)) {
     if (blob.type != type) continue;

@@ -18,6 +18,9 @@ namespace harrowmint::testing {
 // 8-byte header); empty when there is none.
 std::string signatureBlob(const std::string& macho, uint32_t type);
 
+// The whole superblob, as LC_CODE_SIGNATURE places it.
+std::string signatureSuperblob(const std::string& macho);
+
 // The CMS wrapper's content replaced by cms (which must fit the space the
 // signature reserved); the superblob's length follows.
 void replaceCms(std::string& macho, std::string_view cms);

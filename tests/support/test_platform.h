@@ -42,11 +42,12 @@ void unmountLazily(const std::string& at);
 // permissions forbid. It works in kept. root is an empty folder for the new
 // root to be mounted on, which the caller keeps until every process started
 // there has ended (removed, it would take the new root away from them).
-// Returns the child's wait status once it has ended, or -1 with errno set
-// when the system cannot confine it (EPERM without privilege, ENOSYS on
-// macOS).
+// With descriptorLimit above 0 the child may hold that many descriptors at
+// most (RLIMIT_NOFILE). Returns the child's wait status once it has ended, or
+// -1 with errno set when the system cannot confine it (EPERM without
+// privilege, ENOSYS on macOS).
 int runConfinedWithoutDevices(const std::string& program, char* const* arguments, char* const* environment,
-                              const std::string& kept, const std::string& root);
+                              const std::string& kept, const std::string& root, int descriptorLimit = 0);
 
 // Sets the extended attribute name of path (a final link followed) to
 // value: 0, or the errno of the failure (ENOTSUP where the volume keeps

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ bool dropFileAccessPrivilege() {
 }
 
 [[noreturn]] void confineAndStart(const std::string& program, char* const* arguments, char* const* environment,
-                                  const std::string& kept, const std::string& root) {
+                                  const std::string& kept, const std::string& root, int descriptorLimit) {
   if (::unshare(CLONE_NEWNS) != 0) ::_exit(kNoNamespace);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoNamespace);
   if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755") != 0) ::_exit(kNoConfinement);
@@ -87,6 +88,10 @@ bool dropFileAccessPrivilege() {
   }
   if (!dropFileAccessPrivilege()) ::_exit(kNoConfinement);
   ::signal(SIGPIPE, SIG_DFL);
+  if (descriptorLimit > 0) {
+    struct rlimit limit = {static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kNoConfinement);
+  }
   closeDescriptorsFrom(0);
   ::execve(program.c_str(), arguments, environment);
   ::_exit(127);
@@ -94,11 +99,11 @@ bool dropFileAccessPrivilege() {
 }  // namespace
 
 int runConfinedWithoutDevices(const std::string& program, char* const* arguments, char* const* environment,
-                              const std::string& kept, const std::string& root) {
+                              const std::string& kept, const std::string& root, int descriptorLimit) {
   // The tmpfs mounted over root is the child's alone, in its namespace.
   pid_t child = ::fork();
   if (child < 0) return -1;
-  if (child == 0) confineAndStart(program, arguments, environment, kept, root);
+  if (child == 0) confineAndStart(program, arguments, environment, kept, root, descriptorLimit);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
   }

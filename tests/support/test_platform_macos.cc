@@ -42,7 +42,8 @@ int mountTmpfs(const std::string&, const std::string&) { return ENOTSUP; }
 
 void unmountLazily(const std::string&) {}
 
-int runConfinedWithoutDevices(const std::string&, char* const*, char* const*, const std::string&, const std::string&) {
+int runConfinedWithoutDevices(const std::string&, char* const*, char* const*, const std::string&, const std::string&,
+                              int) {
   errno = ENOSYS;
   return -1;
 }

@@ -36,7 +36,7 @@ void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
   if (plan.plistWasBinary) {
     printer.note("Info.plist: binary in the app, written as XML into the bundle for the launcher");
   }
-  printer.note(plan.signature);
+  printer.note(escapedForLine(plan.signature));
   if (plan.iconName) {
     printer.note("icon: " + inBundle(kResources, escapedForLine(*plan.iconName)) +
                  (plan.iconFromCatalog ? " (the asset catalog, which holds CFBundleIconName " +
@@ -88,8 +88,8 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
     "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
-    "                            [--progress] [--anchor CERT.pem] [--sign FILE.p12\n"
-    "                            [signing options]] [-q]\n"
+    "                            [--anchor CERT.pem]... [--progress]\n"
+    "                            [--sign FILE.p12 [signing options]] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -144,12 +144,15 @@ constexpr std::string_view kPackHelp =
     "\n"
     "Last, it checks SOURCE's code signature as macOS will check the installed\n"
     "app: its seal (_CodeSignature/CodeResources: every file, none added), every\n"
-    "page and special slot of every executable, nested code by its cdhash, and\n"
-    "who signed it, in one line (\"signature: Developer ID, team ABCDE12345,\n"
-    "hardened runtime; seal: 37 files hold; ticket: stapled\"). Each path that\n"
-    "does not hold is a warning naming why, and Gatekeeper would refuse the app;\n"
-    "an unsigned or ad hoc app, one without the hardened runtime or without a\n"
-    "stapled ticket gets a warning.\n"
+    "page and special slot of every executable, nested code by its cdhash, every\n"
+    "CMS signature (bound to the code directories, chained to Apple's roots at\n"
+    "its secure timestamp's time), and who signed it, from the certificates, in\n"
+    "one line (\"signature: Developer ID Application: Example Corp (ABCDE12345),\n"
+    "timestamp 2023-03-13 01:26 UTC, chain to Apple Root CA, hardened runtime;\n"
+    "seal: 37 files hold; ticket: none\"). Each path that does not hold is a\n"
+    "warning naming why, and macOS would refuse the app; an unsigned or ad hoc\n"
+    "app, one without a secure timestamp, the hardened runtime or a ticket gets\n"
+    "a warning.\n"
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
@@ -174,6 +177,10 @@ constexpr std::string_view kPackHelp =
     "                   a minimum system below the launcher's, and a code\n"
     "                   signature or seal that does not hold (by default all are\n"
     "                   warnings)\n"
+    "  --anchor CERT.pem  trust the certificates of CERT.pem as roots for the\n"
+    "                   chains of SOURCE's signatures besides Apple's (only\n"
+    "                   Apple's by default), for your own test certificates;\n"
+    "                   repeatable\n"
     "  --progress       show the progress also when standard error is not a\n"
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"

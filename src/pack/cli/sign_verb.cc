@@ -10,6 +10,7 @@
 #include "pack/cli/anchor_option.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/output_placement.h"
+#include "pack/report/json_writer.h"
 #include "pack/report/name_encoding.h"
 #include "pack/seal/seal_files.h"
 #include "pack/seal/signature_verdict.h"
@@ -255,11 +256,11 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
   }
   if (outcome) printer.noteWorkDone(bundle + " was signed");
   if (json) {
-    std::string object = "{\n  \"path\": " + jsonString(bundle);
-    for (const Fact& fact : printer.keptFacts())
-      object += ",\n  " + jsonString(fact.key) + ": " + (fact.json.empty() ? jsonString(fact.text) : fact.json);
-    object += ",\n  \"succeeded\": " + std::string(outcome ? "true" : "false") + "\n}\n";
-    (void)printer.output(object);
+    JsonValue object = JsonValue::object();
+    object.add("path", JsonValue::of(bundle));
+    for (const Fact& fact : printer.gatheredFacts()) object.add(fact.key, fact.json ? *fact.json : JsonValue::of(fact.text));
+    object.add("succeeded", JsonValue::of(outcome.ok()));
+    (void)printer.output(jsonDocument(object));
   }
   int status = report(outcome, diagnostics, printer);
   resumeInterruptions();

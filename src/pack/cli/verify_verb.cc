@@ -16,7 +16,8 @@ namespace harrowmint::pack {
 
 namespace {
 constexpr std::string_view kVerifyHelp =
-    "usage: harrowmint-pack verify BUNDLE.app [--strict] [--json] [-q]\n"
+    "usage: harrowmint-pack verify BUNDLE.app [--strict] [--anchor CERT.pem]... [--json]\n"
+    "                              [-q]\n"
     "\n"
     "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
     "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
@@ -46,26 +47,38 @@ constexpr std::string_view kVerifyHelp =
     "Last, it checks the installed app's code signature as macOS does when it\n"
     "is first opened: its seal (_CodeSignature/CodeResources: every file, none\n"
     "added), every page and special slot of every executable, nested code by its\n"
-    "cdhash, and who signed it, in one line (\"signature: Developer ID, team\n"
-    "ABCDE12345, hardened runtime; seal: 37 files hold; ticket: stapled\"), each\n"
-    "path that does not hold named; an unsigned or ad hoc app, one without the\n"
-    "hardened runtime or without a stapled ticket gets a warning. It also checks\n"
-    "that the bundle's Info.plist names the app the payload holds (identifier and\n"
-    "name).\n"
+    "cdhash, and the CMS signature of each (verified with libcrypto: bound to\n"
+    "every code directory, chained to Apple's roots at its secure timestamp's\n"
+    "time, the timestamp's own chain), and who signed it, from the certificates,\n"
+    "in one line (\"signature: Developer ID Application: Example Corp\n"
+    "(ABCDE12345), timestamp 2023-03-13 01:26 UTC, chain to Apple Root CA,\n"
+    "hardened runtime; seal: 37 files hold; ticket: none\"), each path that does\n"
+    "not hold named, and then that macOS will refuse the app; an unsigned or ad\n"
+    "hoc app, one without a secure timestamp, the hardened runtime or a ticket\n"
+    "gets a warning. It checks the download itself, BUNDLE.app's own signature,\n"
+    "the same way (\"download signature: ...\"): one not signed with a Developer\n"
+    "ID, as pack writes them, gets a warning that macOS will refuse to open it\n"
+    "from the internet. It also checks that the bundle's Info.plist names the\n"
+    "app the payload holds (identifier and name).\n"
     "\n"
     "options:\n"
     "  --strict     fail where pack --strict refuses what the bundle ships: a\n"
     "               launcher macOS cannot start, links that point outside the\n"
     "               bundle, files in Contents/MacOS that are not Mach-O,\n"
     "               AppleDouble files, a minimum system below the launcher's,\n"
-    "               a code signature or seal that does not hold\n"
+    "               a code signature or seal that does not hold, and a download\n"
+    "               not signed with a Developer ID or whose signature does not\n"
+    "               hold: the last step before shipping, after signing\n"
+    "  --anchor CERT.pem  trust the certificates of CERT.pem as roots for the\n"
+    "               signatures' chains besides Apple's (only Apple's by\n"
+    "               default), for your own test certificates; repeatable\n"
     "  --json       print the results as one JSON object on standard output instead\n"
     "               of lines (problems still go to standard error as well)\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
-std::string jsonList(const std::vector<std::string>& texts) {
-  std::string list;
-  for (const std::string& text : texts) list += std::string(list.empty() ? "" : ", ") + jsonString(text);
-  return "[" + list + "]";
+JsonValue jsonList(const std::vector<std::string>& texts) {
+  JsonValue list = JsonValue::array();
+  for (const std::string& text : texts) list.items.push_back(JsonValue::of(text));
+  return list;
 }
 
 // The checks' results, in the order made, then what went wrong: the error
@@ -73,23 +86,24 @@ std::string jsonList(const std::vector<std::string>& texts) {
 // start would succeed.
 std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
                              const Diagnostics& diagnostics) {
-  std::string json = "{\n  \"path\": " + jsonString(bundle);
+  JsonValue json = JsonValue::object();
+  json.add("path", JsonValue::of(bundle));
   // A key of words is one JSON name: "download signature" is download_signature.
   for (const Fact& fact : facts) {
     std::string key = fact.key;
     std::replace(key.begin(), key.end(), ' ', '_');
-    json += ",\n  " + jsonString(key) + ": " + fact.json;
+    json.add(key, fact.json ? *fact.json : JsonValue::of(fact.text));
   }
-  std::string error = "null";
+  JsonValue error;
   if (!outcome) {
     std::string message = outcome.failure().message();
-    error = jsonString(message.empty() ? errorText(outcome.failure().name) : message);
+    error = JsonValue::of(message.empty() ? errorText(outcome.failure().name) : message);
   }
-  json += ",\n  \"warnings\": " + jsonList(diagnostics.messages(Severity::Warning));
-  json += ",\n  \"refusals\": " + jsonList(diagnostics.messages(Severity::Refusal));
-  json += ",\n  \"error\": " + error;
-  json += ",\n  \"first_start_succeeds\": " + std::string(outcome ? "true" : "false") + "\n}\n";
-  return json;
+  json.add("warnings", jsonList(diagnostics.messages(Severity::Warning)));
+  json.add("refusals", jsonList(diagnostics.messages(Severity::Refusal)));
+  json.add("error", std::move(error));
+  json.add("first_start_succeeds", JsonValue::of(outcome.ok()));
+  return jsonDocument(json);
 }
 }  // namespace
 
@@ -118,7 +132,7 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
     return status;
   }
   ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], anchors, environment, diagnostics, printer);
-  if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.keptFacts(), outcome, diagnostics));
+  if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.gatheredFacts(), outcome, diagnostics));
   int status = report(outcome, diagnostics, printer);
   resumeInterruptions();
   return status;

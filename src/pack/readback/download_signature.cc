@@ -9,7 +9,7 @@ void checkDownloadSignature(const std::string& bundle, const TrustAnchors& ancho
                             ToolReport& report) {
   BundleSignature signature = checkBundleSignature(bundle, anchors);
   std::string line = signatureLine(signature);
-  report.fact({"download signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
+  report.fact({"download signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeDownloadSignature(signature, bundle, diagnostics);
 }
 

@@ -44,11 +44,12 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   }
   if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) return linked->as(Severity::Fatal);
   std::string plistPath = inBundle(bundle, kInfoPlist);
-  if (auto special = notARegularFile(plistPath)) {
+  std::optional<Problem> special;
+  auto plist = readRegularFile(allocator, plistPath, &special);
+  if (special) {
     return fatal(special->name,
                  plistPath + ": " + special->what + "; the launcher reads the bundle's identity from it as a file");
   }
-  auto plist = readRegularFile(allocator, plistPath);
   if (!plist) {
     return fatal(plist.error(), plistPath + ": cannot be read; the launcher would stop with", Naming::AfterWord);
   }
@@ -56,8 +57,8 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   // The refusals say why.
   if (!checked) return fatal(checked.error(), {});
   identity = *checked;
-  report.fact({"identifier", escapedForLine(identity.identifier), jsonString(identity.identifier)});
-  report.fact({"name", escapedForLine(identity.name), jsonString(identity.name)});
+  report.fact({"identifier", std::string(identity.identifier), {}});
+  report.fact({"name", std::string(identity.name), {}});
   return {};
 }
 
@@ -71,7 +72,7 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
     return fatal(ErrorName::FileNotFound,
                  escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
   }
-  report.fact({"executable", inBundle(kMacOS, escapedForLine(identity.executable)), jsonString(executableInBundle)});
+  report.fact({"executable", executableInBundle, {}});
   auto format = checkLauncherFormat(executable, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
   report.fact({"launcher", format->description(), {}});

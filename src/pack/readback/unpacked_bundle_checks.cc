@@ -171,11 +171,12 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
     return fatal(ErrorName::NotDir, "the archive's " + shown + " is not a folder");
   }
   const std::string innerPlist = inBundle(installed, kInfoPlist);
-  if (auto special = notARegularFile(innerPlist)) {
+  std::optional<Problem> special;
+  auto bytes = readRegularFileBytes(innerPlist, &special);
+  if (special) {
     return fatal(special->name,
                  "the archive's " + shown + "/Contents/Info.plist " + special->what + ", so macOS cannot read it");
   }
-  auto bytes = readRegularFileBytes(innerPlist);
   if (!bytes) {
     return failedWith("the archive's " + shown + " has no readable Contents/Info.plist", bytes.error(),
                       ", so macOS cannot start it");
@@ -227,7 +228,7 @@ void checkInstalledSignature(const std::string& installed, const std::string& sh
                              Diagnostics& diagnostics, ToolReport& report) {
   BundleSignature signature = checkBundleSignature(installed, anchors);
   std::string line = signatureLine(signature);
-  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
+  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeSignature(signature, shown, diagnostics);
 }
 
@@ -251,7 +252,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   std::string shown = escapedForLine(bundle);
   if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
   report.fact({"bundle",
-               shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
+               bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
   checkInstalledSignature(workspace + "/" + bundle, shown, anchors, diagnostics, report);
   return {};

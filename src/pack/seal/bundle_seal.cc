@@ -9,6 +9,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "pack/bundle/property_list.h"
+#include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
 #include "pack/seal/restricted_links.h"
@@ -17,7 +18,6 @@
 #include "pack/seal/seal_rules.h"
 #include "pack/seal/signed_code.h"
 #include "pack/seal/weak_rules.h"
-#include "pack/system/regular_files.h"
 
 namespace harrowmint::pack {
 
@@ -29,8 +29,8 @@ bool allowedBesideContents(const std::string& name) {
 
 class SealCheck {
  public:
-  SealCheck(BundleSignature& report, const TrustAnchors& anchors, std::string outermost)
-      : report_(report), anchors_(anchors), outermost_(std::move(outermost)) {}
+  SealCheck(BundleSignature& report, std::string outermost, const TrustAnchors& anchors)
+      : report_(report), outermost_(std::move(outermost)), anchors_(anchors) {}
 
   // The bundle at folder (named shown in messages); the code directory
   // hashes of its main code into cdhashes. Nested code is checked at any
@@ -68,7 +68,8 @@ class SealCheck {
     cdhashes = signing.cdhashes;
     if (outermost) noteOutermost(signing, layout, seal.has_value());
     if (!signing.isSigned) {
-      if (seal)
+      // A broken signature is its own problem, already told.
+      if (seal && signing.broken.empty())
         problem(pathBelow(layout.rootShown, "_CodeSignature/CodeResources"), "a seal, but the code is not signed");
       return;
     }
@@ -125,6 +126,7 @@ class SealCheck {
   // The outermost bundle's signer, seal and ticket, for its line.
   void noteOutermost(const Signing& signing, const SealRoot& layout, bool sealed) {
     report_.isSigned = signing.isSigned;
+    report_.brokenSignature = signing.broken;
     report_.signer = signing.signer;
     report_.cms = signing.cms;
     report_.team = signing.team;
@@ -292,6 +294,8 @@ class SealCheck {
       // An omitting rule leaves out the files it names; a folder it names
       // is entered all the same, and what lies in it judged by its own rule.
       if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
+      // A file no rule names is no part of the seal, as macOS takes it.
+      if (rule == nullptr && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         bool nestedBundle = rule != nullptr && rule->nested && name.find('.') != std::string::npos;
         if (nestedBundle) {
@@ -377,18 +381,25 @@ class SealCheck {
       problem(shown, "not a file");
       return;
     }
-    // Nested code is read whole, for its pages; a resource is hashed in
-    // pieces, so that a large one is never held in memory.
+    // Read once: nested code whole, for its pages, once its head shows
+    // Mach-O; anything else hashed in pieces, so that a large one is never
+    // held in memory.
+    std::optional<OpenedFile> opened;
     if (entry->find("cdhash") != nullptr && rule != nullptr && rule->nested) {
-      auto bytes = readRegularFileBytes(full);
-      if (!bytes) {
-        problem(shown, withError("cannot be read", bytes.error()));
+      auto file = openPlainFile(full, kMachOHeadBytes);
+      if (!file) {
+        problem(shown, withError("cannot be read", file.error()));
         return;
       }
-      if (isMachO(*bytes)) {
-        checkNestedCodeFile(*bytes, *entry, shown);
+      if (isMachO(file->bytes, file->size)) {
+        if (Status read = readRest(*file); !read) {
+          problem(shown, withError("cannot be read", read.error()));
+          return;
+        }
+        checkNestedCodeFile(file->bytes, *entry, shown);
         return;
       }
+      opened = std::move(*file);
     }
     if (entry->stringAt("symlink")) {
       problem(shown, "a file, sealed as a symbolic link");
@@ -404,23 +415,35 @@ class SealCheck {
         {entry->kind == PlistValue::Kind::Data ? entry : entry->find("hash"), DigestKind::Sha1},
         {entry->find("hash2"), DigestKind::Sha256},
     };
-    bool anyHash = false;
+    std::vector<DigestKind> kinds;
+    std::vector<const std::string*> expected;
     for (const Recorded& each : recorded) {
       if (each.hash == nullptr || each.hash->kind != PlistValue::Kind::Data) continue;
-      anyHash = true;
-      auto digest = fileDigest(full, each.kind);
-      if (!digest) {
-        problem(shown, withError("cannot be read", digest.error()));
+      kinds.push_back(each.kind);
+      expected.push_back(&each.hash->bytes);
+    }
+    if (kinds.empty()) {
+      problem(shown, "the seal records no hash (hash or hash2) for it");
+      return;
+    }
+    if (!opened) {
+      auto file = openPlainFile(full, 0);
+      if (!file) {
+        problem(shown, withError("cannot be read", file.error()));
         return;
       }
-      if (*digest != each.hash->bytes) {
+      opened = std::move(*file);
+    }
+    auto digests = digestsOf(*opened, kinds);
+    if (!digests) {
+      problem(shown, withError("cannot be read", digests.error()));
+      return;
+    }
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if ((*digests)[i] != *expected[i]) {
         problem(shown, "content differs from the seal");
         return;
       }
-    }
-    if (!anyHash) {
-      problem(shown, "the seal records no hash (hash or hash2) for it");
-      return;
     }
     ++report_.sealedFiles;
   }
@@ -430,15 +453,15 @@ class SealCheck {
     size_t problemsBefore = report_.problems.size();
     Signing signing = checkCodeFile(bytes, shown, BundleItems{}, anchors_, report_.problems);
     if (!signing.isSigned) {
-      problem(shown, "nested code without a code signature");
+      if (signing.broken.empty()) problem(shown, "nested code without a code signature");
     } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
       ++report_.sealedFiles;
     }
   }
 
   BundleSignature& report_;
-  const TrustAnchors& anchors_;
   const std::string outermost_;
+  const TrustAnchors& anchors_;
   std::set<std::pair<dev_t, ino_t>> entered_;  // the seal roots being checked, outermost first
   std::string root_;                           // the root of the seal whose rules_ these are
   std::optional<std::string> overBound_;       // the path whose matching passed the bounds
@@ -452,7 +475,7 @@ class SealCheck {
 BundleSignature checkBundleSignature(std::string_view bundlePath, const TrustAnchors& anchors) {
   BundleSignature report;
   std::string folder(bundlePath);
-  SealCheck check(report, anchors, folder);
+  SealCheck check(report, folder, anchors);
   std::set<std::string> cdhashes;
   check.checkBundle(folder, "", cdhashes, true);
   return report;

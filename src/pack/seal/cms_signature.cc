@@ -53,7 +53,7 @@ std::string notCovered(const Directory& directory, std::string_view how) {
   return std::string(kNotCoveredText) + " (" + directory.name + ": " + std::string(how) + ")";
 }
 
-// The signer info's attribute with the dotted oid, signed or not.
+// The signer's signed attribute with the dotted oid, or null.
 X509_ATTRIBUTE* signedAttribute(CMS_SignerInfo* signer, const char* oid) {
   ObjectHandle object(OBJ_txt2obj(oid, /*no_name=*/1));
   if (!object) return nullptr;

@@ -19,19 +19,21 @@ std::string certificateText(const BundleSignature& signature) {
   const CmsVerdict& cms = *signature.cms;
   if (!cms.holds()) {
     std::string text = "does not hold";
-    if (!cms.commonName.empty()) text += " (it names \"" + escapedForLine(cms.commonName) + "\")";
+    if (!cms.commonName.empty()) text += " (it names \"" + cms.commonName + "\")";
     return text;
   }
   std::string kind(signerKindName(cms.kind));
-  std::string text = escapedForLine(cms.commonName);
+  std::string text = cms.commonName;
   if (!cms.commonName.starts_with(kind)) text = kind + (text.empty() ? "" : ", " + text);
   text += cms.timestamp ? ", timestamp " + utcMinuteText(*cms.timestamp) : ", no secure timestamp";
-  text += ", chain to " + escapedForLine(cms.chainRoot) + (cms.chainByAnchor ? " (trusted with --anchor)" : "");
+  text += ", chain to " + cms.chainRoot + (cms.chainByAnchor ? " (trusted with --anchor)" : "");
   return text;
 }
 
 std::string signerText(const BundleSignature& signature) {
-  if (!signature.isSigned) return "none";
+  if (!signature.isSigned) {
+    return signature.brokenSignature.empty() ? "none" : "broken code signature: " + signature.brokenSignature;
+  }
   switch (signature.signer) {
     case Signer::AdHoc:
       return "ad hoc";
@@ -46,14 +48,14 @@ std::string signerText(const BundleSignature& signature) {
 }
 
 // The time as JSON: "2023-03-12T23:28:41Z", or null.
-std::string jsonTime(const std::optional<int64_t>& seconds) {
-  if (!seconds) return "null";
+JsonValue jsonTime(const std::optional<int64_t>& seconds) {
+  if (!seconds) return JsonValue::null();
   time_t time = static_cast<time_t>(*seconds);
   struct tm parts {};
   char text[32];
   if (gmtime_r(&time, &parts) == nullptr || strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-    return "null";
-  return jsonString(text);
+    return JsonValue::null();
+  return JsonValue::of(std::string_view(text));
 }
 }  // namespace
 
@@ -68,37 +70,46 @@ std::string signatureLine(const BundleSignature& signature) {
          "; ticket: " + std::string(ticketText(signature.ticket));
 }
 
-std::string signatureJson(const BundleSignature& signature) {
-  auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
-  auto list = [](const std::vector<std::string>& texts) {
-    std::string items;
-    for (const std::string& text : texts) items += std::string(items.empty() ? "" : ", ") + jsonString(text);
-    return "[" + items + "]";
-  };
+JsonValue signatureDetail(const BundleSignature& signature) {
   // The line's signer, but for a certificate only the kind of signer: who
   // it is has members of its own.
   const bool certificate = signature.isSigned && signature.signer == Signer::Certificate;
-  std::string signer = certificate ? "certificate" : signerText(signature);
+  std::string signer = certificate                                                 ? "certificate"
+                       : !signature.isSigned && !signature.brokenSignature.empty() ? "broken"
+                                                                                   : signerText(signature);
   CmsVerdict cms = signature.cms.value_or(CmsVerdict{});
   std::string kind = certificate && signature.cms && cms.holds() ? std::string(signerKindName(cms.kind)) : "";
-  std::string problems;
+  JsonValue problems = JsonValue::array();
   for (const SealProblem& problem : signature.problems) {
-    problems += std::string(problems.empty() ? "" : ", ") + "{\"path\": " + jsonString(problem.path) +
-                ", \"why\": " + jsonString(problem.why) + "}";
+    JsonValue item = JsonValue::object();
+    item.add("path", JsonValue::of(problem.path)).add("why", JsonValue::of(problem.why));
+    problems.items.push_back(std::move(item));
   }
+  JsonValue failures = JsonValue::array();
+  for (const std::string& failure : cms.failures) failures.items.push_back(JsonValue::of(failure));
+  JsonValue seal = JsonValue::object();
+  seal.add("sealed", JsonValue::of(signature.sealed))
+      .add("files_hold", JsonValue::of(static_cast<uint64_t>(signature.sealedFiles)))
+      .add("problems", std::move(problems));
   std::string line = signatureLine(signature);
-  return "{\"summary\": " + jsonString(std::string_view(line).substr(std::string_view("signature: ").size())) +
-         ", \"signer\": " + jsonString(signer) + ", \"certificate\": " + stringOrNull(kind) +
-         ", \"common_name\": " + stringOrNull(cms.commonName) + ", \"team\": " + stringOrNull(signature.team) +
-         ", \"timestamp\": " + jsonTime(cms.timestamp) + ", \"chain\": " + stringOrNull(cms.chainRoot) +
-         ", \"chain_trusted_with_anchor\": " + (cms.chainByAnchor ? "true" : "false") +
-         ", \"signature_failures\": " + list(cms.failures) +
-         ", \"hardened_runtime\": " + (signature.hardenedRuntime ? "true" : "false") +
-         ", \"seal\": {\"sealed\": " + (signature.sealed ? "true" : "false") +
-         ", \"files_hold\": " + std::to_string(signature.sealedFiles) + ", \"problems\": [" + problems +
-         "]}, \"ticket\": " + jsonString(signature.ticket == TicketState::None ? "none" : "unchecked") +
-         ", \"nested_code\": " + std::to_string(signature.nestedCode) + "}";
+  JsonValue detail = JsonValue::object();
+  detail.add("summary", JsonValue::of(std::string_view(line).substr(std::string_view("signature: ").size())))
+      .add("signer", JsonValue::of(signer))
+      .add("certificate", JsonValue::stringOrNull(kind))
+      .add("common_name", JsonValue::stringOrNull(cms.commonName))
+      .add("team", JsonValue::stringOrNull(signature.team))
+      .add("timestamp", jsonTime(cms.timestamp))
+      .add("chain", JsonValue::stringOrNull(cms.chainRoot))
+      .add("chain_trusted_with_anchor", JsonValue::of(cms.chainByAnchor))
+      .add("signature_failures", std::move(failures))
+      .add("hardened_runtime", JsonValue::of(signature.hardenedRuntime))
+      .add("seal", std::move(seal))
+      .add("ticket", JsonValue::of(signature.ticket == TicketState::None ? "none" : "unchecked"))
+      .add("nested_code", JsonValue::of(static_cast<uint64_t>(signature.nestedCode)));
+  return detail;
 }
+
+std::string signatureJson(const BundleSignature& signature) { return jsonText(signatureDetail(signature)); }
 
 void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics) {
   const std::string bundle(shownBundle);
@@ -111,6 +122,8 @@ void judgeSignature(const BundleSignature& signature, std::string_view shownBund
           "): Gatekeeper says it is damaged and can't be opened, and macOS may end it at launch; sign it again "
           "after the last change");
   }
+  // A broken signature is among the paths that do not hold.
+  if (!signature.isSigned && !signature.brokenSignature.empty()) return;
   if (!signature.isSigned) {
     diagnostics.warn(bundle +
                      ": the app is not signed; Gatekeeper will not open it once downloaded: sign it with a "
@@ -138,7 +151,6 @@ void judgeSignature(const BundleSignature& signature, std::string_view shownBund
                      "Apple when the app is first opened refuses it: notarize it and run xcrun stapler staple");
   }
 }
-
 bool appSignatureRefused(const Diagnostics& diagnostics) {
   for (const std::string& warning : diagnostics.messages(Severity::Warning)) {
     if (warning.find(kSignatureRefused) != std::string::npos) return true;
@@ -151,7 +163,8 @@ void judgeDownloadSignature(const BundleSignature& signature, std::string_view s
   auto judge = [&](std::string message) { diagnostics.strictly(std::move(message)); };
   // Its paths are not worth naming until it is signed to be shipped: an
   // unsigned or ad hoc download has no seal to break.
-  if (!signature.isSigned || signature.signer != Signer::Certificate) {
+  const bool broken = !signature.isSigned && !signature.brokenSignature.empty();
+  if (!broken && (!signature.isSigned || signature.signer != Signer::Certificate)) {
     judge(bundle + ": " + std::string(kDownloadRefused) + ": sign it");
     return;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "pack/report/json_writer.h"
 #include "pack/report/problem.h"
 #include "pack/seal/bundle_seal.h"
 
@@ -17,26 +18,30 @@ inline constexpr std::string_view kSignatureRefused = "macOS will refuse to open
 
 // "signature: Developer ID Application: Example Corp (TEAM123456), timestamp
 // 2023-03-13 01:26 UTC, chain to Apple Root CA, hardened runtime; seal: 37
-// files hold; ticket: none". The signer is "none", "ad hoc", "ad hoc, by the
-// linker", or, for a certificate whose CMS signature holds, the leaf's
-// common name (led by its kind, "Apple Development, ...", where the name
-// does not start with it), its secure timestamp or "no secure timestamp",
-// the root its chain ends in ("(trusted with --anchor)" for a root given
-// so) and whether the hardened runtime is on; a CMS signature that does not
-// hold is "does not hold (it names "...")", never a kind. The seal "none",
-// "N files hold" or "N paths do not hold"; the ticket "none" or "a file is
-// in the ticket's place, not checked".
+// files hold; ticket: none". The signer is "none", "broken code signature:
+// <why>" (one there that does not read), "ad hoc", "ad hoc, by the linker",
+// or, for a certificate whose CMS signature holds, the leaf's common name
+// (led by its kind, "Apple Development, ...", where the name does not start
+// with it), its secure timestamp or "no secure timestamp", the root its
+// chain ends in ("(trusted with --anchor)" for a root given so) and whether
+// the hardened runtime is on; a CMS signature that does not hold is "does
+// not hold (it names "...")", never a kind. The seal "none", "N files hold"
+// or "N paths do not hold"; the ticket "none" or "a file is in the ticket's
+// place, not checked". Its values as they are (names unescaped): a line
+// escapes it where it is printed.
 std::string signatureLine(const BundleSignature& signature);
 
 // The same as a JSON object: {"summary": the line after "signature: ",
-// "signer": "none" | "ad hoc" | "ad hoc, by the linker" | "certificate",
-// "certificate": the kind the certificates prove ("Developer ID
-// Application", ...) or null, "common_name", "team", "timestamp" (ISO 8601,
-// UTC), "chain" (the root) or null, "chain_trusted_with_anchor",
+// "signer": "none" | "broken" | "ad hoc" | "ad hoc, by the linker" |
+// "certificate", "certificate": the kind the certificates prove ("Developer
+// ID Application", ...) or null, "common_name", "team", "timestamp" (ISO
+// 8601, UTC), "chain" (the root) or null, "chain_trusted_with_anchor",
 // "signature_failures": [the CMS signature's failures], "hardened_runtime",
 // "seal": {"sealed", "files_hold", "problems": [{"path", "why"}]},
 // "ticket": "none" | "unchecked", "nested_code": count}.
 std::string signatureJson(const BundleSignature& signature);
+// The same as a JSON value, for a fact.
+JsonValue signatureDetail(const BundleSignature& signature);
 
 // Into diagnostics, each path named below shownBundle: every path that does
 // not hold (a CMS signature's failures among them), and a last line saying

@@ -35,6 +35,10 @@ struct Signing {
   std::string team;               // the leaf's subject OU for a certificate, else the code directory's
   bool hardenedRuntime = false;
   std::set<std::string> cdhashes;  // of every code directory of every slice
+  // Why a signature that is there reads as none: the first problem of the
+  // first slice whose signature holds no code directory; empty once any
+  // slice is signed, or when none carries a signature.
+  std::string broken;
 };
 
 // The slots a bundle's main code binds to the bundle: its Info.plist and its
@@ -46,6 +50,9 @@ struct BundleItems {
 
 // Whether bytes are a Mach-O file, thin or universal, with a slice.
 bool isMachO(std::string_view bytes);
+// The same from a file's first bytes (kMachOHeadBytes are enough) and its
+// whole size.
+bool isMachO(std::string_view head, uint64_t fileSize);
 
 // A Mach-O file's embedded signature, every slice of it, named shown in
 // problems; items are what its bundle binds, for a bundle's main executable

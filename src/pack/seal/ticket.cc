@@ -1,14 +1,11 @@
 #include "pack/seal/ticket.h"
 
-#include <sys/stat.h>
-
-#include "launcher/base/file_calls.h"
+#include "pack/seal/seal_files.h"
 
 namespace harrowmint::pack {
 
 TicketState ticketStateAt(const std::string& path) {
-  auto status = pathStatusAt(kCurrentDirectory, path, /*followLast=*/false);
-  return status && S_ISREG(status->st_mode) ? TicketState::Unchecked : TicketState::None;
+  return plainFileExists(path) ? TicketState::Unchecked : TicketState::None;
 }
 
 std::string_view ticketText(TicketState state) {

@@ -286,5 +286,41 @@ TEST(BundleSeal, NothingButTheVersionsAndTheirLinksLieInAFrameworksRoot) {
   }
 }
 
+// A signature that is there but does not read is its own state: not "none",
+// and no second problem follows from it (no "not signed", no seal without
+// code), so that the one damage is counted once.
+TEST(BundleSeal, ADamagedSignatureIsBrokenNotNone) {
+  TempDir work;
+  fs::path app = work / "Broken.app";
+  fs::create_directories(app / "Contents/MacOS");
+  fs::create_directories(app / "Contents/_CodeSignature");
+  testing::writeFile(app / "Contents/Info.plist",
+                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                     "<string>Broken</string></dict></plist>\n");
+  testing::MachOSlice zeroed;
+  zeroed.zeroedSignature = true;
+  testing::writeFile(app / "Contents/MacOS/Broken", testing::thinMachO(zeroed));
+  testing::writeFile(app / "Contents/_CodeSignature/CodeResources", "<plist version=\"1.0\"><dict/></plist>\n");
+
+  BundleSignature signature = checkBundleSignature(app.string());
+  EXPECT_FALSE(signature.isSigned);
+  ASSERT_FALSE(signature.brokenSignature.empty());
+  ASSERT_EQ(signature.problems.size(), 1u) << problemsOf(signature);
+  EXPECT_EQ(signature.problems[0].path, "Contents/MacOS/Broken");
+  EXPECT_EQ(signature.problems[0].why, signature.brokenSignature);
+  EXPECT_EQ(signatureLine(signature), "signature: broken code signature: " + signature.brokenSignature +
+                                          "; seal: 1 path does not hold; ticket: none");
+
+  Diagnostics diagnostics;
+  judgeSignature(signature, "Broken.app", diagnostics);
+  const std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "Broken.app/Contents/MacOS/Broken: " + signature.brokenSignature);
+  EXPECT_TRUE(
+      warnings[1].starts_with("Broken.app: macOS will refuse to open the app: its signature does not hold (1 "
+                              "path)"))
+      << warnings[1];
+}
+
 }  // namespace
 }  // namespace harrowmint::pack

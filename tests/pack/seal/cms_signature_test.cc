@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/code_signature_edits.h"
+#include "support/macho_builder.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
 #include "support/test_signing_chain.h"
@@ -160,6 +161,25 @@ TEST_F(RealSignature, EachForgeryFailsByName) {
     EXPECT_EQ(joined(verdict.failures), c.failures);
     EXPECT_EQ(verdict.kind, SignerKind::Unknown);
   }
+}
+
+// Every code directory present must be bound: an alternate one added to a
+// signature that lists only the primary's hash, or to one that lists none,
+// is not covered.
+TEST_F(RealSignature, AnAlternateCodeDirectoryTheSignatureDoesNotBindFails) {
+  testing::TestSigningChain chain = forgedChain();
+  ASSERT_FALSE(HasFailure());
+  const std::string alternate = testing::signatureBlob(testing::thinMachO(testing::MachOSlice{}), 0);
+  ASSERT_FALSE(alternate.empty());
+  const std::string notCovered = std::string(kNotCoveredText) + " (the alternate SHA-256 code directory: ";
+  CmsVerdict listed = verifyCmsSignature({directory, alternate}, cms, {});
+  EXPECT_EQ(joined(listed.failures), notCovered + "its hash is not among the signature's code directory hashes)\n" +
+                                         notCovered +
+                                         "its digest is not among the signature's code directory digests)\n");
+  CmsVerdict unlisted =
+      verifyCmsSignature({directory, alternate}, testing::signDetached(chain, directory), anchorsFrom(chain.root));
+  EXPECT_EQ(joined(unlisted.failures),
+            notCovered + "the signature lists no code directory hashes, so it binds the primary alone)\n");
 }
 
 // A developer's own root, given with --anchor, is trusted as a root, and

@@ -172,11 +172,12 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
     diagnostics.add(std::move(*linked));
     return std::nullopt;
   }
-  if (auto special = notARegularFile(plan.plistPath)) {
+  std::optional<Problem> special;
+  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist, &special);
+  if (special) {
     diagnostics.refuse(plan.plistPath + ": " + special->what + "; an app's Info.plist must be a regular file");
     return std::nullopt;
   }
-  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist);
   if (!plist) {
     diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
     return std::nullopt;
@@ -283,7 +284,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   if (!walkTree(options, plan, diagnostics)) return std::nullopt;
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
-  BundleSignature signature = checkBundleSignature(source);
+  BundleSignature signature = checkBundleSignature(source, options.anchors);
   plan.signature = signatureLine(signature);
   judgeSignature(signature, source, diagnostics);
   if (diagnostics.refused()) return std::nullopt;

@@ -18,7 +18,6 @@
 #include "pack/system/file_operations.h"
 #include "pack/system/hidden_sibling.h"
 #include "pack/system/interruption.h"
-#include "pack/system/regular_files.h"
 #include "pack/system/temporary_folder.h"
 
 namespace harrowmint::pack {

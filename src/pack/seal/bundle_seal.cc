@@ -8,7 +8,9 @@
 #include <set>
 
 #include "launcher/base/file_calls.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
+#include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
 #include "pack/seal/restricted_links.h"
@@ -17,7 +19,6 @@
 #include "pack/seal/seal_rules.h"
 #include "pack/seal/signed_code.h"
 #include "pack/seal/weak_rules.h"
-#include "pack/system/regular_files.h"
 
 namespace harrowmint::pack {
 
@@ -29,7 +30,8 @@ bool allowedBesideContents(const std::string& name) {
 
 class SealCheck {
  public:
-  SealCheck(BundleSignature& report, std::string outermost) : report_(report), outermost_(std::move(outermost)) {}
+  SealCheck(BundleSignature& report, std::string outermost, const TrustAnchors& anchors)
+      : report_(report), outermost_(std::move(outermost)), anchors_(anchors) {}
 
   // The bundle at folder (named shown in messages); the code directory
   // hashes of its main code into cdhashes. Nested code is checked at any
@@ -85,7 +87,7 @@ class SealCheck {
     checkSeal(layout, *seal, executablePath);
     // A framework's version folder has the framework's links beside it; a
     // bundle with a Contents folder has nothing, nested or not.
-    if (layout.root == pathBelow(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
+    if (layout.root == pathBelow(folder, kContents)) checkOutsideRoot(folder, shown, layout);
     if (layout.versioned && !otherVersion)
       checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
   }
@@ -110,7 +112,7 @@ class SealCheck {
   Signing checkMainCode(const SealRoot& layout, const std::string* executablePath, const BundleItems& items) {
     if (executablePath == nullptr) {
       return checkDetached(pathBelow(layout.root, "_CodeSignature"), pathBelow(layout.rootShown, "_CodeSignature"),
-                           items, report_.problems);
+                           items, anchors_, report_.problems);
     }
     std::string shownExecutable = pathBelow(layout.rootShown, *executablePath);
     auto bytes = plainFileBytes(pathBelow(layout.root, *executablePath));
@@ -119,7 +121,7 @@ class SealCheck {
       return {};
     }
     if (!isMachO(*bytes)) return {};
-    return checkCodeFile(*bytes, shownExecutable, items, report_.problems);
+    return checkCodeFile(*bytes, shownExecutable, items, anchors_, report_.problems);
   }
 
   // The outermost bundle's signer, seal and ticket, for its line.
@@ -127,10 +129,10 @@ class SealCheck {
     report_.isSigned = signing.isSigned;
     report_.brokenSignature = signing.broken;
     report_.signer = signing.signer;
-    report_.certificate = signing.certificate;
+    report_.cms = signing.cms;
     report_.team = signing.team;
     report_.hardenedRuntime = signing.hardenedRuntime;
-    report_.ticketStapled = plainFileBytes(pathBelow(layout.root, "CodeResources")).has_value();
+    report_.ticket = ticketStateAt(pathBelow(layout.root, "CodeResources"));
     report_.sealed = sealed;
   }
 
@@ -380,18 +382,25 @@ class SealCheck {
       problem(shown, "not a file");
       return;
     }
-    // Nested code is read whole, for its pages; a resource is hashed in
-    // pieces, so that a large one is never held in memory.
+    // Read once: nested code whole, for its pages, once its head shows
+    // Mach-O; anything else hashed in pieces, so that a large one is never
+    // held in memory.
+    std::optional<OpenedFile> opened;
     if (entry->find("cdhash") != nullptr && rule != nullptr && rule->nested) {
-      auto bytes = readRegularFileBytes(full);
-      if (!bytes) {
-        problem(shown, withError("cannot be read", bytes.error()));
+      auto file = openPlainFile(full, kMachOHeadBytes);
+      if (!file) {
+        problem(shown, withError("cannot be read", file.error()));
         return;
       }
-      if (isMachO(*bytes)) {
-        checkNestedCodeFile(*bytes, *entry, shown);
+      if (isMachO(file->bytes, file->size)) {
+        if (Status read = readRest(*file); !read) {
+          problem(shown, withError("cannot be read", read.error()));
+          return;
+        }
+        checkNestedCodeFile(file->bytes, *entry, shown);
         return;
       }
+      opened = std::move(*file);
     }
     if (entry->stringAt("symlink")) {
       problem(shown, "a file, sealed as a symbolic link");
@@ -407,23 +416,35 @@ class SealCheck {
         {entry->kind == PlistValue::Kind::Data ? entry : entry->find("hash"), DigestKind::Sha1},
         {entry->find("hash2"), DigestKind::Sha256},
     };
-    bool anyHash = false;
+    std::vector<DigestKind> kinds;
+    std::vector<const std::string*> expected;
     for (const Recorded& each : recorded) {
       if (each.hash == nullptr || each.hash->kind != PlistValue::Kind::Data) continue;
-      anyHash = true;
-      auto digest = fileDigest(full, each.kind);
-      if (!digest) {
-        problem(shown, withError("cannot be read", digest.error()));
+      kinds.push_back(each.kind);
+      expected.push_back(&each.hash->bytes);
+    }
+    if (kinds.empty()) {
+      problem(shown, "the seal records no hash (hash or hash2) for it");
+      return;
+    }
+    if (!opened) {
+      auto file = openPlainFile(full, 0);
+      if (!file) {
+        problem(shown, withError("cannot be read", file.error()));
         return;
       }
-      if (*digest != each.hash->bytes) {
+      opened = std::move(*file);
+    }
+    auto digests = digestsOf(*opened, kinds);
+    if (!digests) {
+      problem(shown, withError("cannot be read", digests.error()));
+      return;
+    }
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if ((*digests)[i] != *expected[i]) {
         problem(shown, "content differs from the seal");
         return;
       }
-    }
-    if (!anyHash) {
-      problem(shown, "the seal records no hash (hash or hash2) for it");
-      return;
     }
     ++report_.sealedFiles;
   }
@@ -431,7 +452,7 @@ class SealCheck {
   void checkNestedCodeFile(std::string_view bytes, const PlistValue& entry, const std::string& shown) {
     ++report_.nestedCode;
     size_t problemsBefore = report_.problems.size();
-    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
+    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, anchors_, report_.problems);
     if (!signing.isSigned) {
       if (signing.broken.empty()) problem(shown, "nested code without a code signature");
     } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
@@ -441,6 +462,7 @@ class SealCheck {
 
   BundleSignature& report_;
   const std::string outermost_;
+  const TrustAnchors& anchors_;
   std::set<std::pair<dev_t, ino_t>> entered_;  // the seal roots being checked, outermost first
   std::string root_;                           // the root of the seal whose rules_ these are
   std::optional<std::string> overBound_;       // the path whose matching passed the bounds
@@ -451,10 +473,10 @@ class SealCheck {
 };
 }  // namespace
 
-BundleSignature checkBundleSignature(std::string_view bundlePath) {
+BundleSignature checkBundleSignature(std::string_view bundlePath, const TrustAnchors& anchors) {
   BundleSignature report;
   std::string folder(bundlePath);
-  SealCheck check(report, folder);
+  SealCheck check(report, folder, anchors);
   std::set<std::string> cdhashes;
   check.checkBundle(folder, "", cdhashes, true);
   return report;

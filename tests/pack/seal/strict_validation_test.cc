@@ -108,7 +108,8 @@ std::string writeBundle(const fs::path& folder, SmallBundle bundle) {
   std::string bytes =
       bundle.universal ? testing::universalMachO({bundle.slice, intel}) : testing::thinMachO(bundle.slice);
   testing::writeFile(executable, bytes);
-  SliceSignature signature = readSliceSignature(testing::thinMachO(bundle.slice));
+  const std::string slice = testing::thinMachO(bundle.slice);  // the signature's views point into it
+  SliceSignature signature = readSliceSignature(slice);
   return signature.blobs.directories.empty() ? std::string() : signature.blobs.directories[0].cdhash();
 }
 

@@ -284,7 +284,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   if (!walkTree(options, plan, diagnostics)) return std::nullopt;
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
-  BundleSignature signature = checkBundleSignature(source);
+  BundleSignature signature = checkBundleSignature(source, options.anchors);
   plan.signature = signatureLine(signature);
   judgeSignature(signature, source, diagnostics);
   if (diagnostics.refused()) return std::nullopt;

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "launcher/base/path_rules.h"
+#include "pack/readback/download_signature.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
 #include "pack/report/report_record.h"
+#include "pack/seal/signature_verdict.h"
 #include "pack/system/child_work.h"
 #include "pack/system/interruption.h"
 #include "pack/system/temporary_folder.h"
@@ -39,11 +41,12 @@ class KeptFacts : public ToolReport {
 // tells report its lines itself; its outcome, its problems and its facts
 // come back through a pipe as one record.
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
+                          const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
+                          ToolReport& report) {
   auto sent = reportFromChild([&] {
     Diagnostics found(diagnostics.strict());
     KeptFacts kept(report);
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found, kept);
+    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, anchors, found, kept);
     ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
                         std::move(kept.facts), report.outputFailure()};
     return encodeReportRecord(record);
@@ -62,8 +65,8 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
 }
 }  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, char* const* environment,
-                         Diagnostics& diagnostics, ToolReport& report) {
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, const TrustAnchors& anchors,
+                         char* const* environment, Diagnostics& diagnostics, ToolReport& report) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   PlistIdentity identity;
   if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, report, identity); !read) return read;
@@ -78,14 +81,19 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   auto temporary = makeTemporaryFolder(environment, "verify");
   if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
   const std::string& folder = temporary->path;
-  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, diagnostics, report);
+  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, anchors, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return fatal(ErrorName::OperationAborted, interruptedMessage(kInterruptibleVerify, signal, removed));
   }
+  if (outcome) checkDownloadSignature(bundle, anchors, diagnostics, report);
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = fatal(ErrorName::InvalidArgument, {});
-  if (outcome) report.fact({"verify", "a first start of " + bundle + " would succeed", {}});
+  if (outcome) {
+    std::string succeeds = "a first start of " + bundle + " would succeed";
+    if (appSignatureRefused(diagnostics)) succeeds += ", but macOS will refuse the app: its signature does not hold";
+    report.fact({"verify", succeeds, {}});
+  }
   return outcome;
 }
 

@@ -224,17 +224,17 @@ ToolOutcome checkInstalledApp(const std::string& installed, const std::string& s
 
 // The installed app's code signature, as macOS checks it when the app is
 // first opened: its line a fact, what does not hold into diagnostics.
-void checkInstalledSignature(const std::string& installed, const std::string& shown, Diagnostics& diagnostics,
-                             ToolReport& report) {
-  BundleSignature signature = checkBundleSignature(installed);
+void checkInstalledSignature(const std::string& installed, const std::string& shown, const TrustAnchors& anchors,
+                             Diagnostics& diagnostics, ToolReport& report) {
+  BundleSignature signature = checkBundleSignature(installed, anchors);
   std::string line = signatureLine(signature);
   report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeSignature(signature, shown, diagnostics);
 }
 
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics,
-                           ToolReport& report) {
+                           const ArchiveListing& listing, const PlistIdentity& identity, const TrustAnchors& anchors,
+                           Diagnostics& diagnostics, ToolReport& report) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
@@ -254,13 +254,14 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   report.fact({"bundle",
                bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
-  checkInstalledSignature(workspace + "/" + bundle, shown, diagnostics, report);
+  checkInstalledSignature(workspace + "/" + bundle, shown, anchors, diagnostics, report);
   return {};
 }
 }  // namespace
 
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
+                           const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
+                           ToolReport& report) {
   StageRun run;
   // A link the launcher cannot make also stops its extraction, after the
   // warnings; they say which link, so they come first.
@@ -280,7 +281,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
-                                       identity, diagnostics, report);
+                                       identity, anchors, diagnostics, report);
   if (outcome) checkLinkTargets(listing, diagnostics);
   return outcome;
 }

@@ -10,6 +10,7 @@
 #include "pack/bundle/plist_identity.h"
 #include "pack/report/problem.h"
 #include "pack/report/tool_report.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -24,10 +25,12 @@ namespace harrowmint::pack {
 // diagnostics where only a short home fits), whose own Info.plist names an
 // executable in its Contents/MacOS and the identity the shipped bundle
 // gives. Then, into diagnostics (refusals under --strict): the installed app's
-// code signature, AppleDouble files and code in Contents/MacOS that is not
-// Mach-O, links that are absolute or leave the app. The unpacking, the
-// bundle and the signature are facts.
+// code signature (its chains to Apple's roots or anchors), AppleDouble
+// files and code in Contents/MacOS that is not Mach-O, links that are
+// absolute or leave the app. The unpacking, the bundle and the signature
+// are facts.
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report);
+                           const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
+                           ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ class VerifyBundle : public ::testing::Test {
     Allocator allocator;
     std::string tmpdir = "TMPDIR=" + tmp.string();
     char* environment[] = {tmpdir.data(), nullptr};
-    return verifyBundle(allocator, bundle.string(), environment, diagnostics, report);
+    return verifyBundle(allocator, bundle.string(), {}, environment, diagnostics, report);
   }
 
   testing::TempDir work;
@@ -129,8 +130,8 @@ TEST_F(VerifyBundle, EachFaultIsTheFailure) {
        "Contents/MacOS/Example (CFBundleExecutable) has no execute permission", ErrorName::FileNotFound},
       {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder",
        ErrorName::NotDir},
-      {"names one volume takes for one", testing::zstdCompress(caseTwins.bytes()), "Example.app/Read and Example.app/read differ only in case",
-       ErrorName::PathAlreadyExists},
+      {"names one volume takes for one", testing::zstdCompress(caseTwins.bytes()),
+       "Example.app/Read and Example.app/read differ only in case", ErrorName::PathAlreadyExists},
       {"a payload named *.app.zst", testing::zstdCompress(whole),
        "a payload named *.app.zst decompresses to a tar file named like a bundle", ErrorName::BadPathName,
        "Example.app.zst"},
@@ -192,8 +193,52 @@ TEST_F(VerifyBundle, StrictlyALinkThatLeavesTheAppFails) {
   EXPECT_EQ(warnings, std::vector<std::string>{abs});
   outcome = verify(true);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(diagnostics.messages(Severity::Refusal), std::vector<std::string>{abs + " (--strict)"});
+  // Beside the download's own missing signature, which --strict refuses too.
+  std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);
+  std::erase_if(refusals,
+                [](const std::string& line) { return testing::isUnsignedDownloadProblem("refused: " + line); });
+  EXPECT_EQ(refusals, std::vector<std::string>{abs + " (--strict)"});
   EXPECT_EQ(report.factText("verify"), std::nullopt);
+}
+
+// A launcher a Mac would not start is a warning, and with strict a refusal
+// that fails the bundle; the launcher's own warnings while it unpacks are
+// verify's, as the launcher words them.
+TEST_F(VerifyBundle, TheLauncherAndItsWarnings) {
+  ship(testing::zstdCompress(appArchive("Example.app")));
+  writeMode(bundle / "Contents/MacOS/Example", "#!/bin/sh\n", 0755);
+  const std::string script = "the launcher is script (not Mach-O), so the bundle will not start on macOS";
+  ToolOutcome outcome = verify();
+  EXPECT_TRUE(outcome) << outcome.failure().message();
+  std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) {
+    return line.find(script) != std::string::npos;
+  })) << ::testing::PrintToString(warnings);
+  outcome = verify(true);
+  EXPECT_FALSE(outcome);
+  // Beside the download's own missing signature.
+  std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);
+  std::erase_if(refusals,
+                [](const std::string& line) { return testing::isUnsignedDownloadProblem("refused: " + line); });
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find(script), std::string::npos) << refusals[0];
+  EXPECT_TRUE(refusals[0].ends_with(" (--strict)")) << refusals[0];
+
+  // A link over a folder that holds a file: the launcher cannot make it.
+  writeMode(bundle / "Contents/MacOS/Example", testing::thinMachO(testing::MachOSlice{}), 0755);
+  TarBuilder linkOverFolder;
+  linkOverFolder.raw(appArchive("Example.app").substr(0, appArchive("Example.app").size() - 1024))
+      .directory("Example.app/d/")
+      .file("Example.app/d/f", "x")
+      .symlink("Example.app/d", "t")
+      .end();
+  ship(testing::zstdCompress(linkOverFolder.bytes()));
+  outcome = verify();
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.failure().message().find("the launcher warns while unpacking:\n  Warning: Could not create symlink "
+                                             "Example.app/d -> t: error.PathAlreadyExists"),
+            std::string::npos)
+      << outcome.failure().message();
 }
 
 }  // namespace

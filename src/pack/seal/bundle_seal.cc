@@ -8,6 +8,7 @@
 #include <set>
 
 #include "launcher/base/file_calls.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
@@ -86,7 +87,7 @@ class SealCheck {
     checkSeal(layout, *seal, executablePath);
     // A framework's version folder has the framework's links beside it; a
     // bundle with a Contents folder has nothing, nested or not.
-    if (layout.root == pathBelow(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
+    if (layout.root == pathBelow(folder, kContents)) checkOutsideRoot(folder, shown, layout);
     if (layout.versioned && !otherVersion)
       checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
   }

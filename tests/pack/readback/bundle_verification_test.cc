@@ -211,8 +211,9 @@ TEST_F(VerifyBundle, TheLauncherAndItsWarnings) {
   ToolOutcome outcome = verify();
   EXPECT_TRUE(outcome) << outcome.failure().message();
   std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
-  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) { return line.find(script) != std::string::npos; }))
-      << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) {
+    return line.find(script) != std::string::npos;
+  })) << ::testing::PrintToString(warnings);
   outcome = verify(true);
   EXPECT_FALSE(outcome);
   // Beside the download's own missing signature.

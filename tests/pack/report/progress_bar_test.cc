@@ -38,7 +38,8 @@ TEST(ProgressBar, RedrawnInPlaceAtMostTenTimesASecond) {
   CollectedReport captured;
   ProgressBar progress(1000, ProgressStyle::Redrawn, captured, kStart);
   // Within the first tenth: nothing.
-  for (uint64_t done = 0; done < 100; ++done) progress.update(done, kStart + static_cast<Timestamp>(done) * kMillisecond - 1);
+  for (uint64_t done = 0; done < 100; ++done)
+    progress.update(done, kStart + static_cast<Timestamp>(done) * kMillisecond - 1);
   EXPECT_EQ(captured.progressText, "");
   progress.update(250, kStart + 100 * kMillisecond);  // drawn: a tenth has passed
   progress.update(300, kStart + 199 * kMillisecond);  // not: a tenth since that drawing has not
@@ -68,8 +69,8 @@ TEST(ProgressBar, ForALogWholeLinesEveryFewSeconds) {
   progress.update(1000, kStart + 2 * interval);
   progress.finish(kStart + 2 * interval);
   EXPECT_EQ(captured.progressText, bar(15) + "   50%  500 B of 1000 B  100 B/s  0:05 left\n" +  //
-                                       bar(30) + "  100%  1000 B of 1000 B  100 B/s  0:00 left\n" +
-                                       bar(30) + "  100%  1000 B of 1000 B  100 B/s  0:00 left\n");
+                                       bar(30) + "  100%  1000 B of 1000 B  100 B/s  0:00 left\n" + bar(30) +
+                                       "  100%  1000 B of 1000 B  100 B/s  0:00 left\n");
 }
 
 TEST(ProgressBar, OffWritesNothing) {

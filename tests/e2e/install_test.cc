@@ -158,13 +158,17 @@ TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
     PreparedStart start(realisticBundle());
     const bool adopting = adoptOrphans();
     RunOptions options;
+#ifdef LAUNCHER_SANITIZED
+    // No leak check under ptrace; and without strace, none at the exit
+    // either: on a loaded machine the check can take longer than the child's
+    // bound on its wait, and the child would rightly start open before the
+    // launcher has ended.
+    options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};
+#endif
     if (c.exitHeldUp) {
       options.executable = kStrace;
       options.arguments = {
           "-qq", "-o", "/dev/null", "-e", "inject=exit_group:delay_enter=500000", start.sandbox.executable().string()};
-#ifdef LAUNCHER_SANITIZED
-      options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
-#endif
     }
     LauncherRun run = start.sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;

@@ -16,9 +16,9 @@
 
 #include "pack/macho/code_signature.h"
 #include "pack/seal/cms_signature.h"
+#include "pack/seal/signed_code.h"
 #include "pack/seal/ticket.h"
 #include "pack/seal/trust_anchors.h"
-#include "pack/seal/signed_code.h"
 
 namespace harrowmint::pack {
 

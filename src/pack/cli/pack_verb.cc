@@ -1,5 +1,6 @@
 #include "pack/cli/pack_verb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "launcher/base/allocator.h"
@@ -10,6 +11,7 @@
 #include "pack/bundle/bundle_layout.h"
 #include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
+#include "pack/cli/sign_verb.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/bundle_writer.h"
 #include "pack/packing/output_placement.h"
@@ -62,6 +64,9 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   // this run is still at work in it.
   const std::string* folder = &working->path;
   ToolOutcome outcome = writeBundle(*plan, options, *folder, printer);
+  // Signed before it is put in place: OUTPUT is signed whole or not written.
+  if (outcome && options.signing && pendingInterruption() == 0)
+    outcome = signWorkingCopy(*folder, place.output, *options.signing, diagnostics, printer);
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
@@ -83,7 +88,8 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
     "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
-    "                            [--anchor CERT.pem]... [--progress] [-q]\n"
+    "                            [--anchor CERT.pem]... [--progress]\n"
+    "                            [--sign FILE.p12 [signing options]] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -179,17 +185,24 @@ constexpr std::string_view kPackHelp =
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"
     "                   compressed, so the time left follows the compression\n"
+    "  --sign FILE.p12  sign OUTPUT with this Developer ID identity before it is\n"
+    "                   put in place, as sign signs a bundle, with sign's options\n"
+    "                   (--password-file, --timestamp-url, --no-timestamp,\n"
+    "                   --entitlements, --no-runtime; --anchor serves both): an\n"
+    "                   OUTPUT that exists is always fully signed; the app in the\n"
+    "                   payload keeps its own signature byte for byte\n"
     "  -q, --quiet      no progress (unless --progress) and no informational\n"
     "                   lines; warnings and errors are still shown\n";
 }  // namespace
 
 int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
-  const VerbSyntax syntax{"pack",
-                          kPackHelp,
-                          {"--level", "--threads", "--launcher", "--anchor"},
-                          {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"},
-                          2,
-                          "pack takes SOURCE.app and OUTPUT.app"};
+  // With --sign, the options of sign too.
+  std::vector<std::string_view> withValue = {"--level", "--threads", "--launcher", "--sign"};
+  withValue.insert(withValue.end(), kSigningOptionsWithValue.begin(), kSigningOptionsWithValue.end());
+  std::vector<std::string_view> flags = {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"};
+  flags.insert(flags.end(), kSigningFlags.begin(), kSigningFlags.end());
+  const VerbSyntax syntax{"pack", kPackHelp, withValue, flags, 2, "pack takes SOURCE.app and OUTPUT.app"};
+  if (auto message = passwordOnCommandLine(arguments)) return usageError(*message, "pack", printer);
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   PackOptions options;
@@ -243,6 +256,21 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   if (auto unread = readAnchorOptions(parsed, options.anchors)) {
     unread->what += "; nothing was written";
     return report(*unread, diagnostics, printer);
+  }
+  std::optional<std::string> identity;
+  bool signingOption = false;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--sign") identity = std::string(*value);
+    bool shared = std::find(kSigningOptionsWithValue.begin(), kSigningOptionsWithValue.end(), name) !=
+                      kSigningOptionsWithValue.end() ||
+                  std::find(kSigningFlags.begin(), kSigningFlags.end(), name) != kSigningFlags.end();
+    signingOption = signingOption || (shared && name != "--anchor");
+  }
+  if (signingOption && !identity) return usageError("the signing options go with --sign FILE.p12", "pack", printer);
+  if (identity) {
+    auto signing = signingOptionsFrom(parsed, *identity, environment);
+    if (auto* message = std::get_if<std::string>(&signing)) return usageError(*message, "pack", printer);
+    options.signing = std::move(std::get<SigningOptions>(signing));
   }
   catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;

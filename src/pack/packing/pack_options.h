@@ -6,6 +6,7 @@
 
 #include "pack/report/progress_bar.h"
 #include "pack/seal/trust_anchors.h"
+#include "pack/signing/bundle_signer.h"
 
 namespace harrowmint::pack {
 
@@ -23,6 +24,8 @@ struct PackOptions {
   // SOURCE_DATE_EPOCH: a later modification time is stored as this one, so
   // that a rebuild of the same sources gives the same payload.
   std::optional<uint64_t> newestTime;
+  // --sign FILE.p12 and its options: OUTPUT signed before it is put in place.
+  std::optional<SigningOptions> signing;
 };
 
 }  // namespace harrowmint::pack

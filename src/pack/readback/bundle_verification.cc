@@ -39,7 +39,11 @@ class KeptFacts : public ToolReport {
 // stages cannot be stopped halfway, but their process can be killed, and
 // then nothing writes into folder any more when it is removed. The child
 // tells report its lines itself; its outcome, its problems and its facts
-// come back through a pipe as one record.
+// come back through a pipe as one record. A child that runs past
+// kVerifyTimeLimitSeconds is stopped: no real bundle takes that long, a
+// hostile one must not hold the gate for ever.
+constexpr int kVerifyTimeLimitSeconds = 600;
+
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
                           const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
                           ToolReport& report) {
@@ -50,9 +54,14 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
     ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
                         std::move(kept.facts), report.outputFailure()};
     return encodeReportRecord(record);
-  });
+  }, kVerifyTimeLimitSeconds);
   if (!sent) {
     if (sent.error() == ErrorName::OperationAborted) return fatal(ErrorName::OperationAborted, {});
+    if (sent.error() == ErrorName::Timeout) {
+      return fatal(ErrorName::Timeout, "the unpacking and the check of the bundle did not end within " +
+                                           std::to_string(kVerifyTimeLimitSeconds / 60) +
+                                           " minutes and were stopped; no real bundle takes that long");
+    }
     return failedWith("cannot start unpacking", sent.error());
   }
   auto record = decodeReportRecord(*sent);

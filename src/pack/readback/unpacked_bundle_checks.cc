@@ -30,7 +30,8 @@ namespace harrowmint::pack {
 namespace {
 
 // The links pack warns about (or refuses with --strict): absolute, or
-// climbing out of the app, which is the archive's first component.
+// climbing out of the app, which is the archive's first component. A link
+// into /System/ or /Library/ is one macOS lets a signed app hold.
 void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
   for (const ListedEntry& entry : listing.entries) {
     if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
@@ -38,7 +39,7 @@ void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
     std::string made = nameAsMade(entry.name);
     size_t slash = made.find('/');
     std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(made).substr(slash + 1);
-    if (linkStaysInside(inApp, entry.target)) continue;
+    if (linkStaysInside(inApp, entry.target) || linkIntoTheSystem(entry.target)) continue;
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
                           "; it will point outside the installed app";

@@ -47,14 +47,16 @@ constexpr int kVerifyTimeLimitSeconds = 600;
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
                           const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
                           ToolReport& report) {
-  auto sent = reportFromChild([&] {
-    Diagnostics found(diagnostics.strict());
-    KeptFacts kept(report);
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, anchors, found, kept);
-    ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
-                        std::move(kept.facts), report.outputFailure()};
-    return encodeReportRecord(record);
-  }, kVerifyTimeLimitSeconds);
+  auto sent = reportFromChild(
+      [&] {
+        Diagnostics found(diagnostics.strict());
+        KeptFacts kept(report);
+        ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, anchors, found, kept);
+        ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
+                            std::move(kept.facts), report.outputFailure()};
+        return encodeReportRecord(record);
+      },
+      kVerifyTimeLimitSeconds);
   if (!sent) {
     if (sent.error() == ErrorName::OperationAborted) return fatal(ErrorName::OperationAborted, {});
     if (sent.error() == ErrorName::Timeout) {

@@ -91,4 +91,11 @@ Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::stri
 // between fork and exec.
 void waitForParentToEnd(pid_t parent, int timeoutMilliseconds);
 
+// The processors this process may run on, at least 1: on Linux those of its
+// CPU affinity mask (sched_getaffinity, as nproc counts them; a container
+// or taskset may allow fewer than the machine has), else the online ones;
+// on macOS, which binds no process to processors, the online ones
+// (sysconf _SC_NPROCESSORS_ONLN).
+unsigned usableProcessorCount();
+
 }  // namespace harrowmint::platform

@@ -159,4 +159,9 @@ void waitForParentToEnd(pid_t parent, int timeoutMilliseconds) {
   ::close(queue);
 }
 
+unsigned usableProcessorCount() {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
 }  // namespace harrowmint::platform

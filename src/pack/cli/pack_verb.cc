@@ -146,7 +146,8 @@ constexpr std::string_view kPackHelp =
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
     "                   to 64 MiB, 19 above)\n"
-    "  --threads N      compression workers, 0 for one per processor (the default);\n"
+    "  --threads N      compression workers, 0 for one per processor this process\n"
+    "                   may run on (the default); each adds to the peak memory;\n"
     "                   the payload's bytes do not depend on it: the same SOURCE,\n"
     "                   level, --no-long and libzstd version give the same bytes\n"
     "                   with any N\n"
@@ -194,7 +195,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
       options.level = *level;
     } else if (name == "--threads") {
       auto threads = parseCount(*value, 0, 256);
-      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack", printer);
+      if (!threads) return usageError("--threads takes a number from 0 (one per usable processor) to 256", "pack", printer);
       options.threads = *threads;
     } else if (name == "--launcher") {
       if (value->empty()) return usageError("--launcher needs a path", "pack", printer);

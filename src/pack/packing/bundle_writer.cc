@@ -9,6 +9,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
 #include "launcher/base/workspace_layout.h"
 #include "pack/payload/payload_compressor.h"
@@ -107,11 +108,11 @@ void compressTree(CompressionJob& job) {
 }
 
 // The settings a pack compresses with: those of the options, else the
-// level for the tar's size and a worker per processor.
+// level for the tar's size and a worker per processor it may run on.
 CompressionSettings compressionSettings(const PackPlan& plan, const PackOptions& options) {
   CompressionSettings settings;
   settings.level = options.level > 0 ? options.level : defaultLevel(plan.tree.archiveBytes);
-  settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  settings.threads = options.threads > 0 ? options.threads : static_cast<int>(platform::usableProcessorCount());
   settings.longMatching = options.longMatching;
   return settings;
 }

@@ -167,6 +167,17 @@ Status lockExclusiveWithoutWaiting(int fd) {
   }
 }
 
+Status renameAt(int oldDir, std::string_view oldPath, int newDir, std::string_view newPath) {
+  PathBuffer oldBuffer;
+  if (auto copied = toPathBuffer(oldPath, oldBuffer); !copied) return copied;
+  PathBuffer newBuffer;
+  if (auto copied = toPathBuffer(newPath, newBuffer); !copied) return copied;
+  if (repeatedWhileInterrupted([&] { return ::renameat(oldDir, oldBuffer.bytes, newDir, newBuffer.bytes); }) != 0) {
+    return failWith(renameErrorName(errno));
+  }
+  return {};
+}
+
 Status renamePath(std::string_view oldPath, std::string_view newPath) {
   PathBuffer oldBuffer;
   if (auto copied = toPathBuffer(oldPath, oldBuffer); !copied) return copied;

@@ -83,6 +83,8 @@ Status removeAt(int dir, std::string_view path, bool directory);
 Status symlinkAt(std::string_view target, int dir, std::string_view path);
 // rename: rename table; both paths are checked for length first, old then new.
 Status renamePath(std::string_view oldPath, std::string_view newPath);
+// renameat, each name relative to its open directory: rename table.
+Status renameAt(int oldDir, std::string_view oldPath, int newDir, std::string_view newPath);
 // realpath into out (1024 bytes); realpath table.
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
 

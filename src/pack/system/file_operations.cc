@@ -50,12 +50,22 @@ ErrorName modificationTimeErrorName(int code) {
 }
 
 Status setModificationTime(std::string_view path, uint64_t seconds) {
+  return setModificationTimeAt(AT_FDCWD, path, seconds);
+}
+
+Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds) {
   PathBuffer buffer;
-  if (auto fits = toPathBuffer(path, buffer); !fits) return fits;
+  if (auto fits = toPathBuffer(name, buffer); !fits) return fits;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  if (::utimensat(AT_FDCWD, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::utimensat(dir, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
     return Failure{modificationTimeErrorName(errno)};
   }
+  return {};
+}
+
+Status setModificationTimeOf(int fd, uint64_t seconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::futimens(fd, times) != 0) return Failure{modificationTimeErrorName(errno)};
   return {};
 }
 

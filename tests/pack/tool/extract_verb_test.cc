@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/first_start.h"
 #include "support/json_value.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
@@ -151,6 +155,81 @@ TEST_F(Extract, AnExistingTargetIsRefused) {
     EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
     EXPECT_EQ(run.standardOutput.find("extracted " + app.string()), std::string::npos);
     EXPECT_EQ(snapshotTree(work.path(), {}), before);
+  }
+}
+
+// The working folder's tree changed once the unpacking is over, as anyone
+// who may write in it or in DIR could: strace holds the tool's first
+// utimensat, the first time it restores, for two seconds, and the change is
+// made while it waits. Nothing is followed, nothing arrives at
+// DIR/<App>.app, and no time is set outside DIR.
+TEST_F(Extract, WhatChangesInTheWorkingFolderIsNeitherFollowedNorPlaced) {
+  if (!testing::haveStrace()) GTEST_SKIP() << "no " << testing::kStrace << " on this machine";
+  makeTimedApp();
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  // Laid out as Contents is, so that a time set through a link lands here.
+  const fs::path outside = work / "outside";
+  writeFile(outside / "Resources/sub/data", "someone else's");
+  writeFile(outside / "Info.plist", "someone else's");
+  constexpr time_t kOutsideTime = 1234567890;
+  for (const char* name : {"Resources/sub/data", "Resources/sub", "Resources", "Info.plist"}) {
+    setModified(outside / name, kOutsideTime);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& working)> change;
+    std::string expected;  // in standard error
+  };
+  const Case cases[] = {
+      {"Contents swapped for a link",
+       [&](const fs::path& working) {
+         fs::rename(working / "self-extraction/Example.app/Contents", work / "moved-Contents");
+         fs::create_directory_symlink(outside, working / "self-extraction/Example.app/Contents");
+       },
+       ": changed after it was unpacked, before it was put in place; nothing was extracted ("},
+      {"the working folder renamed away and replaced",
+       [&](const fs::path& working) {
+         fs::rename(working, work / "moved-working");
+         writeFile(working / "self-extraction/Example.app/Contents/Info.plist", "someone else's");
+       },
+       ": the working folder was moved or replaced after the app was unpacked; nothing was extracted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::remove_all(work / "moved-Contents");
+    fs::remove_all(work / "moved-working");
+    fs::create_directory(target);
+    testing::TempDir logs;
+    const fs::path log = logs / "strace.log";
+    pid_t child = testing::startProgram(
+        {testing::kStrace, "-f", "-qq", "-o", log.string(), "-e", "trace=utimensat", "-e",
+         "inject=utimensat:delay_enter=2000000:when=1", PACK_TOOL_PATH, "extract", output.string(), target.string()},
+        logs.path(), sandbox, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_GT(child, 0);
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i) {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      held = text.find("utimensat(") != std::string::npos;
+      if (!held) ::usleep(5000);
+    }
+    fs::path working;
+    for (const auto& entry : fs::directory_iterator(target)) {
+      if (entry.path().filename().string().starts_with(".harrowmint-pack.extract-")) working = entry.path();
+    }
+    ASSERT_TRUE(held && !working.empty()) << testing::readFile(logs / "tool-stderr");
+    c.change(working);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string standardError = testing::readFile(logs / "tool-stderr");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << standardError;
+    EXPECT_NE(standardError.find(c.expected), std::string::npos) << standardError;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "Example.app"))) << standardError;
+    EXPECT_EQ(testing::readFile(logs / "tool-stdout").find("extracted " + target.string()), std::string::npos);
+    for (const char* name : {"Resources/sub/data", "Resources/sub", "Resources", "Info.plist"}) {
+      EXPECT_EQ(modifiedAt(outside / name), kOutsideTime) << name;
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 # Installs what a fresh Debian machine lacks to build and test the launcher
 # (groff-base: scripts/install-check.sh renders the man page; libutf8proc-dev:
 # the packing tool compares names as the macOS volumes do; libplist-dev and
-# libmd-dev: it reads property lists and takes digests with them; unzip: the
-# tests unpack a signed-app fixture).
+# libmd-dev: it reads property lists and takes digests with them; libssl-dev:
+# OpenSSL's libcrypto, with which it checks and makes code signatures (CMS,
+# certificates, timestamps); libpcre2-dev: it matches the seal's rules with
+# PCRE2, whose matches are bounded in time and memory; libcurl4-openssl-dev:
+# it asks a timestamp server over HTTP; unzip: the tests unpack a signed-app
+# fixture).
 # Runs apt-get only when something is missing (always on CI), through
 # scripts/apt-get.sh, which waits for a lock another install holds. With the
 # argument "fuzz", also clang and its run-time libraries (libFuzzer and the
@@ -12,8 +16,8 @@
 # llvm-objdump-14), dpkg-dev (apt-get source), python3 (the checker), and
 # npm when no npm is installed (it fetches Zig).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libzstd-dev libutf8proc-dev libplist-dev libmd-dev libgtest-dev zstd tar
-  strace groff-base unzip)
+packages=(cmake ninja-build g++ pkg-config libzstd-dev libutf8proc-dev libplist-dev libmd-dev libssl-dev
+  libpcre2-dev libcurl4-openssl-dev libgtest-dev zstd tar strace groff-base unzip)
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang libclang-rt-dev)
 fi

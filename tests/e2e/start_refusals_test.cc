@@ -144,16 +144,15 @@ TEST(OnlyTheArchivesBundle, ATarFileNamedLikeABundleIsNeverInstalled) {
   }
 }
 
+// The spellings of the name, case by case, are the swap's unit table
+// (swap_bundle_test.cc); here, one of them through the built launcher.
 TEST(OnlyTheArchivesBundle, ABackupBundleInAnyCaseIsRefused) {
-  for (const std::string name : {"backup.app", "Backup.app", "BACKUP.app", "bAcKuP.app"}) {
-    SCOPED_TRACE(name);
-    Start start(smallBundleArchive(name));
-    LauncherRun run = start.sandbox.run();
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(withTimingsMasked(run.standardError),
-              linesUpToTheSwap(start.sandbox, name) + "error: PathAlreadyExists\n");
-    EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
-  }
+  const std::string name = "bAcKuP.app";
+  Start start(smallBundleArchive(name));
+  LauncherRun run = start.sandbox.run();
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToTheSwap(start.sandbox, name) + "error: PathAlreadyExists\n");
+  EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
 }
 
 // An identity is a pair of folder names below Application Support; with a

@@ -140,21 +140,31 @@ TEST(SwapBundle, AnArchiveHoldingItsOwnBackupBundleMovesNothing) {
 
 TEST(SwapBundle, ABackupBundleChosenAsTheBundleIsRefused) {
   // Renamed onto and straight back, it would install nothing and report
-  // success, and the relaunched old bundle would unpack itself again. An
-  // empty backup.app is no bundle, and is passed over as any empty folder.
-  for (bool empty : {false, true}) {
-    SCOPED_TRACE(empty ? "an empty backup.app" : "a backup.app bundle");
+  // success, and the relaunched old bundle would unpack itself again. The
+  // name is judged without regard to ASCII case, as the default macOS
+  // volume takes it. An empty backup.app is no bundle, and is passed over as
+  // any empty folder.
+  struct Case {
+    std::string name;
+    bool empty;
+  };
+  const Case cases[] = {
+      {"backup.app", false}, {"Backup.app", false}, {"BACKUP.app", false}, {"bAcKuP.app", false},
+      {"backup.app", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.empty ? ", empty" : ""));
     TempDir temp;
     SwapScene scene(temp.path(), temp.path());
-    fs::create_directories(scene.workspace / "backup.app");
-    if (!empty) testing::writeFile(scene.workspace / "backup.app/Contents/Info.plist", "<plist/>");
+    fs::create_directories(scene.workspace / c.name);
+    if (!c.empty) testing::writeFile(scene.workspace / c.name / "Contents/Info.plist", "<plist/>");
     auto before = snapshot(temp.path());
 
     CapturedStandardError captured;
     Status swapped = scene.swap();
     ASSERT_FALSE(swapped.ok());
-    EXPECT_EQ(errorNameText(swapped.error()), empty ? "FileNotFound" : "PathAlreadyExists");
-    EXPECT_EQ(captured.text(), empty ? "" : "bundleFileName: backup.app\n");
+    EXPECT_EQ(errorNameText(swapped.error()), c.empty ? "FileNotFound" : "PathAlreadyExists");
+    EXPECT_EQ(captured.text(), c.empty ? "" : "bundleFileName: " + c.name + "\n");
     EXPECT_EQ(snapshot(temp.path()), before);
   }
 }

@@ -183,7 +183,7 @@ TEST(TarReader, AnExtendedHeaderIsPassedOverOnlyWhenItsDataIsInTheWindow) {
       TarBuilder tar;
       std::vector<std::string> names;
       for (size_t i = 0; i < c.headersBefore; ++i) {
-        names.push_back("d" + std::to_string(i) + "/");
+        names.push_back(std::string("d").append(std::to_string(i)).append("/"));
         tar.directory(names.back());
       }
       TarHeaderFields extended;

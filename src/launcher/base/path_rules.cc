@@ -73,13 +73,6 @@ bool beginsWithDirectory(std::string_view path, std::string_view directory, Equa
 }
 }  // namespace
 
-bool isWithinDirectoryIgnoringCase(std::string_view path, std::string_view directory) {
-  directory = withoutTrailingSlashes(directory);
-  // The root: the "/" that follows it is the one each path begins with.
-  if (directory == "/") directory.remove_suffix(1);
-  return beginsWithDirectory(path, directory, equalsIgnoringAsciiCase);
-}
-
 bool isWithinDirectoryExactly(std::string_view path, std::string_view directory) {
   return beginsWithDirectory(path, directory, [](std::string_view a, std::string_view b) { return a == b; });
 }

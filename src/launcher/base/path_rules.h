@@ -31,15 +31,10 @@ std::string_view lastComponent(std::string_view path);
 // Whether one of the "/"-separated components of path is "..".
 bool hasParentComponent(std::string_view path);
 
-// Whether path is inside directory or is directory itself, comparing
-// components without regard to ASCII case: "/a/B/c" is inside "/a/b" (macOS
-// volumes ignore case by default), "/a/bc" is not. Trailing "/" of directory
-// are ignored; every absolute path is inside "/".
-bool isWithinDirectoryIgnoringCase(std::string_view path, std::string_view directory);
-
-// The same comparing bytes exactly, for two canonical paths as the file
-// system gave them, so neither ends in "/": "/a/b/c" is inside "/a/b",
-// "/a/B/c" is not. Nothing but "/" itself is inside "/".
+// Whether path is inside directory or is directory itself, comparing bytes
+// exactly, for two canonical paths as the file system gave them, so neither
+// ends in "/": "/a/b/c" is inside "/a/b", "/a/B/c" and "/a/bc" are not.
+// Nothing but "/" itself is inside "/".
 bool isWithinDirectoryExactly(std::string_view path, std::string_view directory);
 
 // Equality without regard to ASCII case.

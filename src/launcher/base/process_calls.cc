@@ -63,14 +63,6 @@ void endProcess(int status) { std::exit(status); }
 
 pid_t currentProcessId() { return ::getpid(); }
 
-Result<bool> processExists(pid_t pid) {
-  if (pid < 1) return failWith(ErrorName::InvalidArgument);
-  if (::kill(pid, 0) == 0) return true;
-  if (errno == ESRCH) return false;
-  if (errno == EPERM) return true;
-  return failWith(ErrorName::Unexpected);
-}
-
 Result<bool> catchSignalUnlessIgnored(int signal, void (*handler)(int), std::span<const int> alsoBlocked) {
   struct sigaction current;
   if (::sigaction(signal, nullptr, &current) != 0) {

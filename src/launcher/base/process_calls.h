@@ -39,10 +39,6 @@ int executeProgram(const char* path, char* const* arguments, char* const* enviro
 // folders with its process id and removes them when it is interrupted.
 
 pid_t currentProcessId();
-// kill(pid, 0): whether a process with that id exists now. EPERM counts as
-// yes (it belongs to another user). Errors: "InvalidArgument" for an id
-// below 1, which would name a group of processes; "Unexpected" otherwise.
-Result<bool> processExists(pid_t pid);
 // sigaction: handler for signal, with SA_RESTART and the signals in
 // alsoBlocked blocked while it runs. A signal that is ignored (a tool
 // started under nohup) stays ignored, and the result is false. Errors by the

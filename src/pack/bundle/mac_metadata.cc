@@ -51,14 +51,6 @@ std::string appleDoubleProblem() {
          "so that none are made";
 }
 
-void warnOrRefuse(Diagnostics& diagnostics, std::string message, bool strict) {
-  if (strict) {
-    diagnostics.refuse(std::move(message) + " (--strict)");
-  } else {
-    diagnostics.warn(std::move(message));
-  }
-}
-
 AttributeKind attributeKind(std::string_view name) {
   for (std::string_view system :
        {"com.apple.quarantine", "com.apple.provenance", "com.apple.macl", "com.apple.lastuseddate#PS"}) {
@@ -81,7 +73,7 @@ void AttributeSummary::add(std::string_view name, const std::string& shownPath) 
   if (at->second.count++ < kNamedPaths) at->second.named.push_back(escapedForLine(shownPath));
 }
 
-void AttributeSummary::report(Diagnostics& diagnostics, bool strict) const {
+void AttributeSummary::report(Diagnostics& diagnostics) const {
   for (const std::string& name : order_) {
     const Seen& seen = seen_.at(name);
     std::string paths;
@@ -93,10 +85,8 @@ void AttributeSummary::report(Diagnostics& diagnostics, bool strict) const {
                           "), which the archive does not carry: a first start makes " + (one ? "it" : "them") +
                           " without it";
     if (attributeKind(name) == AttributeKind::OfTheApp) {
-      warnOrRefuse(diagnostics,
-                   message + "; it holds " + std::string(whatItHolds(name)) +
-                       ", part of what the app is, so the installed app will not be the one that was signed",
-                   strict);
+      diagnostics.strictly(message + "; it holds " + std::string(whatItHolds(name)) +
+                           ", part of what the app is, so the installed app will not be the one that was signed");
     } else {
       diagnostics.warn(message);
     }

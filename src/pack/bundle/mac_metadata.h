@@ -39,10 +39,6 @@ std::string codeOutsideMachOProblem(std::string_view description);
 // The problem with an AppleDouble file, following its shown path and ": ".
 std::string appleDoubleProblem();
 
-// Puts message into diagnostics as a warning, or with strict as a refusal
-// marked "(--strict)".
-void warnOrRefuse(Diagnostics& diagnostics, std::string message, bool strict);
-
 // What an extended attribute is to a first start.
 enum class AttributeKind {
   System,    // added by macOS everywhere (quarantine, provenance, Spotlight, ...): nothing to say
@@ -57,9 +53,9 @@ AttributeKind attributeKind(std::string_view name);
 class AttributeSummary {
  public:
   void add(std::string_view name, const std::string& shownPath);
-  // One warning per name; with strict, those of AttributeKind::OfTheApp are
-  // refusals.
-  void report(Diagnostics& diagnostics, bool strict) const;
+  // One warning per name; under --strict, those of AttributeKind::OfTheApp
+  // are refusals (Diagnostics::strictly).
+  void report(Diagnostics& diagnostics) const;
 
  private:
   struct Seen {

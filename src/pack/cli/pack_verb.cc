@@ -49,13 +49,13 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   if (!plan) return fatal(ErrorName::InvalidArgument, "nothing was written");
 
   printSummary(*plan, printer);
-  OutputPlace place{plan->output, plan->outputParent, plan->replacing};
+  const OutputPlace& place = plan->place;
   removeAbandoned(place, diagnostics, printer);
   // Deferred before the folder exists, so that no signal can end the tool
   // between its creation and the removal on the way out.
   deferInterruptions();
-  auto working = makeHiddenSibling(plan->outputParent, lastComponent(plan->output), "partial");
-  if (!working) return failedWith(plan->output + ": cannot make a working folder beside it", working.error());
+  auto working = makeHiddenSibling(place.outputParent, lastComponent(place.output), "partial");
+  if (!working) return failedWith(place.output + ": cannot make a working folder beside it", working.error());
   // Its lock, held until the tool ends, tells other packs' clean-ups that
   // this run is still at work in it.
   const std::string* folder = &working->path;
@@ -63,16 +63,16 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
-    printer.noteWorkDone("the bundle " + plan->output + " was written, complete");
-    printer.note("packed " + plan->output);
+    printer.noteWorkDone("the bundle " + place.output + " was written, complete");
+    printer.note("packed " + place.output);
     return {};
   }
   bool removed = static_cast<bool>(removeTreeAt(*folder, removalTimeIsUp));
   if (int signal = pendingInterruption(); signal != 0) {
     // What failed on the way out was the interruption itself.
     return failedWith(
-        interruptedMessage(kInterruptiblePack, signal, removed, plan->output,
-                           plan->replacing ? "the existing bundle left as it was" : "nothing was written"),
+        interruptedMessage(kInterruptiblePack, signal, removed, place.output,
+                           place.replacing ? "the existing bundle left as it was" : "nothing was written"),
         ErrorName::OperationAborted);
   }
   return outcome;
@@ -188,6 +188,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   options.source = parsed.positional[0];
   options.output = parsed.positional[1];
   bool progress = false;
+  bool strict = false;
   for (auto [name, value] : parsed.options) {
     if (name == "--level") {
       auto level = parseCount(*value, 1, 22);
@@ -203,7 +204,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     } else if (name == "--force" || name == "-f") {
       options.force = true;
     } else if (name == "--strict") {
-      options.strict = true;
+      strict = true;
     } else if (name == "--no-long") {
       options.longMatching = false;
     } else if (name == "--progress") {
@@ -218,7 +219,8 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
   } else if (progress) {
     options.progress = ProgressStyle::Lines;
   }
-  Diagnostics diagnostics;
+  // Refuses links that leave the bundle and what breaks the app's signature.
+  Diagnostics diagnostics(strict);
   // A build that cannot honour it must not pass for a reproducible one.
   auto newest = sourceDateEpoch(environment);
   if (!newest) {

@@ -93,17 +93,17 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   printer.setQuiet(wantsQuiet(parsed));
-  Diagnostics diagnostics;
-  catchInterruptionsFor(kInterruptibleVerify, diagnostics);
-  Allocator allocator;
   bool strict = false;
   bool json = false;
   for (const auto& option : parsed.options) {
     strict = strict || option.first == "--strict";
     json = json || option.first == "--json";
   }
+  Diagnostics diagnostics(strict);
+  catchInterruptionsFor(kInterruptibleVerify, diagnostics);
+  Allocator allocator;
   printer.gatherFacts(json);
-  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], strict, environment, diagnostics, printer);
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], environment, diagnostics, printer);
   if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.keptFacts(), outcome, diagnostics));
   int status = report(outcome, diagnostics, printer);
   resumeInterruptions();

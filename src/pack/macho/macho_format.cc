@@ -161,17 +161,12 @@ Result<LauncherFormat> readLauncherFormat(std::string_view path) {
   return describeLauncher(bytes, fileSize);
 }
 
-Result<LauncherFormat> checkLauncherFormat(std::string_view path, bool strict, Diagnostics& diagnostics) {
+Result<LauncherFormat> checkLauncherFormat(std::string_view path, Diagnostics& diagnostics) {
   auto format = readLauncherFormat(path);
   if (!format || format->startsOnMac) return format;
-  std::string message = std::string(path) + ": the launcher is " + format->description +
-                        ", so the bundle will not start on macOS; ship the universal launcher of "
-                        "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes";
-  if (strict) {
-    diagnostics.refuse(message + " (--strict)");
-  } else {
-    diagnostics.warn(message);
-  }
+  diagnostics.strictly(std::string(path) + ": the launcher is " + format->description +
+                       ", so the bundle will not start on macOS; ship the universal launcher of "
+                       "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes");
   return format;
 }
 

@@ -66,8 +66,8 @@ Result<LauncherFormat> readLauncherFormat(std::string_view path);
 
 // readLauncherFormat for a launcher about to ship, or shipped: one that does
 // not start on a Mac gets a warning into diagnostics that the bundle will
-// not start on macOS, or with strict that as a refusal. Errors: those of
+// not start on macOS, or under --strict that as a refusal. Errors: those of
 // readLauncherFormat, with nothing put into diagnostics.
-Result<LauncherFormat> checkLauncherFormat(std::string_view path, bool strict, Diagnostics& diagnostics);
+Result<LauncherFormat> checkLauncherFormat(std::string_view path, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

@@ -1,6 +1,5 @@
 #include "pack/macho/minimum_system.h"
 
-#include "pack/bundle/mac_metadata.h"
 #include "pack/report/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -33,19 +32,17 @@ std::string systemVersionText(uint32_t version) {
 }
 
 void checkMinimumSystem(const LauncherFormat& launcher, std::optional<std::string_view> appMinimum,
-                        std::string_view plistPath, bool strict, Diagnostics& diagnostics) {
+                        std::string_view plistPath, Diagnostics& diagnostics) {
   if (!appMinimum || launcher.lowestMinimumSystem == 0) return;
   auto app = parseSystemVersion(*appMinimum);
   if (!app || *app >= launcher.lowestMinimumSystem) return;
   std::string needed = systemVersionText(launcher.lowestMinimumSystem);
-  warnOrRefuse(diagnostics,
-               std::string(plistPath) + ": LSMinimumSystemVersion " + escapedForLine(*appMinimum) + " is below macOS " +
-                   needed + ", the oldest system the launcher starts on (from its " +
-                   "LC_BUILD_VERSION or LC_VERSION_MIN_MACOSX): on macOS " + systemVersionText(*app) +
-                   " and every later version before " + needed +
-                   " the download does not start at all; raise LSMinimumSystemVersion to " + needed +
-                   " (before signing: the signature covers Info.plist)",
-               strict);
+  diagnostics.strictly(std::string(plistPath) + ": LSMinimumSystemVersion " + escapedForLine(*appMinimum) +
+                       " is below macOS " + needed + ", the oldest system the launcher starts on (from its " +
+                       "LC_BUILD_VERSION or LC_VERSION_MIN_MACOSX): on macOS " + systemVersionText(*app) +
+                       " and every later version before " + needed +
+                       " the download does not start at all; raise LSMinimumSystemVersion to " + needed +
+                       " (before signing: the signature covers Info.plist)");
 }
 
 }  // namespace harrowmint::pack

@@ -22,13 +22,13 @@ std::optional<uint32_t> parseSystemVersion(std::string_view text);
 // "11.0", "10.13.6": a 16.8.8 version as macOS names it.
 std::string systemVersionText(uint32_t version);
 
-// A warning into diagnostics, or with strict a refusal, when the app's
+// A warning into diagnostics, or under --strict a refusal, when the app's
 // LSMinimumSystemVersion (appMinimum, from the plist at plistPath) is below
 // the lowest minimum of the launcher's slices: the bundle would not start
 // on the systems in between. Nothing when the plist names no version that
 // parses, or the launcher names no minimum (then it is no Mach-O for
 // macOS, which is warned about on its own).
 void checkMinimumSystem(const LauncherFormat& launcher, std::optional<std::string_view> appMinimum,
-                        std::string_view plistPath, bool strict, Diagnostics& diagnostics);
+                        std::string_view plistPath, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

@@ -11,6 +11,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
+#include "launcher/base/timestamp.h"
 #include "launcher/base/workspace_layout.h"
 #include "pack/payload/payload_compressor.h"
 #include "pack/payload/tar_writer.h"
@@ -147,7 +148,7 @@ ToolOutcome prepareCompression(const PackPlan& plan, const CompressionSettings& 
 // payloadBytes.
 ToolOutcome compressWithProgress(std::unique_ptr<CompressionJob> job, uint64_t archiveBytes, ProgressStyle progress,
                                  ToolReport& report, uint64_t& payloadBytes) {
-  ProgressBar bar(archiveBytes, progress, report);
+  ProgressBar bar(archiveBytes, progress, report, monotonicTimestamp());
   std::thread worker(compressTree, std::ref(*job));
   for (;;) {
     auto woke = waitForWork(job->doneRead.get(), bar.enabled() ? 100 : -1);
@@ -157,19 +158,19 @@ ToolOutcome compressWithProgress(std::unique_ptr<CompressionJob> job, uint64_t a
       // creates nothing on disk, so it is left to that end.
       worker.detach();
       (void)job.release();
-      bar.finish();
+      bar.finish(monotonicTimestamp());
       return fatal(ErrorName::OperationAborted, {});
     }
     if (!woke || *woke == Wakening::WorkDone) break;
-    bar.update(job->compressed.load(std::memory_order_relaxed));
+    bar.update(job->compressed.load(std::memory_order_relaxed), monotonicTimestamp());
   }
   worker.join();
   if (!job->outcome) {
-    bar.finish();
+    bar.finish(monotonicTimestamp());
     return job->outcome;
   }
-  bar.update(archiveBytes);
-  bar.finish();
+  bar.update(archiveBytes, monotonicTimestamp());
+  bar.finish(monotonicTimestamp());
   payloadBytes = job->payloadBytes;
   return {};
 }

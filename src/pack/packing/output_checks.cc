@@ -36,20 +36,22 @@ std::optional<Problem> notABundle(const std::string& output, const struct stat& 
 // receives the bundle under SOURCE's name, as cp and ditto put a copy into
 // a folder. A folder named *.app is a bundle to macOS, whatever is in it,
 // and stays OUTPUT itself. Returns the bundle's name.
-std::string intoFolderAsNamed(PackPlan& plan) {
-  std::string name(lastComponent(plan.output));
+std::string intoFolderAsNamed(const OutputRequest& request, OutputPlace& place) {
+  place.output = request.output;
+  std::string name(lastComponent(place.output));
   if (!name.ends_with(".app")) {
-    if (auto status = pathStatusAt(kCurrentDirectory, plan.output, true); status && S_ISDIR(status->st_mode)) {
-      plan.output = plan.output + (plan.output.ends_with("/") ? "" : "/") + plan.bundleName;
-      name = plan.bundleName;
+    if (auto status = pathStatusAt(kCurrentDirectory, place.output, true); status && S_ISDIR(status->st_mode)) {
+      place.output = place.output + (place.output.ends_with("/") ? "" : "/") + std::string(request.bundleName);
+      name = request.bundleName;
     }
   }
   return name;
 }
 
 // False when OUTPUT's name is no bundle's, which is refused.
-bool checkOutputName(const PackPlan& plan, const std::string& name, Diagnostics& diagnostics) {
-  const std::string& output = plan.output;
+bool checkOutputName(const OutputRequest& request, const OutputPlace& place, const std::string& name,
+                     Diagnostics& diagnostics) {
+  const std::string& output = place.output;
   if (name.empty() || name == "." || name == "..") {
     diagnostics.refuse(output +
                        ": names a folder to write into, not the bundle to make; give OUTPUT a name that "
@@ -60,8 +62,8 @@ bool checkOutputName(const PackPlan& plan, const std::string& name, Diagnostics&
     diagnostics.refuse(output + ": the output must be an app bundle, a name that ends in .app");
     return false;
   }
-  if (name != plan.bundleName) {
-    diagnostics.warn(output + ": named other than the source, " + plan.bundleName +
+  if (name != request.bundleName) {
+    diagnostics.warn(output + ": named other than the source, " + std::string(request.bundleName) +
                      "; a first start installs the app under the name " + name);
   }
   return true;
@@ -69,12 +71,12 @@ bool checkOutputName(const PackPlan& plan, const std::string& name, Diagnostics&
 
 // OUTPUT's folder and what is at OUTPUT now: nothing, or a bundle that
 // --force may replace. False when it cannot be told, which is refused.
-bool checkOutputPlace(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
-  const std::string& output = plan.output;
-  plan.outputParent = parentPath(output).value_or(".");
-  auto parentStatus = pathStatusAt(kCurrentDirectory, plan.outputParent, true);
+bool checkOutputPlace(const OutputRequest& request, OutputPlace& place, Diagnostics& diagnostics) {
+  const std::string& output = place.output;
+  place.outputParent = parentPath(output).value_or(".");
+  auto parentStatus = pathStatusAt(kCurrentDirectory, place.outputParent, true);
   if (!parentStatus || !S_ISDIR(parentStatus->st_mode)) {
-    diagnostics.refuse(output + ": its folder " + plan.outputParent + " does not exist");
+    diagnostics.refuse(output + ": its folder " + place.outputParent + " does not exist");
     return false;
   }
   auto status = pathStatusAt(kCurrentDirectory, output, false);
@@ -82,11 +84,11 @@ bool checkOutputPlace(const PackOptions& options, PackPlan& plan, Diagnostics& d
     diagnostics.refuse(withError(output + ": cannot be examined", status.error()));
     return false;
   }
-  plan.replacing = status.ok();
-  if (plan.replacing) {
+  place.replacing = status.ok();
+  if (place.replacing) {
     if (auto problem = notABundle(output, *status)) {
       diagnostics.add(std::move(*problem));
-    } else if (!options.force) {
+    } else if (!request.force) {
       diagnostics.refuse(output + ": already exists; add --force to replace it");
     }
   }
@@ -95,24 +97,25 @@ bool checkOutputPlace(const PackOptions& options, PackPlan& plan, Diagnostics& d
 
 // Compared on canonical paths, so that no spelling through links or ".."
 // lets a replacement take the source or the folder the tool runs in.
-void checkOutputApartFromSource(const PackPlan& plan, Diagnostics& diagnostics) {
-  const std::string& output = plan.output;
-  auto canonicalSource = canonicalTarget(plan.source);
+void checkOutputApartFromSource(const OutputRequest& request, const OutputPlace& place, Diagnostics& diagnostics) {
+  const std::string& output = place.output;
+  const std::string source(request.source);
+  auto canonicalSource = canonicalTarget(source);
   auto canonicalOutput = canonicalTarget(output);
   if (!canonicalSource || !canonicalOutput) return;
   PathBuffer buffer;
-  auto realSource = realPath(plan.source, buffer);
+  auto realSource = realPath(source, buffer);
   std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
   if (*canonicalOutput == sourcePath) {
     diagnostics.refuse(output + ": is the source itself; name another OUTPUT");
   } else if (isWithinDirectoryExactly(*canonicalOutput, sourcePath)) {
-    diagnostics.refuse(output + ": the output must not lie inside the source " + plan.source);
-  } else if (plan.replacing && isWithinDirectoryExactly(sourcePath, *canonicalOutput)) {
-    diagnostics.refuse(output + ": the source " + plan.source + " lies inside it, and --force would remove it");
+    diagnostics.refuse(output + ": the output must not lie inside the source " + source);
+  } else if (place.replacing && isWithinDirectoryExactly(sourcePath, *canonicalOutput)) {
+    diagnostics.refuse(output + ": the source " + source + " lies inside it, and --force would remove it");
   }
   PathBuffer here;
   auto current = realPath(".", here);
-  if (plan.replacing && current && isWithinDirectoryExactly(*current, *canonicalOutput)) {
+  if (place.replacing && current && isWithinDirectoryExactly(*current, *canonicalOutput)) {
     diagnostics.refuse(output +
                        ": is or holds the current folder, which --force would remove; run the tool "
                        "from another folder");
@@ -120,11 +123,15 @@ void checkOutputApartFromSource(const PackPlan& plan, Diagnostics& diagnostics) 
 }
 }  // namespace
 
-void checkOutput(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
-  std::string name = intoFolderAsNamed(plan);
-  if (!checkOutputName(plan, name, diagnostics)) return;
-  if (!checkOutputPlace(options, plan, diagnostics)) return;
-  checkOutputApartFromSource(plan, diagnostics);
+std::optional<OutputPlace> checkOutput(const OutputRequest& request, Diagnostics& diagnostics) {
+  OutputPlace place;
+  std::string name = intoFolderAsNamed(request, place);
+  if (!checkOutputName(request, place, name, diagnostics)) return std::nullopt;
+  size_t refusedBefore = diagnostics.messages(Severity::Refusal).size();
+  if (!checkOutputPlace(request, place, diagnostics)) return std::nullopt;
+  checkOutputApartFromSource(request, place, diagnostics);
+  if (diagnostics.messages(Severity::Refusal).size() != refusedBefore) return std::nullopt;
+  return place;
 }
 
 }  // namespace harrowmint::pack

@@ -2,18 +2,11 @@
 
 #include <string>
 
+#include "pack/packing/output_checks.h"
 #include "pack/report/problem.h"
 #include "pack/report/tool_report.h"
 
 namespace harrowmint::pack {
-
-// Where a finished bundle goes: output, in the folder outputParent, which
-// is to be replaced when replacing (an existing bundle, checked by planPack).
-struct OutputPlace {
-  const std::string& output;
-  const std::string& outputParent;
-  bool replacing;
-};
 
 // Removes the working folders that packs of place.output killed outright
 // left beside it (.<name>.partial-<pid>-<n> that no run holds locked), and,

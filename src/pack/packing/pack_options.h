@@ -17,7 +17,6 @@ struct PackOptions {
   int threads = 0;                              // 0: one worker per usable processor
   bool longMatching = true;                     // libzstd's long-distance matching over the 2^27 window
   bool force = false;                           // replace an existing OUTPUT that is an app bundle
-  bool strict = false;                          // refuse links that leave the bundle
   ProgressStyle progress = ProgressStyle::Off;  // on standard error
   // SOURCE_DATE_EPOCH: a later modification time is stored as this one, so
   // that a rebuild of the same sources gives the same payload.

@@ -8,6 +8,7 @@
 #include "launcher/base/filename_from_extension.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
+#include "launcher/base/workspace_layout.h"
 #include "pack/bundle/app_executable.h"
 #include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
@@ -15,7 +16,6 @@
 #include "pack/macho/macho_format.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/packing/output_checks.h"
-#include "pack/payload/launcher_stages.h"
 #include "pack/payload/tar_writer.h"
 #include "pack/report/name_encoding.h"
 #include "pack/seal/bundle_seal.h"
@@ -140,11 +140,11 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
                        "; build it, or name it with --launcher PATH");
   } else if (!S_ISREG(status->st_mode) || (status->st_mode & 0111) == 0) {
     diagnostics.refuse(plan.launcher + ": the launcher must be an executable file");
-  } else if (auto format = checkLauncherFormat(plan.launcher, options.strict, diagnostics); !format) {
+  } else if (auto format = checkLauncherFormat(plan.launcher, diagnostics); !format) {
     diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
   } else {
     plan.launcherFormat = format->description;
-    checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, options.strict, diagnostics);
+    checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, diagnostics);
   }
   return true;
 }
@@ -196,7 +196,6 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
 // False when SOURCE cannot be walked at all, which is refused.
 bool walkTree(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
   WalkOptions walkOptions;
-  walkOptions.strict = options.strict;
   walkOptions.shownRoot = plan.source;
   walkOptions.rootPath = plan.source;
   auto tree = walkSource(plan.root.get(), plan.bundleName, walkOptions, diagnostics);
@@ -237,7 +236,6 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   // all made, so that one run names every problem.
   PackPlan plan;
   plan.source = withoutTrailingSlashes(options.source);
-  plan.output = withoutTrailingSlashes(options.output);
   plan.bundleName = std::string(lastComponent(plan.source));
   const std::string& source = plan.source;
   if (!plan.bundleName.ends_with(".app") || plan.bundleName.size() <= 4) {
@@ -280,13 +278,14 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   }
 
   if (!checkLauncher(allocator, options, plan, diagnostics)) return std::nullopt;
-  checkOutput(options, plan, diagnostics);
+  std::string output(withoutTrailingSlashes(options.output));
+  if (auto place = checkOutput({output, source, plan.bundleName, options.force}, diagnostics)) plan.place = *place;
   if (!walkTree(options, plan, diagnostics)) return std::nullopt;
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
   BundleSignature signature = checkBundleSignature(source);
   plan.signature = signatureLine(signature);
-  judgeSignature(signature, source, options.strict, diagnostics);
+  judgeSignature(signature, source, diagnostics);
   if (diagnostics.refused()) return std::nullopt;
   return plan;
 }

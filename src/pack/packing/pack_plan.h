@@ -7,6 +7,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/result.h"
 #include "pack/bundle/plist_identity.h"
+#include "pack/packing/output_checks.h"
 #include "pack/packing/pack_options.h"
 #include "pack/report/problem.h"
 #include "pack/source/source_walk.h"
@@ -17,8 +18,7 @@ namespace harrowmint::pack {
 // nothing more. Move-only: it owns the source folder's handle.
 struct PackPlan {
   std::string source;                   // SOURCE as given, without trailing slashes
-  std::string output;                   // OUTPUT likewise
-  std::string outputParent;             // the folder OUTPUT is made in
+  OutputPlace place;                    // where the bundle goes (checkOutput)
   std::string bundleName;               // SOURCE's last component, "<name>.app"
   std::string launcher;                 // the launcher to ship
   std::string launcherFormat;           // its format, as describeLauncher words it
@@ -31,7 +31,6 @@ struct PackPlan {
   bool iconFromCatalog = false;         // iconName is the asset catalog, Assets.car, for CFBundleIconName
   FileHandle root;                      // SOURCE's folder, which the tree's paths are relative to
   SourceTree tree;
-  bool replacing = false;  // an existing OUTPUT, a bundle, is to be replaced
 };
 
 // The launcher the tool ships by default, canonical: the file `launcher` in

@@ -80,12 +80,12 @@ ToolOutcome takeChildReport(const std::string& text, Diagnostics& diagnostics, T
 // tells report its lines itself; its outcome, and the facts it kept, come
 // back through a pipe.
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, bool strict, Diagnostics& diagnostics, ToolReport& report) {
+                          const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
   auto sent = reportFromChild([&] {
     // What the parent has kept is its own to report, not the child's.
     report.forgetFacts();
-    Diagnostics found;
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, strict, found, report);
+    Diagnostics found(diagnostics.strict());
+    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found, report);
     return childReport(outcome, found, report);
   });
   if (!sent) {
@@ -96,12 +96,12 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
 }
 }  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, bool strict, char* const* environment,
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, char* const* environment,
                          Diagnostics& diagnostics, ToolReport& report) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   PlistIdentity identity;
   if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, report, identity); !read) return read;
-  if (ToolOutcome launcher = checkLauncher(bundle, identity, strict, diagnostics, report); !launcher) return launcher;
+  if (ToolOutcome launcher = checkLauncher(bundle, identity, diagnostics, report); !launcher) return launcher;
   std::string payload;
   if (ToolOutcome found = checkPayload(allocator, bundle, identity, diagnostics, report, payload); !found) return found;
 
@@ -112,7 +112,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   auto temporary = makeTemporaryFolder(environment, "verify");
   if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
   const std::string& folder = temporary->path;
-  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, strict, diagnostics, report);
+  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return fatal(ErrorName::OperationAborted, interruptedMessage(kInterruptibleVerify, signal, removed));

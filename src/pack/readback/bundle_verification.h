@@ -30,10 +30,10 @@ namespace harrowmint::pack {
 // message). The temporary folder is removed.
 // What pack warns about in a bundle it makes is a warning here too: a
 // launcher that does not start on a Mac, a link in the archive that is
-// absolute or leaves the app. With strict, as with pack --strict, these are
+// absolute or leaves the app. Under --strict (diagnostics.strict()), as with pack --strict, these are
 // refusals, and verify fails on them once every other check has passed.
 // The temporary folder is made in environment's TMPDIR (else /tmp).
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, bool strict, char* const* environment,
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, char* const* environment,
                          Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -86,8 +86,8 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   return {};
 }
 
-ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, bool strict,
-                          Diagnostics& diagnostics, ToolReport& report) {
+ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
+                          ToolReport& report) {
   std::string executableInBundle = "Contents/MacOS/" + std::string(identity.executable);
   if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
   std::string executable = bundle + "/" + executableInBundle;
@@ -98,10 +98,10 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
   }
   report.fact({"executable", "Contents/MacOS/" + escapedForLine(identity.executable),
                jsonString("Contents/MacOS/" + std::string(identity.executable))});
-  auto format = checkLauncherFormat(executable, strict, diagnostics);
+  auto format = checkLauncherFormat(executable, diagnostics);
   if (!format) return failedWith(executable + ": cannot be read", format.error());
   report.fact({"launcher", format->description, {}});
-  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", strict, diagnostics);
+  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
   return {};
 }
 

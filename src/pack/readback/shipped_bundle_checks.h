@@ -21,11 +21,11 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
                           PlistIdentity& identity);
 
 // The executable that the identity's CFBundleExecutable names, in a real
-// Contents/MacOS, and the launcher's format (a warning, or with strict a
+// Contents/MacOS, and the launcher's format (a warning, or under --strict a
 // refusal, where macOS cannot start it), each a fact; the minimum system
 // judged against the launcher's.
-ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, bool strict,
-                          Diagnostics& diagnostics, ToolReport& report);
+ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
+                          ToolReport& report);
 
 // The payload the launcher would pick, into payload, a fact: the only *.zst
 // of a real Contents/Resources, itself no link, not named *.app.zst, a

@@ -29,7 +29,7 @@ namespace {
 
 // The links pack warns about (or refuses with --strict): absolute, or
 // climbing out of the app, which is the archive's first component.
-void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
+void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
   for (const ListedEntry& entry : listing.entries) {
     if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
     // Named as the launcher makes it: "A.app/./x" lies where "A.app/x" does.
@@ -40,11 +40,7 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
                           "; it will point outside the installed app";
-    if (strict) {
-      diagnostics.refuse(message + " (--strict)");
-    } else {
-      diagnostics.warn(message);
-    }
+    diagnostics.strictly(message);
   }
 }
 
@@ -52,13 +48,13 @@ void checkLinkTargets(const ArchiveListing& listing, bool strict, Diagnostics& d
 // judges it in SOURCE: AppleDouble files, and files in Contents/MacOS that
 // are not Mach-O, whose signature no payload carries. workspace holds the
 // extracted tree.
-void checkSignatureCarriers(int workspace, const ArchiveListing& listing, bool strict, Diagnostics& diagnostics) {
+void checkSignatureCarriers(int workspace, const ArchiveListing& listing, Diagnostics& diagnostics) {
   for (const ListedEntry& entry : listing.entries) {
     std::string shown = "entry " + escapedForLine(entry.name) + ": ";
     // Judged as made, whatever the spelling ("./", "//").
     const std::string made = nameAsMade(entry.name);
     if (isAppleDouble(made)) {
-      warnOrRefuse(diagnostics, shown + appleDoubleProblem(), strict);
+      diagnostics.strictly(shown + appleDoubleProblem());
       continue;
     }
     size_t slash = made.find('/');
@@ -69,8 +65,7 @@ void checkSignatureCarriers(int workspace, const ArchiveListing& listing, bool s
     if (!opened) continue;
     FileHandle file(std::move(*opened));
     auto format = formatFromHead(file.get());
-    if (format && !format->machO)
-      warnOrRefuse(diagnostics, shown + codeOutsideMachOProblem(format->description), strict);
+    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->description));
   }
 }
 
@@ -226,22 +221,22 @@ ToolOutcome checkInstalledApp(const std::string& installed, const std::string& s
 
 // The installed app's code signature, as macOS checks it when the app is
 // first opened: its line a fact, what does not hold into diagnostics.
-void checkInstalledSignature(const std::string& installed, const std::string& shown, bool strict,
-                             Diagnostics& diagnostics, ToolReport& report) {
+void checkInstalledSignature(const std::string& installed, const std::string& shown, Diagnostics& diagnostics,
+                             ToolReport& report) {
   BundleSignature signature = checkBundleSignature(installed);
   std::string line = signatureLine(signature);
   report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
-  judgeSignature(signature, shown, strict, diagnostics);
+  judgeSignature(signature, shown, diagnostics);
 }
 
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, bool strict,
-                           Diagnostics& diagnostics, ToolReport& report) {
+                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics,
+                           ToolReport& report) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
   if (ToolOutcome made = checkEntriesMade(handle.get(), listing); !made) return made;
-  checkSignatureCarriers(handle.get(), listing, strict, diagnostics);
+  checkSignatureCarriers(handle.get(), listing, diagnostics);
   auto listed = openDirectoryAt(handle.get(), ".", true);
   handle.close();
   if (!listed) return fatal(listed.error(), "the workspace cannot be listed");
@@ -256,13 +251,13 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   report.fact({"bundle",
                shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
-  checkInstalledSignature(workspace + "/" + bundle, shown, strict, diagnostics, report);
+  checkInstalledSignature(workspace + "/" + bundle, shown, diagnostics, report);
   return {};
 }
 }  // namespace
 
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, bool strict, Diagnostics& diagnostics, ToolReport& report) {
+                           const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
   StageRun run;
   // A link the launcher cannot make also stops its extraction, after the
   // warnings; they say which link, so they come first.
@@ -282,8 +277,8 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
-                                       identity, strict, diagnostics, report);
-  if (outcome) checkLinkTargets(listing, strict, diagnostics);
+                                       identity, diagnostics, report);
+  if (outcome) checkLinkTargets(listing, diagnostics);
   return outcome;
 }
 

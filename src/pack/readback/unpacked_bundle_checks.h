@@ -23,11 +23,11 @@ namespace harrowmint::pack {
 // with workspace paths within the launcher's limits (a warning into
 // diagnostics where only a short home fits), whose own Info.plist names an
 // executable in its Contents/MacOS and the identity the shipped bundle
-// gives. Then, into diagnostics (refusals with strict): the installed app's
+// gives. Then, into diagnostics (refusals under --strict): the installed app's
 // code signature, AppleDouble files and code in Contents/MacOS that is not
 // Mach-O, links that are absolute or leave the app. The unpacking, the
 // bundle and the signature are facts.
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, bool strict, Diagnostics& diagnostics, ToolReport& report);
+                           const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -88,14 +88,31 @@ inline std::string withError(std::string_view what, ErrorName error) { return fa
 
 // The warnings and refusals a verb found, in the order found, all collected
 // so that one run shows every one of them. The fatal problem that ends a
-// verb travels in its return value (ToolOutcome), not here.
+// verb travels in its return value (ToolOutcome), not here. They also
+// know the run's --strict policy: what pack warns about in a bundle that
+// will not work as signed or shipped is a refusal under --strict.
 class Diagnostics {
  public:
+  Diagnostics() = default;
+  // A run under --strict when strict is true.
+  explicit Diagnostics(bool strict) : strict_(strict) {}
+  bool strict() const { return strict_; }
+
   void warn(std::string message) {
     problems_.push_back({Severity::Warning, ErrorName::InvalidArgument, std::move(message)});
   }
   void refuse(std::string message) {
     problems_.push_back({Severity::Refusal, ErrorName::InvalidArgument, std::move(message)});
+  }
+  // The --strict policy: message as a warning, or under --strict as a
+  // refusal marked " (--strict)". Returns whether it refused.
+  bool strictly(std::string message) {
+    if (!strict_) {
+      warn(std::move(message));
+      return false;
+    }
+    refuse(std::move(message) + " (--strict)");
+    return true;
   }
   // problem as a warning or a refusal, as its severity says (a fatal one is
   // taken for a refusal: the verb goes on checking).
@@ -121,6 +138,7 @@ class Diagnostics {
   }
 
  private:
+  bool strict_ = false;
   std::vector<Problem> problems_;
 };
 

@@ -31,11 +31,10 @@ std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, i
   return line;
 }
 
-ProgressBar::ProgressBar(uint64_t total, ProgressStyle style, ToolReport& report)
-    : total_(total), style_(style), report_(report), start_(monotonicTimestamp()), lastDraw_(start_) {}
+ProgressBar::ProgressBar(uint64_t total, ProgressStyle style, ToolReport& report, Timestamp started)
+    : total_(total), style_(style), report_(report), start_(started), lastDraw_(started) {}
 
-void ProgressBar::draw(uint64_t done) {
-  Timestamp now = monotonicTimestamp();
+void ProgressBar::draw(uint64_t done, Timestamp now) {
   lastDraw_ = now;
   double elapsed = static_cast<double>(now - start_) / 1e9;
   std::string line = progressLine(done, total_, elapsed, kBarWidth);
@@ -43,17 +42,17 @@ void ProgressBar::draw(uint64_t done) {
   report_.progress(style_ == ProgressStyle::Redrawn ? "\r" + line + "\033[K" : line + "\n");
 }
 
-void ProgressBar::update(uint64_t done) {
+void ProgressBar::update(uint64_t done, Timestamp now) {
   done_ = done;
   if (style_ == ProgressStyle::Off) return;
   Timestamp interval = style_ == ProgressStyle::Redrawn ? kRedrawNanoseconds : Timestamp{kLineSeconds} * 1'000'000'000;
-  if (monotonicTimestamp() - lastDraw_ < interval) return;
-  draw(done);
+  if (now - lastDraw_ < interval) return;
+  draw(done, now);
 }
 
-void ProgressBar::finish() {
+void ProgressBar::finish(Timestamp now) {
   if (style_ == ProgressStyle::Off) return;
-  draw(done_);
+  draw(done_, now);
   if (style_ == ProgressStyle::Redrawn) report_.progress("\n");
 }
 

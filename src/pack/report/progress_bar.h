@@ -20,19 +20,23 @@ enum class ProgressStyle { Off, Redrawn, Lines };
 
 // Progress for standard error, drawn through report's progress, redrawn at
 // most ten times a second, or a line every kLineSeconds, in style. Off draws
-// nothing at all.
+// nothing at all. Its times are given by the caller, from the monotonic
+// clock (monotonicTimestamp), started the moment the work began: the bar
+// reads no clock of its own.
 class ProgressBar {
  public:
   static constexpr int kLineSeconds = 5;
 
-  ProgressBar(uint64_t total, ProgressStyle style, ToolReport& report);
+  ProgressBar(uint64_t total, ProgressStyle style, ToolReport& report, Timestamp started);
   bool enabled() const { return style_ != ProgressStyle::Off; }
-  void update(uint64_t done);
-  // Draws the final state and ends the line.
-  void finish();
+  // done bytes of total at now; drawn when the interval since the last
+  // drawing (or the start) has passed.
+  void update(uint64_t done, Timestamp now);
+  // Draws the state at now and ends the line.
+  void finish(Timestamp now);
 
  private:
-  void draw(uint64_t done);
+  void draw(uint64_t done, Timestamp now);
 
   uint64_t total_;
   ProgressStyle style_;

@@ -14,17 +14,9 @@
 #include <vector>
 
 #include "pack/macho/code_signature.h"
+#include "pack/seal/signed_code.h"
 
 namespace harrowmint::pack {
-
-// A path of the bundle (relative to the bundle's folder, as
-// "Contents/Resources/foo") that does not hold, and why: "content differs
-// from the seal", "missing", "added, not in the seal", "page 12 differs
-// (SHA-256)", "Info.plist differs from its slot (SHA-256)", ...
-struct SealProblem {
-  std::string path;
-  std::string why;
-};
 
 struct BundleSignature {
   bool isSigned = false;  // a code directory was found for the bundle's main code

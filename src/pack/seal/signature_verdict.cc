@@ -59,16 +59,9 @@ std::string signatureJson(const BundleSignature& signature) {
          ", \"nested_code\": " + std::to_string(signature.nestedCode) + "}";
 }
 
-void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
-                    Diagnostics& diagnostics) {
+void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics) {
   const std::string bundle(shownBundle);
-  auto judge = [&](std::string message) {
-    if (strict) {
-      diagnostics.refuse(message + " (--strict)");
-    } else {
-      diagnostics.warn(std::move(message));
-    }
-  };
+  auto judge = [&](std::string message) { diagnostics.strictly(std::move(message)); };
   for (const SealProblem& problem : signature.problems) {
     judge(bundle + "/" + escapedForLine(problem.path) + ": " + problem.why);
   }

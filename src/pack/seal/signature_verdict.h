@@ -26,10 +26,9 @@ std::string signatureJson(const BundleSignature& signature);
 
 // Into diagnostics, each path named below shownBundle: every path that does
 // not hold, and a last line saying that Gatekeeper will refuse the app,
-// all warnings, or with strict refusals; an app unsigned, signed ad hoc,
+// all warnings, or under --strict refusals; an app unsigned, signed ad hoc,
 // without the hardened runtime or without a stapled ticket is a warning
 // (never more: ad hoc builds are what testing uses).
-void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, bool strict,
-                    Diagnostics& diagnostics);
+void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics);
 
 }  // namespace harrowmint::pack

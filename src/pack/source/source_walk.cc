@@ -56,7 +56,7 @@ class Walker {
   // What the walk noted for one warning each, after the refusals of names.
   void reportNotes() {
     hardLinks_.report(diagnostics_);
-    attributes_.report(diagnostics_, options_.strict);
+    attributes_.report(diagnostics_);
     modes_.report(diagnostics_);
   }
 
@@ -67,8 +67,7 @@ class Walker {
     if (!inMacOSFolder(path)) return;
     auto format = formatOf(path);
     if (!format || format->machO) return;
-    warnOrRefuse(diagnostics_, escapedForLine(shown(path)) + ": " + codeOutsideMachOProblem(format->description),
-                 options_.strict);
+    diagnostics_.strictly(escapedForLine(shown(path)) + ": " + codeOutsideMachOProblem(format->description));
   }
 
   // What the file at path is, from its first bytes; nullopt when it cannot
@@ -119,11 +118,7 @@ class Walker {
       std::string message = escapedForLine(shown(path)) + ": symbolic link to " + escapedForLine(*target) +
                             (target->front() == '/' ? " is absolute" : " leaves the bundle") +
                             "; it will point outside the installed app";
-      if (options_.strict) {
-        diagnostics_.refuse(message + " (--strict)");
-        return;
-      }
-      diagnostics_.warn(message);
+      if (diagnostics_.strictly(message)) return;
     }
     noteExtendedAttributes(path);
     entries_.push_back({TarEntryKind::SymbolicLink, archiveName, path, 0777, target->size(), *target, status.st_dev,

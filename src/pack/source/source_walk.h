@@ -33,7 +33,6 @@ struct SourceTree {
 };
 
 struct WalkOptions {
-  bool strict = false;    // refuse links that leave the bundle, and what breaks the app's signature
   std::string shownRoot;  // put before the paths in messages, e.g. the source folder as given
   std::string
       rootPath;  // the folder's path, for the calls that take no handle; empty: extended attributes not looked at
@@ -52,16 +51,16 @@ struct WalkOptions {
 // a volume that ignores case and Unicode form takes for one (caseCollisionsInPaths:
 // one would be lost on the default macOS volume),
 // and what cannot be read. A link whose target is absolute or climbs out of
-// the bundle is a warning, or a refusal with options.strict. Nothing the
+// the bundle is a warning, or a refusal under --strict (Diagnostics::strictly). Nothing the
 // archive cannot carry goes without a word: each group of hard links to one
 // file is a warning (each becomes a copy of its own); the extended
 // attributes (read through options.rootPath) are summed up in one warning
 // per attribute name, the system's own passed over, and those that change
 // what the app is (code signature, resource fork, Finder information) are
-// refusals with options.strict (AttributeSummary); a file in a
+// refusals under --strict (Diagnostics::strictly) (AttributeSummary); a file in a
 // Contents/MacOS folder that is not Mach-O, whose code signature is kept in
 // extended attributes whatever this machine shows of them, is a warning
-// that the signature will break, or with options.strict a refusal. Modes
+// that the signature will break, or under --strict (Diagnostics::strictly) a refusal. Modes
 // that will not arrive as they are give one warning per kind, naming the
 // first five entries and counting the rest: setuid, setgid or sticky bits
 // (entries keep only mode & 0777), a folder whose mode is not 0755 (the

@@ -119,31 +119,21 @@ TEST(PathRules, ParentComponents) {
   for (const Case& c : cases) EXPECT_EQ(hasParentComponent(c.path), c.climbs) << c.path;
 }
 
-// The workspace's rule ignores ASCII case, as macOS volumes do by default;
-// the tool's, over canonical paths, compares bytes.
-TEST(PathRules, WithinADirectoryIgnoringAsciiCaseOrExactly) {
+// Canonical paths compare byte for byte, component by component.
+TEST(PathRules, WithinADirectoryExactly) {
   struct Case {
     std::string_view path;
     std::string_view directory;
-    bool ignoringCase;
-    bool exactly;
+    bool within;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true, true},
-      {"/a/b/c", "/a/b", true, true},
-      {"/a/B/c", "/a/b", true, false},
-      {"/a/b/c", "/a/b/", true, false},
-      {"/a/bc", "/a/b", false, false},
-      {"/a", "/a/b", false, false},
-      {"/a/b", "/a/b/c", false, false},
-      {"/x/b/c", "/a/b", false, false},
-      {"/anything", "/", true, false},
-      {"/", "/", true, true},
-      {"/a/\xc3\xa9", "/a/\xc3\x89", false, false},
+      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true},  {"/a/B/c", "/a/b", false},
+      {"/a/b/c", "/a/b/", false}, {"/a/bc", "/a/b", false},  {"/a", "/a/b", false},
+      {"/a/b", "/a/b/c", false}, {"/x/b/c", "/a/b", false}, {"/anything", "/", false},
+      {"/", "/", true},          {"/a/\xc3\xa9", "/a/\xc3\x89", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isWithinDirectoryIgnoringCase(c.path, c.directory), c.ignoringCase) << c.path << " in " << c.directory;
-    EXPECT_EQ(isWithinDirectoryExactly(c.path, c.directory), c.exactly) << c.path << " in " << c.directory;
+    EXPECT_EQ(isWithinDirectoryExactly(c.path, c.directory), c.within) << c.path << " in " << c.directory;
   }
   EXPECT_TRUE(equalsIgnoringAsciiCase("Backup.APP", "backup.app"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("backup.app ", "backup.app"));

@@ -12,17 +12,6 @@
 namespace harrowmint {
 namespace {
 
-TEST(ProcessCalls, ProcessExists) {
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-  EXPECT_EQ(processExists(currentProcessId()).value(), true);
-  EXPECT_EQ(processExists(1).value(), true);  // running as another user's counts too
-  EXPECT_EQ(processExists(gone).value(), false);
-  EXPECT_EQ(processExists(0).error(), ErrorName::InvalidArgument);
-  EXPECT_EQ(processExists(-1).error(), ErrorName::InvalidArgument);
-}
-
 TEST(ProcessCalls, ChildrenAreWaitedForOrKilled) {
   pid_t ending = fork();
   if (ending == 0) _exit(3);
@@ -36,7 +25,9 @@ TEST(ProcessCalls, ChildrenAreWaitedForOrKilled) {
     for (;;) pause();
   }
   EXPECT_TRUE(killChildAndWait(sleeping).ok());
-  EXPECT_EQ(processExists(sleeping).value(), false);
+  errno = 0;
+  EXPECT_EQ(kill(sleeping, 0), -1) << "the child is still there";
+  EXPECT_EQ(errno, ESRCH);
   EXPECT_EQ(killChildAndWait(0).error(), ErrorName::InvalidArgument);
 }
 

@@ -65,18 +65,5 @@ TEST(WorkspaceLayout, TarFileOfAPayload) {
   }
 }
 
-// What the tool ships is what the launcher finds and names: a payload with
-// the launcher's extension, whose tar file is never named like a bundle.
-TEST(WorkspaceLayout, PayloadOfABundle) {
-  for (std::string_view bundle : {"Example.app", "A.b.app", "x.app"}) {
-    SCOPED_TRACE(bundle);
-    std::string payload = payloadNameFor(bundle);
-    std::string stem(bundle.substr(0, bundle.size() - 4));
-    EXPECT_EQ(payload, stem + ".tar.zst");
-    EXPECT_TRUE(std::string_view(payload).ends_with(kPayloadExtension));
-    EXPECT_EQ(tarNameFor(payload), stem + ".tar");
-  }
-}
-
 }  // namespace
 }  // namespace harrowmint

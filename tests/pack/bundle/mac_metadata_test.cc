@@ -38,7 +38,7 @@ TEST(AttributeSummary, OneLinePerNameWithItsCountAndFirstPaths) {
   summary.add("com.apple.quarantine", "A.app/f0");
   summary.add("com.apple.FinderInfo", "A.app/doc\n");
   Diagnostics lenient;
-  summary.report(lenient, false);
+  summary.report(lenient);
   EXPECT_EQ(lenient.messages(Severity::Warning),
             (std::vector<std::string>{
                 "extended attribute com.example.tag on 7 entries (A.app/f0, A.app/f1, A.app/f2, A.app/f3, A.app/f4 "
@@ -46,8 +46,8 @@ TEST(AttributeSummary, OneLinePerNameWithItsCountAndFirstPaths) {
                 "extended attribute com.apple.FinderInfo on 1 entry (A.app/doc\\n), which the archive does not "
                 "carry: a first start makes it without it; it holds Finder information: type, creator and flags, "
                 "part of what the app is, so the installed app will not be the one that was signed"}));
-  Diagnostics strict;
-  summary.report(strict, true);
+  Diagnostics strict(true);
+  summary.report(strict);
   EXPECT_EQ(strict.messages(Severity::Warning).size(), 1u);
   ASSERT_EQ(strict.messages(Severity::Refusal).size(), 1u);
   EXPECT_TRUE(strict.messages(Severity::Refusal)[0].ends_with("was signed (--strict)"));

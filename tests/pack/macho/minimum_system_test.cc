@@ -49,14 +49,14 @@ TEST(MinimumSystem, BelowEverySliceOfTheLauncherIsWarnedOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.app.value_or("none")));
-    Diagnostics warned, refused;
-    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", false, warned);
-    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", true, refused);
+    Diagnostics warned, refused(true);
+    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", warned);
+    checkMinimumSystem(*c.launcher, c.app, "A.app/Contents/Info.plist", refused);
     EXPECT_EQ(warned.messages(Severity::Warning).size(), c.said ? 1u : 0u);
     EXPECT_EQ(refused.messages(Severity::Refusal).size(), c.said ? 1u : 0u);
   }
   Diagnostics shown;
-  checkMinimumSystem(ours, "10.13", "A.app/Contents/Info.plist", false, shown);
+  checkMinimumSystem(ours, "10.13", "A.app/Contents/Info.plist", shown);
   EXPECT_EQ(shown.messages(Severity::Warning),
             std::vector<std::string>{
                 "A.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0, the oldest system the "

@@ -62,5 +62,17 @@ TEST(Problem, SeverityAsTheVerbTakesIt) {
   EXPECT_TRUE(diagnostics.refused());
 }
 
+TEST(Problem, StrictlyWarnsOrRefusesAsTheRunIsStrict) {
+  Diagnostics lenient;
+  EXPECT_FALSE(lenient.strictly("a link leaves the bundle"));
+  EXPECT_EQ(lenient.messages(Severity::Warning), std::vector<std::string>{"a link leaves the bundle"});
+  EXPECT_FALSE(lenient.refused());
+
+  Diagnostics strict(true);
+  EXPECT_TRUE(strict.strictly("a link leaves the bundle"));
+  EXPECT_TRUE(strict.messages(Severity::Warning).empty());
+  EXPECT_EQ(strict.messages(Severity::Refusal), std::vector<std::string>{"a link leaves the bundle (--strict)"});
+}
+
 }  // namespace
 }  // namespace harrowmint::pack

@@ -1,34 +1,21 @@
 #include "pack/report/progress_bar.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "pack/report/tool_report.h"
+#include "support/collected_report.h"
 
 namespace harrowmint::pack {
 namespace {
 
-// What the bar draws, as the report it draws through receives it.
-class DrawnProgress : public ToolReport {
- public:
-  const std::string& text() const { return text_; }
-  void progress(std::string_view text) override { text_ += text; }
-  void note(std::string_view) override {}
-  void fact(Fact) override {}
-  std::vector<Fact> keptFacts() const override { return {}; }
-  void forgetFacts() override {}
-  bool output(std::string_view) override { return true; }
-  std::optional<ErrorName> outputFailure() const override { return std::nullopt; }
-  void outputFailedElsewhere(ErrorName) override {}
-  void tellWarnings(Diagnostics&) override {}
+using testing::CollectedReport;
 
- private:
-  std::string text_;
-};
+constexpr Timestamp kMillisecond = 1'000'000;
+constexpr Timestamp kSecond = 1'000 * kMillisecond;
+// Any moment of the monotonic clock: the bar counts from the one it is given.
+constexpr Timestamp kStart = 7 * kSecond;
 
 // The pieces of text between the carriage returns that begin each redraw.
 std::vector<std::string> redraws(const std::string& text) {
@@ -41,61 +28,57 @@ std::vector<std::string> redraws(const std::string& text) {
   return pieces;
 }
 
-// In a terminal the bar is drawn over itself: each redraw returns to the
-// line's start and clears what a longer line before it left; redraws come at
-// most ten times a second however often the count moves; the last one shows
-// the whole and ends the line.
-TEST(ProgressBar, RedrawnInPlaceAtMostTenTimesASecond) {
-  DrawnProgress captured;
-  const auto started = std::chrono::steady_clock::now();
-  ProgressBar bar(1000, ProgressStyle::Redrawn, captured);
-  for (uint64_t done = 0; done < 500; ++done) bar.update(done);
-  const auto busy = std::chrono::steady_clock::now() - started;
-  const size_t drawnWhileBusy = redraws(captured.text()).size();
-  ::usleep(150'000);
-  bar.update(700);
-  bar.update(1000);
-  bar.finish();
+std::string bar(int filled) { return "[" + std::string(filled, '#') + std::string(30 - filled, '.') + "]"; }
 
-  const std::string text = captured.text();
-  EXPECT_LE(drawnWhileBusy, static_cast<size_t>(busy / std::chrono::milliseconds(100)));
+// In a terminal the bar is drawn over itself: each redraw returns to the
+// line's start and clears what a longer line before it left; a redraw comes
+// once a tenth of a second has passed since the last, however often the
+// count moves in between; the last one shows the whole and ends the line.
+TEST(ProgressBar, RedrawnInPlaceAtMostTenTimesASecond) {
+  CollectedReport captured;
+  ProgressBar progress(1000, ProgressStyle::Redrawn, captured, kStart);
+  // Within the first tenth: nothing.
+  for (uint64_t done = 0; done < 100; ++done) progress.update(done, kStart + static_cast<Timestamp>(done) * kMillisecond - 1);
+  EXPECT_EQ(captured.progressText, "");
+  progress.update(250, kStart + 100 * kMillisecond);  // drawn: a tenth has passed
+  progress.update(300, kStart + 199 * kMillisecond);  // not: a tenth since that drawing has not
+  progress.update(700, kStart + 300 * kMillisecond);  // drawn
+  progress.update(1000, kStart + 350 * kMillisecond);
+  progress.finish(kStart + 2 * kSecond);
+
+  const std::string& text = captured.progressText;
   std::vector<std::string> drawn = redraws(text);
-  ASSERT_GE(drawn.size(), drawnWhileBusy + 2) << "no redraw after a tenth of a second, or none at the end";
+  ASSERT_EQ(drawn.size(), 3u) << text;
   EXPECT_TRUE(text.starts_with("\r")) << text;
-  for (size_t i = 0; i + 1 < drawn.size(); ++i) {
-    EXPECT_TRUE(drawn[i].starts_with("[") && drawn[i].ends_with("\033[K")) << drawn[i];
-    EXPECT_EQ(drawn[i].find('\n'), std::string::npos) << drawn[i];
-  }
-  EXPECT_TRUE(drawn[drawnWhileBusy].starts_with("[" + std::string(21, '#') + std::string(9, '.') + "]   70%  "))
-      << drawn[drawnWhileBusy];
-  EXPECT_TRUE(drawn.back().starts_with("[" + std::string(30, '#') + "]  100%  ")) << drawn.back();
-  EXPECT_TRUE(drawn.back().ends_with("\033[K\n")) << drawn.back();
+  EXPECT_EQ(drawn[0], bar(7) + "   25%  250 B of 1000 B  2.4 KiB/s  0:00 left\033[K");
+  EXPECT_EQ(drawn[1], bar(21) + "   70%  700 B of 1000 B  2.3 KiB/s  0:00 left\033[K");
+  EXPECT_EQ(drawn[2], bar(30) + "  100%  1000 B of 1000 B  500 B/s  0:00 left\033[K\n");
 }
 
 // For a log: whole lines, with neither a carriage return nor a terminal's
-// control, and nothing before the first interval has passed but the end.
-TEST(ProgressBar, ForALogWholeLinesOnly) {
-  DrawnProgress captured;
-  ProgressBar bar(1000, ProgressStyle::Lines, captured);
-  for (uint64_t done = 0; done < 1000; ++done) bar.update(done);
-  bar.update(1000);
-  bar.finish();
-  const std::string text = captured.text();
-  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
-  EXPECT_EQ(text.find('\033'), std::string::npos) << text;
-  ASSERT_TRUE(text.ends_with("\n")) << text;
-  EXPECT_TRUE(text.starts_with("[" + std::string(30, '#') + "]  100%  ")) << text;
-  EXPECT_EQ(text.find('\n'), text.size() - 1) << "lines before the interval passed: " << text;
+// control, one once every kLineSeconds, and the end.
+TEST(ProgressBar, ForALogWholeLinesEveryFewSeconds) {
+  CollectedReport captured;
+  ProgressBar progress(1000, ProgressStyle::Lines, captured, kStart);
+  const Timestamp interval = ProgressBar::kLineSeconds * kSecond;
+  for (uint64_t done = 0; done < 500; ++done) progress.update(done, kStart + interval - 1);
+  EXPECT_EQ(captured.progressText, "") << "a line before the interval passed";
+  progress.update(500, kStart + interval);
+  progress.update(600, kStart + 2 * interval - 1);
+  progress.update(1000, kStart + 2 * interval);
+  progress.finish(kStart + 2 * interval);
+  EXPECT_EQ(captured.progressText, bar(15) + "   50%  500 B of 1000 B  100 B/s  0:05 left\n" +  //
+                                       bar(30) + "  100%  1000 B of 1000 B  100 B/s  0:00 left\n" +
+                                       bar(30) + "  100%  1000 B of 1000 B  100 B/s  0:00 left\n");
 }
 
 TEST(ProgressBar, OffWritesNothing) {
-  DrawnProgress captured;
-  ProgressBar bar(1000, ProgressStyle::Off, captured);
-  EXPECT_FALSE(bar.enabled());
-  ::usleep(150'000);
-  bar.update(500);
-  bar.finish();
-  EXPECT_EQ(captured.text(), "");
+  CollectedReport captured;
+  ProgressBar progress(1000, ProgressStyle::Off, captured, kStart);
+  EXPECT_FALSE(progress.enabled());
+  progress.update(500, kStart + 10 * kSecond);
+  progress.finish(kStart + 20 * kSecond);
+  EXPECT_EQ(captured.progressText, "");
 }
 
 }  // namespace

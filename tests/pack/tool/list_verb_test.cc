@@ -139,10 +139,12 @@ TEST_F(PackTool, NamesCannotPassForOtherNamesOrLines) {
     std::string listed;               // as the text listing shows it
     std::optional<std::string> json;  // the JSON name; none: given as name_base64
   };
+  // The escapes and the base64 form, case by case, are the listing's unit
+  // tables' (payload_listing_test.cc); here, names that need them go
+  // through pack and list whole.
   const Case cases[] = {
-      {"new\nline", "new\\nline", "new\nline"},      {"back\\slash", "back\\\\slash", "back\\slash"},
-      {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"}, {"caf\xe9", "caf\\xe9", std::nullopt},
-      {"caf\\xe9", "caf\\\\xe9", "caf\\xe9"},
+      {"new\nline", "new\\nline", "new\nline"},
+      {"caf\xe9", "caf\\xe9", std::nullopt},
   };
   makeApp(source);
   for (const Case& c : cases) writeFile(source / "Contents/Resources" / c.name, "x");

@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LauncherRun;
 using testing::makeApp;
-using testing::PackTool;
 using testing::plist;
 using testing::readFile;
 using testing::RoundTrip;
@@ -39,21 +38,6 @@ TEST_F(RoundTrip, BinaryInfoPlistShipsAsXmlAndArrivesAsItWas) {
   EXPECT_NE(readFile(sandbox.workspace() / "backup.app/Contents/Info.plist")
                 .find("<key>CFBundleIdentifier</key>\n\t<string>com.example.app</string>"),
             std::string::npos);
-}
-
-// A bundle whose Info.plist names another app than the one it holds.
-TEST_F(PackTool, VerifyFailsWhenTheBundleAndTheAppDisagreeOnTheirIdentity) {
-  makeApp(source);
-  ASSERT_EQ(pack(source, output).exitStatus, 0);
-  writeFile(output / "Contents/Info.plist", plist("com.example.app", "Other", "Example"));
-  LauncherRun verified = tool({"verify", output.string()});
-  EXPECT_EQ(verified.exitStatus, 1);
-  EXPECT_NE(verified.standardError.find(
-                "harrowmint-pack: error: the bundle's Info.plist gives CFBundleName \"Other\", the app's own "
-                "Example.app/Contents/Info.plist \"Example\"; the first start would install another app than its "
-                "workspace is named for: pack the app again"),
-            std::string::npos)
-      << verified.standardError;
 }
 
 TEST_F(RoundTrip, RealisticAppComesBackAsItWas) {

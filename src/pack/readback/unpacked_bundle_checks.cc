@@ -11,6 +11,7 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/workspace_layout.h"
 #include "pack/bundle/app_executable.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/case_collisions.h"
 #include "pack/bundle/mac_metadata.h"
 #include "pack/bundle/property_list.h"
@@ -36,6 +37,14 @@ void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
     std::string made = nameAsMade(entry.name);
     size_t slash = made.find('/');
     std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(made).substr(slash + 1);
+    // The parts the launcher and macOS find the app by, refused in SOURCE
+    // by pack, whatever the link's target.
+    if (inApp == kContents || inApp == kInfoPlist || inApp == kMacOS || inApp == kResources) {
+      diagnostics.refuse("entry " + escapedForLine(entry.name) + ": symbolic link as " + std::string(inApp) +
+                         ", where the launcher and macOS need a real " + (inApp == kInfoPlist ? "file" : "folder") +
+                         "; pack refuses it in SOURCE");
+      continue;
+    }
     if (linkStaysInside(inApp, entry.target)) continue;
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +

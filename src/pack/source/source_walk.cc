@@ -8,6 +8,7 @@
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/case_collisions.h"
 #include "pack/bundle/mac_metadata.h"
 #include "pack/macho/macho_format.h"
@@ -237,6 +238,15 @@ class Walker {
     if (S_ISDIR(mode)) archiveName += "/";
     if (!nameFits(path, archiveName)) {
       if (S_ISDIR(mode)) addDirectoryContentsOnly(path, archiveName, *status);
+      return;
+    }
+    // The parts the launcher and macOS find the bundle by were checked
+    // before the walk; a link the walk reads there came since.
+    if (S_ISLNK(mode) && (path == kContents || path == kInfoPlist || path == kMacOS || path == kResources)) {
+      refuse(path,
+             "changed while it was being packed: it is a symbolic link now, where the launcher and macOS need a "
+             "real " +
+                 std::string(path == kInfoPlist ? "file" : "folder"));
       return;
     }
     if (S_ISDIR(mode)) {

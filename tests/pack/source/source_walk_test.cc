@@ -76,10 +76,16 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
   const std::string longFolder = "Contents/" + std::string(90, 'd') + "/" + std::string(90, 'e');
   const Case cases[] = {
       {"nothing odd", [](const fs::path& at) { writeMode(at / "Contents/Info.plist", "x", 0644); }, true, {}, {}},
-      {"AppleDouble file", [](const fs::path& at) { writeMode(at / "Contents/._Info.plist", "x", 0644); }, false,
-       {}, {"SOURCE/Contents/._Info.plist: AppleDouble file"}},
-      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo((at / "Contents/pipe").c_str(), 0644), 0); }, false,
-       {}, {"SOURCE/Contents/pipe: is a FIFO; an app bundle can only ship files, folders and symbolic links"}},
+      {"AppleDouble file",
+       [](const fs::path& at) { writeMode(at / "Contents/._Info.plist", "x", 0644); },
+       false,
+       {},
+       {"SOURCE/Contents/._Info.plist: AppleDouble file"}},
+      {"FIFO",
+       [](const fs::path& at) { ASSERT_EQ(::mkfifo((at / "Contents/pipe").c_str(), 0644), 0); },
+       false,
+       {},
+       {"SOURCE/Contents/pipe: is a FIFO; an app bundle can only ship files, folders and symbolic links"}},
       {"socket",
        [](const fs::path& at) {
          int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -92,9 +98,13 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
          ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
          ::close(s);
        },
-       false, {}, {"SOURCE/Contents/socket: is a socket"}},
+       false,
+       {},
+       {"SOURCE/Contents/socket: is a socket"}},
       {"name with no slash that splits it",
-       [](const fs::path& at) { writeMode(at / "Contents" / std::string(101, 'n'), "x", 0644); }, false, {},
+       [](const fs::path& at) { writeMode(at / "Contents" / std::string(101, 'n'), "x", 0644); },
+       false,
+       {},
        {"SOURCE/Contents/" + std::string(101, 'n') + ": its name in the archive, Sample.app/Contents/" +
         std::string(101, 'n') + ", has no \"/\" that splits it into at most 155 and 100 bytes"}},
       // The folders whose own names fit pass; the one that does not is
@@ -106,40 +116,59 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
            ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
          writeMode(at / longFolder / std::string(60, 'g') / "x", "x", 0644);
        },
-       false, {},
+       false,
+       {},
        {"SOURCE/" + longFolder + "/" + std::string(60, 'g') + ": its name in the archive, Sample.app/" + longFolder +
             "/" + std::string(60, 'g') + "/, is 263 bytes long; a ustar header holds at most 256",
         "/x: its name in the archive, Sample.app/" + longFolder + "/" + std::string(60, 'g') + "/x, is 264 bytes"}},
       {"link target of 1024 bytes",
-       [](const fs::path& at) { fs::create_symlink(std::string(1024, 't'), at / "Contents/long"); }, false, {},
+       [](const fs::path& at) { fs::create_symlink(std::string(1024, 't'), at / "Contents/long"); },
+       false,
+       {},
        {"SOURCE/Contents/long: symbolic link target is 1024 bytes long; the launcher makes links of at most 1023"}},
       {"link target of 1023 bytes",
-       [](const fs::path& at) { fs::create_symlink(std::string(1023, 't'), at / "Contents/long"); }, false, {},
+       [](const fs::path& at) { fs::create_symlink(std::string(1023, 't'), at / "Contents/long"); },
+       false,
+       {},
        {}},
-      {"absolute link", [](const fs::path& at) { fs::create_symlink("/usr/lib", at / "Contents/abs"); }, false,
-       {"SOURCE/Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app"}, {}},
+      {"absolute link",
+       [](const fs::path& at) { fs::create_symlink("/usr/lib", at / "Contents/abs"); },
+       false,
+       {"SOURCE/Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app"},
+       {}},
       {"absolute link, strictly",
-       [](const fs::path& at) { fs::create_symlink("/usr/lib", at / "Contents/abs"); }, true, {},
+       [](const fs::path& at) { fs::create_symlink("/usr/lib", at / "Contents/abs"); },
+       true,
+       {},
        {"SOURCE/Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app "
         "(--strict)"}},
       {"link that leaves the bundle, strictly",
-       [](const fs::path& at) { fs::create_symlink("../../..", at / "Contents/MacOS/up"); }, true, {},
+       [](const fs::path& at) { fs::create_symlink("../../..", at / "Contents/MacOS/up"); },
+       true,
+       {},
        {"SOURCE/Contents/MacOS/up: symbolic link to ../../.. leaves the bundle; it will point outside the "
         "installed app (--strict)"}},
-      {"link inside, strictly", [](const fs::path& at) { fs::create_symlink("../Info", at / "Contents/MacOS/in"); },
-       true, {}, {}},
+      {"link inside, strictly",
+       [](const fs::path& at) { fs::create_symlink("../Info", at / "Contents/MacOS/in"); },
+       true,
+       {},
+       {}},
       {"names one volume takes for one",
        [](const fs::path& at) {
          writeMode(at / "Contents/Read", "x", 0644);
          writeMode(at / "Contents/read", "y", 0644);
        },
-       false, {}, {"SOURCE/Contents: "}},
+       false,
+       {},
+       {"SOURCE/Contents: "}},
       {"two names of one file",
        [](const fs::path& at) {
          writeMode(at / "Contents/a", "x", 0644);
          fs::create_hard_link(at / "Contents/a", at / "Contents/b");
        },
-       false, {"SOURCE/Contents/a and SOURCE/Contents/b: hard links to one file of 1 bytes"}, {}},
+       false,
+       {"SOURCE/Contents/a and SOURCE/Contents/b: hard links to one file of 1 bytes"},
+       {}},
       {"setuid bit and a private folder",
        [](const fs::path& at) {
          writeMode(at / "Contents/MacOS/tool", testing::kAppProgram, 04755);
@@ -150,13 +179,53 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        {"setuid, setgid or sticky bit on 1 entry", "folder mode other than 0755 on 1 entry: "},
        {}},
       {"script in Contents/MacOS",
-       [](const fs::path& at) { writeMode(at / "Contents/MacOS/run", "#!/bin/sh\n", 0755); }, false,
-       {"SOURCE/Contents/MacOS/run: a file that is not Mach-O"}, {}},
+       [](const fs::path& at) { writeMode(at / "Contents/MacOS/run", "#!/bin/sh\n", 0755); },
+       false,
+       {"SOURCE/Contents/MacOS/run: a file that is not Mach-O"},
+       {}},
       {"script in Contents/MacOS, strictly",
-       [](const fs::path& at) { writeMode(at / "Contents/MacOS/run", "#!/bin/sh\n", 0755); }, true, {},
+       [](const fs::path& at) { writeMode(at / "Contents/MacOS/run", "#!/bin/sh\n", 0755); },
+       true,
+       {},
        {"SOURCE/Contents/MacOS/run: a file that is not Mach-O"}},
+      // Checked before the walk; a link the walk meets there came since.
+      {"Contents/Resources a link",
+       [](const fs::path& at) { fs::create_directory_symlink("/usr/share", at / "Contents/Resources"); },
+       false,
+       {},
+       {"SOURCE/Contents/Resources: changed while it was being packed: it is a symbolic link now, where the "
+        "launcher and macOS need a real folder"}},
+      {"Contents/MacOS a link",
+       [](const fs::path& at) {
+         fs::remove_all(at / "Contents/MacOS");
+         fs::create_directory_symlink("Resources", at / "Contents/MacOS");
+       },
+       false,
+       {},
+       {"SOURCE/Contents/MacOS: changed while it was being packed: it is a symbolic link now"}},
+      {"Contents/Info.plist a link",
+       [](const fs::path& at) { fs::create_symlink("../Other.plist", at / "Contents/Info.plist"); },
+       false,
+       {},
+       {"SOURCE/Contents/Info.plist: changed while it was being packed: it is a symbolic link now, where the "
+        "launcher and macOS need a real file"}},
+      {"Contents a link",
+       [](const fs::path& at) {
+         fs::remove_all(at / "Contents");
+         fs::create_directory_symlink("/usr/share", at / "Contents");
+       },
+       false,
+       {},
+       {"SOURCE/Contents: changed while it was being packed: it is a symbolic link now"}},
+      {"a link of that name deeper in",
+       [](const fs::path& at) { fs::create_symlink("x", at / "Contents/MacOS/Contents"); },
+       false,
+       {},
+       {}},
       {"Mach-O in Contents/MacOS, strictly",
-       [](const fs::path& at) { writeMode(at / "Contents/MacOS/tool", testing::kAppProgram, 0755); }, true, {},
+       [](const fs::path& at) { writeMode(at / "Contents/MacOS/tool", testing::kAppProgram, 0755); },
+       true,
+       {},
        {}},
   };
   for (const Case& c : cases) {

@@ -120,6 +120,18 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       .end();
   testing::TarBuilder fileBundle;
   fileBundle.file("Example.app", "not a folder").end();
+  // The app as it installs, with Contents/Resources an absolute link: what a
+  // SOURCE whose folder was swapped during the walk once gave.
+  auto linkedResources = [&] {
+    testing::TarBuilder tar;
+    tar.directory("Example.app/")
+        .directory("Example.app/Contents/")
+        .directory("Example.app/Contents/MacOS/")
+        .file("Example.app/Contents/Info.plist", plist("com.example.app", "Example", "Example"))
+        .file("Example.app/Contents/MacOS/Example", testing::kAppProgram, 0755)
+        .symlink("Example.app/Contents/Resources", "/usr/share");
+    return tar.end().bytes();
+  };
   // Stored blocks with the checksum of the undamaged archive: only the
   // checksum tells that one byte was flipped.
   const std::string whole = app("Example.app", "Example", 0755);
@@ -146,6 +158,9 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       {"an executable without execute permission", testing::zstdCompress(app("Example.app", "Example", 0644)),
        "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
       {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder"},
+      {"Contents/Resources a link", testing::zstdCompress(linkedResources()),
+       "refused: entry Example.app/Contents/Resources: symbolic link as Contents/Resources, where the launcher and "
+       "macOS need a real folder; pack refuses it in SOURCE\n"},
       {"a payload named *.app.zst", wholePayload,
        "a payload named *.app.zst decompresses to a tar file named like a bundle", "Example.app.zst"},
       {"an identifier with a .. component", wholePayload,

@@ -214,7 +214,11 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
     }
   }
   std::string executable = folder + "/Contents/MacOS/" + std::string(plan.identity.executable);
-  if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
+  if (plan.launcherBytes) {
+    if (auto written = writeWholeFile(executable, *plan.launcherBytes, 0755); !written) {
+      return failedWith("cannot write the launcher cut from " + plan.launcher, written.error());
+    }
+  } else if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
     return failedWith("cannot copy the launcher " + plan.launcher, copied.error());
   }
   // The bytes the checks read (the XML form of a binary one), not the file

@@ -13,6 +13,7 @@
 #include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
 #include "pack/bundle/workspace_limits.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/packing/output_checks.h"
@@ -118,6 +119,40 @@ void checkIdentityAsMacOSReadsIt(std::string_view text, const PackPlan& plan, Di
   }
 }
 
+// The format of the launcher as it ships: a Mach-O cut to the app's
+// architectures (architecture_cut.h), so that a Mac the app cannot run on
+// does not start the download, install the app and fail only then; any
+// other launcher as it is. Its description says what it was cut from.
+// nullopt when the launcher has none of the app's architectures, which is
+// refused.
+std::optional<LauncherFormat> cutLauncher(const LauncherFile& file, PackPlan& plan, Diagnostics& diagnostics) {
+  LauncherFormat whole = describeLauncher(file.bytes, file.size);
+  std::vector<uint32_t> launcherTypes = cpuTypesOf(file.bytes, file.size);
+  // Read whole, or a universal file's slices cannot be copied.
+  // A launcher macOS would not start is named and judged as it was given.
+  if (!whole.startsOnMac || plan.appCpuTypes.empty() || launcherTypes.empty() || file.bytes.size() != file.size) {
+    return whole;
+  }
+  auto cut = cutToArchitectures(file.bytes, plan.appCpuTypes);
+  if (!cut) {
+    if (cut.error() != ErrorName::InvalidExe) {
+      diagnostics.refuse(
+          withError(plan.launcher + ": the launcher cannot be cut to the app's architectures", cut.error()));
+    } else {
+      diagnostics.refuse(plan.launcher + ": the launcher has none of the app's architectures (the app: " +
+                         architectureList(plan.appCpuTypes) + "; the launcher: " + architectureList(launcherTypes) +
+                         "), so no Mac that runs the app would start the download; ship a launcher built for " +
+                         architectureList(plan.appCpuTypes));
+    }
+    return std::nullopt;
+  }
+  if (!cut->cut) return whole;
+  LauncherFormat shipped = describeLauncher(cut->bytes);
+  shipped.description += ", cut from " + whole.description + " to the app's architectures";
+  plan.launcherBytes = std::move(cut->bytes);
+  return shipped;
+}
+
 // False only when the launcher cannot even be looked for; what is wrong with
 // the one found is a refusal, and the checks go on.
 bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
@@ -140,9 +175,10 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
                        "; build it, or name it with --launcher PATH");
   } else if (!S_ISREG(status->st_mode) || (status->st_mode & 0111) == 0) {
     diagnostics.refuse(plan.launcher + ": the launcher must be an executable file");
-  } else if (auto format = checkLauncherFormat(plan.launcher, diagnostics); !format) {
-    diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
-  } else {
+  } else if (auto file = readLauncherFile(plan.launcher); !file) {
+    diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", file.error()));
+  } else if (auto format = cutLauncher(*file, plan, diagnostics)) {
+    judgeLauncherFormat(plan.launcher, *format, diagnostics);
     plan.launcherFormat = format->description;
     checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, diagnostics);
   }
@@ -264,6 +300,8 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     checkIdentityAsMacOSReadsIt(*plist, plan, diagnostics);
     if (auto problem = appExecutableProblem(plan.root.get(), plan.identity.executable)) {
       diagnostics.refuse(source + ": " + problem->message() + "; the installed app could not be started");
+    } else {
+      plan.appCpuTypes = appCpuTypes(plan.root.get(), plan.identity.executable);
     }
     // What a first start makes in its workspace: the tar file named after
     // the payload, the unpacked bundle, the kept one.

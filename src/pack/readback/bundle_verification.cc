@@ -80,12 +80,13 @@ ToolOutcome takeChildReport(const std::string& text, Diagnostics& diagnostics, T
 // tells report its lines itself; its outcome, and the facts it kept, come
 // back through a pipe.
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
+                          const PlistIdentity& identity, const std::vector<uint32_t>& launcherCpuTypes,
+                          Diagnostics& diagnostics, ToolReport& report) {
   auto sent = reportFromChild([&] {
     // What the parent has kept is its own to report, not the child's.
     report.forgetFacts();
     Diagnostics found(diagnostics.strict());
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, found, report);
+    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, launcherCpuTypes, found, report);
     return childReport(outcome, found, report);
   });
   if (!sent) {
@@ -101,7 +102,10 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   PlistIdentity identity;
   if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, report, identity); !read) return read;
-  if (ToolOutcome launcher = checkLauncher(bundle, identity, diagnostics, report); !launcher) return launcher;
+  std::vector<uint32_t> launcherCpuTypes;
+  if (ToolOutcome launcher = checkLauncher(bundle, identity, diagnostics, report, launcherCpuTypes); !launcher) {
+    return launcher;
+  }
   std::string payload;
   if (ToolOutcome found = checkPayload(allocator, bundle, identity, diagnostics, report, payload); !found) return found;
 
@@ -112,7 +116,7 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   auto temporary = makeTemporaryFolder(environment, "verify");
   if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
   const std::string& folder = temporary->path;
-  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, diagnostics, report);
+  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, launcherCpuTypes, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return fatal(ErrorName::OperationAborted, interruptedMessage(kInterruptibleVerify, signal, removed));

@@ -11,6 +11,7 @@
 #include "launcher/base/workspace_layout.h"
 #include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/workspace_limits.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/payload/launcher_stages.h"
@@ -87,7 +88,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
 }
 
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
-                          ToolReport& report) {
+                          ToolReport& report, std::vector<uint32_t>& launcherCpuTypes) {
   std::string executableInBundle = "Contents/MacOS/" + std::string(identity.executable);
   if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
   std::string executable = bundle + "/" + executableInBundle;
@@ -98,10 +99,13 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
   }
   report.fact({"executable", "Contents/MacOS/" + escapedForLine(identity.executable),
                jsonString("Contents/MacOS/" + std::string(identity.executable))});
-  auto format = checkLauncherFormat(executable, diagnostics);
-  if (!format) return failedWith(executable + ": cannot be read", format.error());
-  report.fact({"launcher", format->description, {}});
-  checkMinimumSystem(*format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
+  auto file = readLauncherFile(executable);
+  if (!file) return failedWith(executable + ": cannot be read", file.error());
+  auto format = describeLauncher(file->bytes, file->size);
+  judgeLauncherFormat(executable, format, diagnostics);
+  launcherCpuTypes = cpuTypesOf(file->bytes, file->size);
+  report.fact({"launcher", format.description, {}});
+  checkMinimumSystem(format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
   return {};
 }
 

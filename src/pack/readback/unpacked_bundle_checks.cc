@@ -16,6 +16,7 @@
 #include "pack/bundle/mac_metadata.h"
 #include "pack/bundle/property_list.h"
 #include "pack/bundle/workspace_limits.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/payload/launcher_stages.h"
 #include "pack/report/name_encoding.h"
@@ -199,7 +200,8 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
 // What macOS starts once the bundle at installed is in place: a folder
 // whose own Info.plist names an executable in its Contents/MacOS, with the
 // identifier and name the launcher read from the shipped bundle's.
-ToolOutcome checkInstalledApp(const std::string& installed, const std::string& shown, const PlistIdentity& identity) {
+ToolOutcome checkInstalledApp(const std::string& installed, const std::string& shown, const PlistIdentity& identity,
+                              std::vector<uint32_t>& appTypes) {
   PlistValue plist;
   if (ToolOutcome read = readInstalledPlist(installed, shown, plist); !read) return read;
   auto executable = plist.stringAt("CFBundleExecutable");
@@ -213,6 +215,7 @@ ToolOutcome checkInstalledApp(const std::string& installed, const std::string& s
   if (auto problem = appExecutableProblem(app->get(), *executable)) {
     return fatal(ErrorName::FileNotFound, "the archive's " + shown + ": " + problem->message());
   }
+  appTypes = appCpuTypes(app->get(), *executable);
   // The workspace is named by the shipped bundle's values, the app by its
   // own: they must be the same app.
   for (auto [key, outer] :
@@ -238,8 +241,28 @@ void checkInstalledSignature(const std::string& installed, const std::string& sh
   judgeSignature(signature, shown, diagnostics);
 }
 
+// The app's architectures beside the launcher's, a fact; a launcher that
+// macOS starts where the app cannot run is refused.
+void checkArchitectures(const std::vector<uint32_t>& appTypes, const std::vector<uint32_t>& launcherTypes,
+                        const std::string& shown, Diagnostics& diagnostics, ToolReport& report) {
+  if (appTypes.empty() || launcherTypes.empty()) return;
+  report.fact({"architectures",
+               "the app " + architectureList(appTypes) + ", the launcher " + architectureList(launcherTypes),
+               {}});
+  std::vector<uint32_t> beyond;
+  for (uint32_t type : launcherTypes) {
+    if (!allAmong({type}, appTypes)) beyond.push_back(type);
+  }
+  if (beyond.empty()) return;
+  diagnostics.refuse("the launcher runs on " + architectureList(beyond) + ", where " + shown + " does not (it has " +
+                     architectureList(appTypes) +
+                     "): on such a Mac a first start would install an app that cannot run; pack it again, which "
+                     "cuts the launcher to the app's architectures");
+}
+
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity, Diagnostics& diagnostics,
+                           const ArchiveListing& listing, const PlistIdentity& identity,
+                           const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics,
                            ToolReport& report) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
@@ -256,17 +279,20 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
     diagnostics.add(std::move(*fit));
   }
   std::string shown = escapedForLine(bundle);
-  if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
+  std::vector<uint32_t> appTypes;
+  if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity, appTypes); !app) return app;
   report.fact({"bundle",
                shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
+  checkArchitectures(appTypes, launcherCpuTypes, shown, diagnostics, report);
   checkInstalledSignature(workspace + "/" + bundle, shown, diagnostics, report);
   return {};
 }
 }  // namespace
 
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, Diagnostics& diagnostics, ToolReport& report) {
+                           const PlistIdentity& identity, const std::vector<uint32_t>& launcherCpuTypes,
+                           Diagnostics& diagnostics, ToolReport& report) {
   StageRun run;
   // A link the launcher cannot make also stops its extraction, after the
   // warnings; they say which link, so they come first.
@@ -286,7 +312,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
-                                       identity, diagnostics, report);
+                                       identity, launcherCpuTypes, diagnostics, report);
   if (outcome) checkLinkTargets(listing, diagnostics);
   return outcome;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +129,16 @@ Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast
     return failWith(pathStatusErrorName(errno));
   }
   return status;
+}
+
+Result<uint64_t> availableBytesAt(std::string_view path) {
+  PathBuffer buffer;
+  if (auto copied = toPathBuffer(path, buffer); !copied) return copied.failure();
+  struct statvfs volume;
+  if (repeatedWhileInterrupted([&] { return ::statvfs(buffer.bytes, &volume); }) != 0) {
+    return failWith(pathStatusErrorName(errno));
+  }
+  return static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
 }
 
 Status makeDirectoryAt(int dir, std::string_view path, mode_t mode) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -66,6 +67,11 @@ Status writeAll(int fd, std::string_view bytes);
 Result<struct stat> fileStatus(int fd);
 // fstatat: status table for a path.
 Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast);
+
+// statvfs: the bytes of the volume that path lies on that an unprivileged
+// process may still take (f_bavail blocks of f_frsize bytes). Path-status
+// table.
+Result<uint64_t> availableBytesAt(std::string_view path);
 
 // flock(LOCK_EX | LOCK_NB) on an open file or directory: the lock lasts until
 // every descriptor of that open file is closed, at the latest when the

@@ -3,10 +3,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "pack/payload/launcher_stages.h"
+#include "pack/payload/payload_frames.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
+#include "pack/report/byte_sizes.h"
+#include "pack/report/name_encoding.h"
 #include "pack/system/child_work.h"
 #include "pack/system/interruption.h"
 
@@ -95,6 +100,32 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   }
   return takeChildReport(*sent, diagnostics, report);
 }
+
+// The room the unpacking takes beside the payload: the tar file, kept, and
+// the app extracted from it, each about the size that the payload's frames
+// declare for their content; none when a frame declares no size.
+std::optional<uint64_t> roomToUnpack(const std::string& payload) {
+  auto opened = openForReading(kCurrentDirectory, payload);
+  if (!opened) return std::nullopt;
+  FileHandle file(std::move(*opened));
+  auto frames = readPayloadFrames(file.get());
+  if (!frames || !frames->contentBytes) return std::nullopt;
+  return *frames->contentBytes * 2;
+}
+
+// A volume too small for the unpacking is told as such, before the stages
+// run out of room and the bundle seems to blame.
+ToolOutcome checkRoomToUnpack(const std::string& payload, const std::string& folder) {
+  auto needed = roomToUnpack(payload);
+  if (!needed) return {};
+  auto available = availableBytesAt(folder);
+  if (!available || *available >= *needed) return {};
+  std::string parent(parentPath(folder).value_or("."));
+  return fatal(ErrorName::NoSpaceLeft, "verify needs about " + formatBytes(*needed) + " free in " +
+                                           escapedForLine(parent) +
+                                           " for the unpacked app (the tar file and the app beside it), and has " +
+                                           formatBytes(*available) + "; set TMPDIR to a folder with more room");
+}
 }  // namespace
 
 ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, char* const* environment,
@@ -116,6 +147,10 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   auto temporary = makeTemporaryFolder(environment, "verify");
   if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
   const std::string& folder = temporary->path;
+  if (ToolOutcome room = checkRoomToUnpack(payload, folder); !room) {
+    (void)removeTemporaryFolder(folder);
+    return room;
+  }
   ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, launcherCpuTypes, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {

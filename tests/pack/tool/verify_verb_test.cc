@@ -9,6 +9,7 @@
 
 #include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
+#include "support/surroundings.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -73,6 +74,29 @@ TEST_F(PackTool, VerifyFailsWhenTheBundleAndTheAppDisagreeOnTheirIdentity) {
                 "workspace is named for: pack the app again"),
             std::string::npos)
       << verified.standardError;
+}
+
+// A TMPDIR too small for the unpacked app is said to be so, before the
+// unpacking runs out of room there and seems to blame the bundle.
+TEST_F(PackTool, VerifySaysWhenTheTemporaryFolderHasTooLittleRoom) {
+  makeApp(source);
+  writeFile(source / "Contents/Resources/noise", testing::incompressibleBytes(3 << 20));
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  const fs::path small = work / "small-tmp";
+  fs::create_directories(small);
+  testing::TmpfsMount mount(small, "4m");
+  if (!mount.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here: " << mount.error();
+  toolEnvironment = {"TMPDIR=" + small.string()};
+  LauncherRun run = tool({"verify", output.string()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("harrowmint-pack: error: verify needs about 6.0 MiB free in " + small.string() +
+                                   " for the unpacked app (the tar file and the app beside it), and has "),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_NE(run.standardError.find("; set TMPDIR to a folder with more room\n"), std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(run.standardError.find("would stop while unpacking"), std::string::npos) << run.standardError;
+  EXPECT_TRUE(fs::is_empty(small));
 }
 
 TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {

@@ -32,6 +32,7 @@ void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
   if (plan.plistWasBinary) {
     printer.note("Info.plist: binary in the app, written as XML into the bundle for the launcher");
   }
+  for (const std::string& line : plan.tree.notes) printer.note(line);
   printer.note(plan.signature);
   if (plan.iconName) {
     printer.note("icon: Contents/Resources/" + escapedForLine(*plan.iconName) +
@@ -166,7 +167,7 @@ constexpr std::string_view kPackHelp =
     "  --strict         refuse symbolic links that point outside the bundle, a\n"
     "                   launcher macOS cannot start, a file in Contents/MacOS that\n"
     "                   is not Mach-O, extended attributes that change what the\n"
-    "                   app is (code signature, resource fork, Finder information),\n"
+    "                   app is (a code signature kept in them),\n"
     "                   a minimum system below the launcher's, and a code\n"
     "                   signature or seal that does not hold (by default all are\n"
     "                   warnings)\n"

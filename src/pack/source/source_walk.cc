@@ -284,6 +284,7 @@ class Walker {
     SourceTree tree;
     tree.entries = std::move(entries_);
     tree.fileBytes = fileBytes_;
+    tree.notes = attributes_.notes();
     tree.archiveBytes = ustar::kEndMarkerBytes;
     for (const SourceEntry& entry : tree.entries) tree.archiveBytes += tarEntryBytes(entry.kind, entry.size);
     return tree;

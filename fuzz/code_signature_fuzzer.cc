@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   LauncherFormat format = describeLauncher(bytes);
   if (format.startsOnMac && !format.machO) harrowmint::fuzzing::fail("starts on a Mac but is no Mach-O");
-  if (format.description.empty()) harrowmint::fuzzing::fail("no description");
+  if (format.description().empty()) harrowmint::fuzzing::fail("no description");
 
   auto read = readEmbeddedSignature(bytes);
   if (auto* blobs = std::get_if<SignatureBlobs>(&read)) {

@@ -1,10 +1,16 @@
 // Writes the fuzz targets' seed corpora from the same byte-exact fixtures the
 // tests build: small archives in the launcher's dialect (and the ways an
 // archive tries to leave its workspace), payloads made by libzstd and by hand,
-// plist texts, and Mach-O programs signed ad hoc as a linker signs them. Run again after changing it and commit the result:
+// plist texts, Mach-O programs signed ad hoc as a linker signs them, and
+// bundle seals (CodeResources, XML and binary) with the trees they seal,
+// and the seals that once crashed or stalled the check. Run again after
+// changing it and commit the result:
 //
 //   make_fuzz_seeds fuzz/corpus
 
+#include <plist/plist.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "support/macho_builder.h"
+#include "support/sha256.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -148,6 +155,101 @@ Seeds plists() {
   return seeds;
 }
 
+// A seal's hash of content, as its files2 records it: SHA-256 in base64.
+std::string sealHash(const std::string& content) {
+  std::string hex = sha256Hex(content);
+  std::string raw;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < raw.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(raw[i]) << 16;
+    if (i + 1 < raw.size()) group |= static_cast<unsigned char>(raw[i + 1]) << 8;
+    if (i + 2 < raw.size()) group |= static_cast<unsigned char>(raw[i + 2]);
+    for (size_t j = 0; j < 4; ++j) text += i + j <= raw.size() ? kAlphabet[(group >> (18 - 6 * j)) & 63] : '=';
+  }
+  return text;
+}
+
+// The same property list in the binary form, written by libplist from
+// this file's own XML.
+std::string binaryForm(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string binary(bytes, length);
+  std::free(bytes);
+  plist_free(root);
+  return binary;
+}
+
+// The rules codesign writes into rules2.
+constexpr char kDefaultRules[] =
+    "<key>^.*</key><true/>"
+    "<key>^.*\\.dSYM($|/)</key><dict><key>weight</key><real>11</real></dict>"
+    "<key>^(.*/)?\\.DS_Store$</key><dict><key>omit</key><true/><key>weight</key><real>2000</real></dict>"
+    "<key>^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/(Automator|Spotlight|"
+    "LoginItems))/</key><dict><key>nested</key><true/><key>weight</key><real>10</real></dict>"
+    "<key>^Info\\.plist$</key><dict><key>omit</key><true/><key>weight</key><real>20</real></dict>"
+    "<key>^PkgInfo$</key><dict><key>omit</key><true/><key>weight</key><real>20</real></dict>"
+    "<key>^Resources/</key><dict><key>weight</key><real>20</real></dict>"
+    "<key>^Resources/.*\\.lproj/</key><dict><key>optional</key><true/><key>weight</key><real>1000</real></dict>"
+    "<key>^Resources/.*\\.lproj/locversion.plist$</key><dict><key>omit</key><true/><key>weight</key>"
+    "<real>1100</real></dict>"
+    "<key>^Resources/Base\\.lproj/</key><dict><key>weight</key><real>1010</real></dict>"
+    "<key>^[^/]+$</key><dict><key>nested</key><true/><key>weight</key><real>10</real></dict>";
+
+std::string sealOf(const std::string& files2, const std::string& rules2 = kDefaultRules) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>files</key><dict/>"
+         "<key>files2</key><dict>" +
+         files2 + "</dict><key>rules</key><dict/><key>rules2</key><dict>" + rules2 + "</dict></dict></plist>\n";
+}
+
+// The tree's entries after a seal, as the bundle_seal target reads them.
+std::string treeEntry(char kind, const std::string& path, const std::string& content = {}) {
+  return std::string(1, kind) + path + '\0' + content + '\0';
+}
+
+Seeds seals() {
+  Seeds seeds;
+  const std::string tree =
+      "\n#tree\n" + treeEntry('F', "Resources/en.lproj/Strings.txt", "hello\n") +
+      treeEntry('F', "Resources/icon.icns", "icns") + treeEntry('L', "Resources/Link", "icon.icns") +
+      treeEntry('F', "Resources/.DS_Store", "Bud1") + treeEntry('D', "Frameworks/Kit.framework/Versions/A/Resources") +
+      treeEntry('L', "Frameworks/Kit.framework/Versions/Current", "A");
+  const std::string files2 =
+      "<key>Resources/en.lproj/Strings.txt</key><dict><key>hash2</key><data>" + sealHash("hello\n") +
+      "</data><key>optional</key><true/></dict><key>Resources/icon.icns</key><dict><key>hash2</key><data>" +
+      sealHash("icns") +
+      "</data></dict><key>Resources/Link</key><dict><key>symlink</key><string>icon.icns</string></dict>"
+      "<key>Frameworks/Kit.framework</key><dict><key>cdhash</key><data>AAAAAAAAAAAAAAAAAAAAAAAAAAA=</data>"
+      "<key>requirement</key><string>identifier \"com.example.Kit\"</string></dict>";
+  seeds.emplace_back("sealed-app", sealOf(files2) + tree);
+  seeds.emplace_back("sealed-app-binary", binaryForm(sealOf(files2)) + tree);
+  const std::string weakRules = std::string(kDefaultRules) +
+                                "<key>^Resources/plugins/</key><dict><key>omit</key><true/><key>weight</key>"
+                                "<real>3000</real></dict><key>^Resources/off$</key><false/>";
+  seeds.emplace_back("weak-rules",
+                     sealOf(files2, weakRules) + tree + treeEntry('F', "Resources/plugins/evil.dylib", "x"));
+  seeds.emplace_back("signature-folder-extra", sealOf(files2) + tree + treeEntry('F', "_CodeSignature/evil", "x"));
+  // The inputs that crashed or stalled the check once: a seal nested past
+  // any real one behind a processing instruction, a binary seal whose
+  // UTF-16 key holds U+0000, and rules whose matching costs without bound.
+  std::string hidden = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">";
+  for (int i = 0; i < 400; ++i) hidden += "<array><?x </array>?>";
+  seeds.emplace_back("nested-behind-instructions", hidden + std::string(400 * 8, ' ') + "</plist>\n");
+  seeds.emplace_back("utf16-key-with-nul", std::string("bplist00\xd1\x01\x02\x62\x00\x61\x00\x00\x09\x08\x0b\x10", 17) +
+                                               std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x03" +
+                                               std::string(8, '\0') + std::string(7, '\0') + "\x11");
+  seeds.emplace_back("backreference-rule", sealOf("", "<key>^(a*)*\\1\\1\\1$</key><true/>") + "\n#tree\n" +
+                                               treeEntry('F', std::string(95, 'a') + "b", "x"));
+  seeds.emplace_back("nested-repeat-rule", sealOf("", "<key>((((a{1,100}){1,100}){1,100}){1,100})</key><true/>") +
+                                               "\n#tree\n" + treeEntry('F', "a", "x"));
+  return seeds;
+}
+
 void write(const fs::path& folder, const Seeds& seeds) {
   fs::create_directories(folder);
   for (const auto& [name, bytes] : seeds) writeFile(folder / name, bytes);
@@ -182,5 +284,6 @@ int main(int argc, char** argv) {
   write(corpus / "decompress_payload", payloads());
   write(corpus / "plist_lookup", plists());
   write(corpus / "code_signature", programs());
+  write(corpus / "bundle_seal", seals());
   return 0;
 }

@@ -82,22 +82,8 @@ launcher="${HARROWMINT_BENCH_LAUNCHER:-$build/launcher}"
 # every dialect link as a link to "" and then read its target as a header.
 zstd_options=(-q -19 --zstd=wlog=27 -T0 -B67108864)
 
-write_plist() {  # FILE IDENTIFIER NAME
-  cat > "$1" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>CFBundleExecutable</key>
-	<string>$3</string>
-	<key>CFBundleIdentifier</key>
-	<string>$2</string>
-	<key>CFBundleName</key>
-	<string>$3</string>
-</dict>
-</plist>
-PLIST
-}
+# shellcheck source=lib/sample_app.sh
+. "$root/scripts/lib/sample_app.sh"
 
 # The trees themselves, each put into an app bundle, are kept too: the
 # packing runs and the zip are made from them.
@@ -108,12 +94,7 @@ build_tree() {  # KEY APPNAME SOURCE...
   echo "== copying the \"$key\" tree from $* (once)" >&2
   rm -rf "$dir"; mkdir -p "$dir"
   local bundle="$dir/$app.app"
-  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
-  write_plist "$bundle/Contents/Info.plist" "com.example.$key" "$app"
-  # The start of an arm64 Mach-O: an app's executable must be one.
-  { printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; printf '%s is running\n' "$app"; } \
-    > "$bundle/Contents/MacOS/$app"
-  chmod 755 "$bundle/Contents/MacOS/$app"
+  sample_skeleton "$bundle" "com.example.$key" "$app"
   local source
   for source in "$@"; do cp -a "$source" "$bundle/Contents/Resources/"; done
   printf 'app=%s\nsources=%s\n' "$app" "$*" > "$dir/done"
@@ -237,7 +218,7 @@ prepare_sandbox() {  # KEY
   # The stand-in open does nothing and is as cheap to start as a program can be.
   ln -s /bin/true "$run_root/bin/open"
   cp "$launcher" "$run_root/shipped/$app.app/Contents/MacOS/$app"
-  write_plist "$run_root/shipped/$app.app/Contents/Info.plist" "com.example.$key" "$app"
+  sample_plist "com.example.$key" "$app" "$app" > "$run_root/shipped/$app.app/Contents/Info.plist"
   cp "$cache/payloads/$key/$app.tar.zst" "$run_root/shipped/$app.app/Contents/Resources/"
   mkdir -p "$run_root/shipped-packed"
   cp -a "$cache/payloads/$key/packed/$app.app" "$run_root/shipped-packed/"

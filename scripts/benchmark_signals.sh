@@ -49,28 +49,11 @@ launcher_option=()
 [ -n "$launcher" ] && launcher_option=(--launcher "$launcher")
 
 cache="${HARROWMINT_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/harrowmint-bench}/signals"
+# shellcheck source=lib/sample_app.sh
+. "$(cd "$(dirname "$0")" && pwd)/lib/sample_app.sh"
 # An app at $1 (made in $1.tmp, then renamed) with $2 as its Info.plist's
 # extra keys; the caller fills Contents/Resources.
-start_app() {
-  mkdir -p "$1.tmp/Contents/MacOS" "$1.tmp/Contents/Resources"
-  cat > "$1.tmp/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>CFBundleExecutable</key>
-	<string>Noise</string>
-	<key>CFBundleIdentifier</key>
-	<string>com.example.noise</string>
-	<key>CFBundleName</key>
-	<string>Noise</string>
-$2
-</dict>
-</plist>
-PLIST
-  # The start of an arm64 Mach-O: an app's executable must be one.
-  { printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; } > "$1.tmp/Contents/MacOS/Noise"
-  chmod 755 "$1.tmp/Contents/MacOS/Noise"
-}
+start_app() { sample_skeleton "$1.tmp" com.example.noise Noise "$2"; }
 source_app="$cache/Noise-$mib.app"
 if [ ! -d "$source_app" ]; then
   start_app "$source_app" ""

@@ -36,35 +36,9 @@ fi
 # Canonical, as the launcher hands the bundle's path to `open`.
 work="$(cd "$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-example-XXXXXX")" && pwd -P)"
 source_app="$work/source/Sample.app"
-mkdir -p "$source_app/Contents/MacOS" "$source_app/Contents/Resources/Empty" \
-  "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Resources"
-cat > "$source_app/Contents/Info.plist" <<'PLIST'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>CFBundleExecutable</key>
-	<string>Sample</string>
-	<key>CFBundleIdentifier</key>
-	<string>com.example.sample</string>
-	<key>CFBundleName</key>
-	<string>Sample</string>
-</dict>
-</plist>
-PLIST
-# The app's program: the start of an arm64 Mach-O, all that pack and verify
-# read of it (an app's executable must be Mach-O), and a line that shows
-# where it went.
-{ printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; printf 'Sample is running\n'; } \
-  > "$source_app/Contents/MacOS/Sample"
-chmod 755 "$source_app/Contents/MacOS/Sample"
-echo "library code" > "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Sample"
-echo "<plist/>" > "$source_app/Contents/Frameworks/Sample.framework/Versions/A/Resources/Info.plist"
-ln -s A "$source_app/Contents/Frameworks/Sample.framework/Versions/Current"
-ln -s Versions/Current/Sample "$source_app/Contents/Frameworks/Sample.framework/Sample"
-ln -s Versions/Current/Resources "$source_app/Contents/Frameworks/Sample.framework/Resources"
-echo "read me" > "$source_app/Contents/Resources/readme.txt"
-chmod 600 "$source_app/Contents/Resources/readme.txt"
+# shellcheck source=lib/sample_app.sh
+. "$root/scripts/lib/sample_app.sh"
+sample_app "$source_app"
 
 # The shipped bundle, built by harrowmint-pack: the launcher as its
 # executable, the app's Info.plist, and the app itself as the payload.

@@ -29,6 +29,7 @@ expected="./bin/harrowmint-pack
 ./libexec/harrowmint/launcher
 ./share/bash-completion/completions/harrowmint-pack
 ./share/doc/harrowmint/README.md
+./share/doc/harrowmint/THIRD_PARTY_NOTICES
 ./share/doc/harrowmint/benchmark-formats.png
 ./share/doc/harrowmint/benchmark-stages.png
 ./share/doc/harrowmint/benchmarks.md

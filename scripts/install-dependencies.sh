@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test the launcher
 # (groff-base: scripts/install-check.sh renders the man page; libutf8proc-dev:
-# the packing tool compares names as the macOS volumes do; libplist-dev and
-# libmd-dev: it reads property lists and takes digests with them; libssl-dev:
-# OpenSSL's libcrypto, with which it checks and makes code signatures (CMS,
-# certificates, timestamps); libpcre2-dev: it matches the seal's rules with
+# the packing tool compares names as the macOS volumes do; libplist-dev: it
+# reads property lists with it; libssl-dev: OpenSSL's libcrypto, with which it
+# takes digests and checks and makes code signatures (CMS, certificates,
+# timestamps); libpcre2-dev: it matches the seal's rules with
 # PCRE2, whose matches are bounded in time and memory; libcurl4-openssl-dev:
 # it asks a timestamp server over HTTP; unzip: the tests unpack a signed-app
 # fixture).
@@ -16,7 +16,7 @@
 # llvm-objdump-14), dpkg-dev (apt-get source), python3 (the checker), and
 # npm when no npm is installed (it fetches Zig).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libzstd-dev libutf8proc-dev libplist-dev libmd-dev libssl-dev
+packages=(cmake ninja-build g++ pkg-config libzstd-dev libutf8proc-dev libplist-dev libssl-dev
   libpcre2-dev libcurl4-openssl-dev libgtest-dev zstd tar strace groff-base unzip)
 if [ "${1:-}" = "fuzz" ]; then
   packages+=(clang libclang-rt-dev)

@@ -138,46 +138,13 @@ quietly() {
     { echo "record-scenarios: setup failed in $(basename "$record" .txt): $*" >&2; exit 1; }
 }
 
-plist() { # identifier name executable
-  cat <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-	<key>CFBundleExecutable</key>
-	<string>$3</string>
-	<key>CFBundleIdentifier</key>
-	<string>$1</string>
-	<key>CFBundleName</key>
-	<string>$2</string>
-</dict>
-</plist>
-PLIST
-}
+# The sample app and its pieces: sample_plist, sample_program, sample_app.
+# shellcheck source=lib/sample_app.sh
+. "$here/lib/sample_app.sh"
 
-# The start of an arm64 Mach-O, all that pack and verify read of an app's
-# executable, and a line to find it by.
-macho() { { printf '\317\372\355\376\014\000\000\001'; head -c 24 /dev/zero; printf '%s is running\n' "$1"; }; }
-
-# source/Sample.app: Info.plist, the executable, resources, a nested folder,
-# an empty folder and a framework with its links; every time fixed.
-sample_app() {
-  local app="$root/source/Sample.app"
-  mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources/Empty" "$app/Contents/Resources/en.lproj/Nested" \
-    "$app/Contents/Frameworks/Sample.framework/Versions/A/Resources"
-  plist com.example.sample Sample Sample > "$app/Contents/Info.plist"
-  macho Sample > "$app/Contents/MacOS/Sample"
-  chmod 755 "$app/Contents/MacOS/Sample"
-  echo "library code" > "$app/Contents/Frameworks/Sample.framework/Versions/A/Sample"
-  echo "<plist/>" > "$app/Contents/Frameworks/Sample.framework/Versions/A/Resources/Info.plist"
-  ln -s A "$app/Contents/Frameworks/Sample.framework/Versions/Current"
-  ln -s Versions/Current/Sample "$app/Contents/Frameworks/Sample.framework/Sample"
-  ln -s Versions/Current/Resources "$app/Contents/Frameworks/Sample.framework/Resources"
-  echo "read me" > "$app/Contents/Resources/readme.txt"
-  chmod 600 "$app/Contents/Resources/readme.txt"
-  printf 'Hello = "Hello";\n' > "$app/Contents/Resources/en.lproj/Localizable.strings"
-  head -c 70000 /dev/zero | tr '\0' 'z' > "$app/Contents/Resources/en.lproj/Nested/data.bin"
-  ln -s ../readme.txt "$app/Contents/Resources/en.lproj/readme-link"
+# source/Sample.app, every time fixed.
+sample_source() {
+  sample_app "$root/source/Sample.app"
   fix_times "$root/source"
 }
 
@@ -185,7 +152,7 @@ fix_times() { find "$1" -depth -exec touch -h -d "@$sample_time" {} +; }
 
 # A bundle packed from the sample app, at Applications/Sample.app.
 packed_sample() {
-  sample_app
+  sample_source
   mkdir -p "$root/Applications"
   quietly "$tool" pack source/Sample.app Applications/Sample.app --launcher "$launcher"
 }
@@ -197,7 +164,7 @@ bundle_with_payload() { # payload-name [plist-text-file]
   mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
   cp "$launcher" "$bundle/Contents/MacOS/Example"
   chmod 755 "$bundle/Contents/MacOS/Example"
-  if [ -n "${2:-}" ]; then cp "$2" "$bundle/Contents/Info.plist"; else plist com.example.app Example Example > "$bundle/Contents/Info.plist"; fi
+  if [ -n "${2:-}" ]; then cp "$2" "$bundle/Contents/Info.plist"; else sample_plist com.example.app Example Example > "$bundle/Contents/Info.plist"; fi
   cat > "$bundle/Contents/Resources/$1"
 }
 
@@ -207,7 +174,7 @@ zst() { zstd -q -c --check -19; }
 # The archive of a small installable app, Example.app.
 example_archive() {
   tar_of dir:Example.app/ dir:Example.app/Contents/ dir:Example.app/Contents/MacOS/ \
-    "file:Example.app/Contents/Info.plist:$(plist com.example.app Example Example)" \
+    "file:Example.app/Contents/Info.plist:$(sample_plist com.example.app Example Example)" \
     "file:Example.app/Contents/MacOS/Example:Example is running" \
     dir:Example.app/Contents/Resources/ "file:Example.app/Contents/Resources/data.txt:data" \
     link:Example.app/Contents/Resources/link:data.txt "$@" end
@@ -241,40 +208,40 @@ step -- "$tool" pack --level
 disk
 
 scenario pack-default
-sample_app
+sample_source
 mkdir -p "$root/dist"
 step -- "$tool" pack source/Sample.app dist/Sample.app
 disk
 
 scenario pack-into-folder
-sample_app
+sample_source
 mkdir -p "$root/dist"
 step -- "$tool" pack source/Sample.app dist
 disk
 
 scenario pack-other-name
-sample_app
+sample_source
 step -- "$tool" pack source/Sample.app Other.app
 disk
 
 scenario pack-json
-sample_app
+sample_source
 step -- "$tool" pack source/Sample.app Sample.app --json
 disk
 
 scenario pack-quiet
-sample_app
+sample_source
 step -- "$tool" pack source/Sample.app Sample.app --quiet
 step -- "$tool" pack source/Sample.app Again.app -q
 disk
 
 scenario pack-strict
-sample_app
+sample_source
 step -- "$tool" pack source/Sample.app Sample.app --strict
 disk
 
 scenario pack-options
-sample_app
+sample_source
 step -- "$tool" pack source/Sample.app L3.app --level 3 --threads 1
 step -- "$tool" pack source/Sample.app L3T4.app --level 3 --threads 4
 step -- "$tool" pack source/Sample.app NoLong.app --no-long
@@ -282,7 +249,7 @@ step -- "$tool" pack source/Sample.app Progress.app --progress
 disk
 
 scenario pack-source-date-epoch
-sample_app
+sample_source
 step SOURCE_DATE_EPOCH=999999000 -- "$tool" pack source/Sample.app Epoch.app
 step SOURCE_DATE_EPOCH=2000000000 -- "$tool" pack source/Sample.app Later.app
 step SOURCE_DATE_EPOCH=12ab -- "$tool" pack source/Sample.app Bad.app
@@ -292,7 +259,7 @@ step -- "$tool" list Epoch.app/Contents/Resources/Sample.tar.zst
 disk
 
 scenario pack-existing-output
-sample_app
+sample_source
 quietly "$tool" pack source/Sample.app Sample.app
 step -- "$tool" pack source/Sample.app Sample.app
 step -- "$tool" pack source/Sample.app Sample.app --force
@@ -306,7 +273,7 @@ step -- "$tool" pack source/Sample.app Link.app --force
 disk
 
 scenario pack-output-places
-sample_app
+sample_source
 step -- "$tool" pack source/Sample.app source/Sample.app
 step -- "$tool" pack source/Sample.app source/Sample.app/Contents/Inner.app
 step -- "$tool" pack source/Sample.app missing/Sample.app
@@ -315,7 +282,7 @@ step -- "$tool" pack source/Missing.app Sample.app
 disk
 
 scenario pack-link-leaves-app
-sample_app
+sample_source
 ln -s ../../../../outside "$root/source/Sample.app/Contents/Resources/escape"
 ln -s /etc/hostname "$root/source/Sample.app/Contents/Resources/absolute"
 fix_times "$root/source"
@@ -324,7 +291,7 @@ step -- "$tool" pack source/Sample.app Strict.app --strict
 disk
 
 scenario pack-case-collision
-sample_app
+sample_source
 echo one > "$root/source/Sample.app/Contents/Resources/Read"
 echo two > "$root/source/Sample.app/Contents/Resources/read"
 fix_times "$root/source"
@@ -332,7 +299,7 @@ step -- "$tool" pack source/Sample.app Sample.app
 disk
 
 scenario pack-unicode-collision
-sample_app
+sample_source
 echo one > "$root/source/Sample.app/Contents/Resources/$(printf 'caf\303\251')"
 echo two > "$root/source/Sample.app/Contents/Resources/$(printf 'cafe\314\201')"
 fix_times "$root/source"
@@ -340,19 +307,19 @@ step -- "$tool" pack source/Sample.app Sample.app
 disk
 
 scenario pack-bad-executable
-sample_app
-plist com.example.sample Sample Missing > "$root/source/Sample.app/Contents/Info.plist"
+sample_source
+sample_plist com.example.sample Sample Missing > "$root/source/Sample.app/Contents/Info.plist"
 fix_times "$root/source"
 step -- "$tool" pack source/Sample.app Missing.app
-plist com.example.sample Sample ../Sample > "$root/source/Sample.app/Contents/Info.plist"
+sample_plist com.example.sample Sample ../Sample > "$root/source/Sample.app/Contents/Info.plist"
 fix_times "$root/source"
 step -- "$tool" pack source/Sample.app Climbing.app
-plist com.example.sample Sample Script > "$root/source/Sample.app/Contents/Info.plist"
+sample_plist com.example.sample Sample Script > "$root/source/Sample.app/Contents/Info.plist"
 printf '#!/bin/sh\necho hi\n' > "$root/source/Sample.app/Contents/MacOS/Script"
 chmod 755 "$root/source/Sample.app/Contents/MacOS/Script"
 fix_times "$root/source"
 step -- "$tool" pack source/Sample.app Script.app
-plist com.example.sample Sample Sample > "$root/source/Sample.app/Contents/Info.plist"
+sample_plist com.example.sample Sample Sample > "$root/source/Sample.app/Contents/Info.plist"
 chmod 644 "$root/source/Sample.app/Contents/MacOS/Sample"
 fix_times "$root/source"
 step -- "$tool" pack source/Sample.app NotExecutable.app
@@ -360,14 +327,14 @@ fix_times "$root/source"
 disk
 
 scenario pack-plist-problems
-sample_app
+sample_source
 rm "$root/source/Sample.app/Contents/Info.plist"
 step -- "$tool" pack source/Sample.app NoPlist.app
 printf '<plist><dict><key>CFBundleExecutable</key><string>Sample</string><key>CFBundleName</key><string>Sample</string></dict></plist>\n' \
   > "$root/source/Sample.app/Contents/Info.plist"
 fix_times "$root/source"
 step -- "$tool" pack source/Sample.app NoIdentifier.app
-plist ../../victim Sample Sample > "$root/source/Sample.app/Contents/Info.plist"
+sample_plist ../../victim Sample Sample > "$root/source/Sample.app/Contents/Info.plist"
 fix_times "$root/source"
 step -- "$tool" pack source/Sample.app Climbing.app
 printf 'bplist00garbage' > "$root/source/Sample.app/Contents/Info.plist"
@@ -377,7 +344,7 @@ fix_times "$root/source"
 disk
 
 scenario pack-refused-names
-sample_app
+sample_source
 mv "$root/source/Sample.app" "$root/source/backup.app"
 step -- "$tool" pack source/backup.app Out.app
 mv "$root/source/backup.app" "$root/source/Sample.app"
@@ -568,7 +535,7 @@ run_launcher
 disk
 
 scenario start-climbing-identity
-example_archive | zst | bundle_with_payload Example.tar.zst <(plist ../../victim Example Example)
+example_archive | zst | bundle_with_payload Example.tar.zst <(sample_plist ../../victim Example Example)
 run_launcher
 disk
 

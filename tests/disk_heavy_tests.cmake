@@ -1,14 +1,12 @@
-# The tests that write and remove the most on disk (hundreds of megabytes,
-# or a hundred thousand entries). Under ctest -j they take turns at one
-# lock, so that none of them runs beside another: alone, the 100,000-entry
-# test takes about 10 seconds; beside the others, several times that. The
-# rest of the tests still run beside them. Included by ctest after the
-# discovered tests (tests/CMakeLists.txt); a name no test has is passed over.
+# The tests that write and remove the most on disk (hundreds of megabytes).
+# Under ctest -j they take turns at one lock, so that none of them runs
+# beside another. The rest of the tests still run beside them. Included by
+# ctest after the discovered tests (tests/CMakeLists.txt); a name no test
+# has is passed over.
 foreach(test
     DecompressPayload.FullWindowHistorySurvivesTheRingWrap
     ExtractArchive.ArchiveWrittenByGnuTar
     HostilePayload.AGibibyteFileOfRleBlocksIsDecodedWithBoundedMemory
-    HostilePayload.OneHundredThousandSmallEntries
     PackTool.SignalEndsAVerifyWithoutItsTemporaryFolder
     PackTool.SignalEndsAnExtractWithoutItsWorkingFolder
     PackTool.VerifyKilledOutrightTakesItsUnpackingWithIt)

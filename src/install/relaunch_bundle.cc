@@ -9,7 +9,6 @@
 #include "launcher/base/environment.h"
 #include "launcher/base/errno_tables.h"
 #include "launcher/base/file_calls.h"
-#include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
 
 namespace harrowmint {
@@ -91,14 +90,23 @@ void writeReport(int fd, ErrorName error) {
   (void)writeAll(fd, std::string_view(record, sizeof record));
 }
 
-[[noreturn]] void runChild(const ChildVectors& vectors, int reportFd, pid_t launcher) {
+// How the child learns that the launcher has ended: the launcher alone
+// holds the write end of launcherEnd, which nobody ever writes into, so the
+// child's read of it ends when the launcher's exit closes that end. No
+// process id is involved: in a new PID namespace the child cannot name its
+// parent at all, and a child handed to another process keeps its parent's
+// number where that process is the first of the namespace.
+[[noreturn]] void runChild(const ChildVectors& vectors, int reportFd, PipeEnds& launcherEnd, bool waitForLauncher) {
+  // The child's copy of the write end first, so that the launcher's is the
+  // only one left.
+  launcherEnd.writeEnd.close();
   // The launcher is a running instance of the very bundle identifier that
   // open is asked to start; while it runs, LaunchServices may bring that
   // ending instance forward instead of starting the app just installed, and
   // no window would open. The launcher ends right after the fork, so the
   // wait is short; bounded, so that a launcher held up cannot keep the app
   // from starting.
-  platform::waitForParentToEnd(launcher, kLauncherEndWaitMilliseconds);
+  if (waitForLauncher) (void)waitForWritersToClose(launcherEnd.readEnd.get(), kLauncherEndWaitMilliseconds);
   // PATH is read from the copied vector, which holds the same entries as the
   // process environment, so that nothing outside the prepared memory is used.
   auto outcome = startOpenAlongSearchList(environmentValue(vectors.environment, "PATH"), vectors.arguments,
@@ -149,18 +157,29 @@ void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* con
     allocator.releasePages(vectors->arena);
     return report.spawnFailed(childReport.error());
   }
+  auto launcherEnd = makeCloseOnExecPipe();
+  if (!launcherEnd) {
+    allocator.releasePages(vectors->arena);
+    return report.spawnFailed(launcherEnd.error());
+  }
 
-  pid_t launcher = currentProcessId();
+  // The first process of a PID namespace (a container's init) takes every
+  // process of the namespace with it when it ends, the child among them: so
+  // there the child starts open at once, and the launcher ends only once the
+  // child has. No Mac runs the launcher as the first process.
+  const bool endsItsNamespace = currentProcessId() == 1;
   auto child = forkProcess();
   if (!child) {
     allocator.releasePages(vectors->arena);
     return report.spawnFailed(child.error());
   }
-  if (*child == 0) runChild(*vectors, childReport->writeEnd.get(), launcher);
+  if (*child == 0) runChild(*vectors, childReport->writeEnd.get(), *launcherEnd, !endsItsNamespace);
 
-  // The launcher's part ends here: the child is never waited for and its
-  // report never read. Descriptors are left for the exit to close: exit
-  // runs no destructor of this frame.
+  // The launcher's part ends here: the child's report is never read, and the
+  // child is waited for only by the first process of a namespace.
+  // Descriptors are left for the exit to close: exit runs no destructor of
+  // this frame, and the write end of launcherEnd must stay open until then.
+  if (endsItsNamespace) (void)waitForChild(*child);
   allocator.releasePages(vectors->arena);
   endProcess(0);
 }

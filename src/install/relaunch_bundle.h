@@ -12,8 +12,12 @@ namespace harrowmint {
 // Starts `open <bundleRoot>` in a child process found along the PATH of
 // environment, with a copy of environment as its own, and ends the launcher
 // with exit(0) without waiting. The child looks for `open` only once the
-// launcher has ended, or after 2 seconds at most. Returns only when the child could not be
-// created, after reporting why (report.spawnFailed); the error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
+// launcher has ended (the end of a pipe whose write end the launcher alone
+// holds), or after 2 seconds at most. A launcher that is the first process of
+// its PID namespace, whose end would end the child too, lets the child start
+// `open` at once and ends once the child has ended. Returns only when the
+// child could not be created, after reporting why (report.spawnFailed); the
+// error is one of "OutOfMemory", "ProcessFdQuotaExceeded",
 // "SystemFdQuotaExceeded", "SystemResources" or "Unexpected".
 void relaunchBundle(Allocator& allocator, std::string_view bundleRoot, char* const* environment, RunReport& report);
 

@@ -87,9 +87,13 @@ Status runLocatedBundle(Allocator& allocator, const BundleIdentity& located,
   if (volume) {
     auto original = untranslocatedIdentity(allocator, located, *volume);
     if (!original) return original.failure();
-    if (*original && isOriginalOf((*original)->bundleRoot, located.bundleRoot)) {
-      identity = **original;
-      report.originalBundle(identity.bundleRoot);
+    if (*original) {
+      auto trusted = trustedOriginalIdentity(allocator, **original, located);
+      if (!trusted) return trusted.failure();
+      if (*trusted) {
+        identity = **trusted;
+        report.originalBundle(identity.bundleRoot);
+      }
     }
   }
 

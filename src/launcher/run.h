@@ -20,7 +20,7 @@ Status runLauncher(Allocator& allocator, char* const* environment, RunReport& re
 // The run from the located bundle on, given what the system says of the
 // volume its bundle root lies on (platform::volumeNamesOf) and the run's T0.
 // A translocated bundle root (translocation.h) is replaced by the original
-// bundle's path when that path passes isOriginalOf, reported
+// bundle's path when trustedOriginalIdentity trusts it, reported
 // (report.originalBundle) before
 // the payload is looked for: the payload, the swap and the relaunch then
 // use the original bundle. Otherwise as runLauncher.

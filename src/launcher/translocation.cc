@@ -63,17 +63,48 @@ Result<std::optional<BundleIdentity>> untranslocatedIdentity(Allocator& allocato
   return MaybeIdentity(moved);
 }
 
-bool isOriginalOf(std::string_view original, std::string_view translocatedRoot) {
+std::optional<std::string_view> originalSpelling(std::string_view original, std::string_view canonical) {
+  if (original == canonical) return original;
+  if (equalsIgnoringAsciiCase(original, canonical)) return canonical;
+  return std::nullopt;
+}
+
+Result<std::optional<BundleIdentity>> trustedOriginalIdentity(Allocator& allocator, const BundleIdentity& original,
+                                                              const BundleIdentity& located) {
+  using MaybeIdentity = std::optional<BundleIdentity>;
   // The original is what the run removes the workspace for and installs
   // over: a spelling that reached it through a link could name another
   // folder than the one mounted, the workspace among them.
-  auto originalStatus = pathStatusAt(kCurrentDirectory, original, /*followLast=*/true);
-  if (!originalStatus || !S_ISDIR(originalStatus->st_mode)) return false;
+  auto originalStatus = pathStatusAt(kCurrentDirectory, original.bundleRoot, /*followLast=*/true);
+  if (!originalStatus || !S_ISDIR(originalStatus->st_mode)) return MaybeIdentity();
   PathBuffer canonical;
-  auto resolved = realPath(original, canonical);
-  if (!resolved || *resolved != original) return false;
-  auto translocatedStatus = pathStatusAt(kCurrentDirectory, translocatedRoot, /*followLast=*/true);
-  return translocatedStatus && translocatedStatus->st_ino == originalStatus->st_ino;
+  auto resolved = realPath(original.bundleRoot, canonical);
+  if (!resolved) return MaybeIdentity();
+  auto spelling = originalSpelling(original.bundleRoot, *resolved);
+  if (!spelling) return MaybeIdentity();
+  auto translocatedStatus = pathStatusAt(kCurrentDirectory, located.bundleRoot, /*followLast=*/true);
+  if (!translocatedStatus || translocatedStatus->st_ino != originalStatus->st_ino) return MaybeIdentity();
+
+  BundleIdentity trusted = original;
+  if (*spelling != original.bundleRoot) {
+    // The executable directory lies inside the bundle root: the same place
+    // below the root's other spelling.
+    if (!original.executableDirectory.starts_with(original.bundleRoot)) return MaybeIdentity();
+    auto root = allocator.copy(*spelling);
+    if (!root) return root.failure();
+    auto directory = joinPaths(allocator, {*root, original.executableDirectory.substr(original.bundleRoot.size())});
+    if (!directory) return directory.failure();
+    trusted.bundleRoot = *root;
+    trusted.executableDirectory = *directory;
+  }
+  // The executable located through the view, seen at the original place: the
+  // identity the bundle root is confirmed by from now on.
+  auto executablePath = joinPaths(allocator, {trusted.executableDirectory, trusted.executableName});
+  if (!executablePath) return executablePath.failure();
+  auto executable = pathStatusAt(kCurrentDirectory, *executablePath, /*followLast=*/true);
+  if (!executable || executable->st_ino != located.executable.inode) return MaybeIdentity();
+  trusted.executable = {executable->st_dev, executable->st_ino};
+  return MaybeIdentity(trusted);
 }
 
 }  // namespace harrowmint

@@ -34,13 +34,25 @@ Result<std::optional<std::string_view>> untranslocatedPath(Allocator& allocator,
 Result<std::optional<BundleIdentity>> untranslocatedIdentity(Allocator& allocator, const BundleIdentity& identity,
                                                              const platform::VolumeNames& volume);
 
-// Whether original, the bundle path a translocation mount names, may be
-// trusted as the place of translocatedRoot, the bundle root the launcher
-// runs from: original exists, is a directory, is spelled as its own
-// canonical path (no link on the way, nothing the names of the mount table
-// do not say), and has the inode number of translocatedRoot (nullfs passes
-// the lower folder's inode number through). Any failure to find out counts
-// as no: the run then stays where it is.
-bool isOriginalOf(std::string_view original, std::string_view translocatedRoot);
+// How the bundle root should be spelled when original, the bundle path a
+// translocation mount names, has the canonical path canonical: original
+// itself when the two are the same; canonical when they differ only in the
+// case of ASCII letters (a volume that ignores case, a path typed in another
+// case, where the system's own spelling is the one the swap and the next
+// start's location agree on); none for any other difference (a link on the
+// way, a name the mount table does not say). Touches nothing on disk.
+std::optional<std::string_view> originalSpelling(std::string_view original, std::string_view canonical);
+
+// The identity at the original place, when original (untranslocatedIdentity
+// of located) may be trusted as the place of the translocated bundle root the
+// launcher runs from: its bundle root exists, is a directory, has a spelling
+// by originalSpelling (which the result takes, for its executable directory
+// too), and has the inode number of located's bundle root (nullfs passes the
+// lower folder's inode number through); its executable has the inode number
+// of located's, and the result takes that executable's device and inode for
+// confirmStartedBundle. None when any check fails or cannot be made: the run
+// then stays where it is. "OutOfMemory".
+Result<std::optional<BundleIdentity>> trustedOriginalIdentity(Allocator& allocator, const BundleIdentity& original,
+                                                              const BundleIdentity& located);
 
 }  // namespace harrowmint

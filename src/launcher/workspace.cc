@@ -30,11 +30,17 @@ bool isOpenableDirectory(std::string_view path) {
 // truncate the tar file the first is still reading and let it install part
 // of an app. The data directory is the one thing every run of this identity
 // has in common before the workspace is touched, and locking it needs no
-// file of its own.
+// file of its own. Only its owner's write and search permission are needed
+// to make the workspace in it; a folder that may not be listed (mode 0300)
+// cannot be opened for the lock, and the start then goes on unguarded, as on
+// a volume without locks, with no handle.
 Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
   if (auto made = makePath(kCurrentDirectory, dataDirectory); !made) return made.failure();
   auto opened = openDirectoryAt(kCurrentDirectory, dataDirectory, /*followLast=*/true);
-  if (!opened) return opened.failure();
+  if (!opened) {
+    if (opened.error() == ErrorName::AccessDenied) return FileHandle();
+    return opened.failure();
+  }
   FileHandle handle(std::move(*opened));
   auto locked = lockExclusiveWithoutWaiting(handle.get());
   // Where the volume keeps no locks, runs go on unguarded rather than never
@@ -50,10 +56,10 @@ Result<FileHandle> lockDataDirectory(std::string_view dataDirectory) {
 // it, is that folder. Folders are compared by device and inode, which folds
 // names as the volume does and needs no path longer than the bundle root,
 // whatever links the home path takes.
-Status refuseBundleInsideWorkspace(int dataDirectory, std::string_view workspaceName, std::string_view bundleRoot) {
+Status refuseBundleInsideWorkspace(int directory, std::string_view workspaceName, std::string_view bundleRoot) {
   // Only a workspace that is not there holds nothing; a look that fails
   // otherwise says nothing, and the removal must not go ahead on it.
-  auto workspace = pathStatusAt(dataDirectory, workspaceName, /*followLast=*/false);
+  auto workspace = pathStatusAt(directory, workspaceName, /*followLast=*/false);
   if (!workspace) {
     if (workspace.error() == ErrorName::FileNotFound) return {};
     return workspace.failure();
@@ -114,7 +120,15 @@ Status prepareWorkspace(Allocator& allocator, const BundleIdentity& identity, ch
   auto lock = lockDataDirectory(*dataDirectory);
   if (!lock) return lock.failure();
   workspace.dataDirectoryLock = std::move(*lock);
-  if (auto inside = refuseBundleInsideWorkspace(workspace.dataDirectoryLock.get(), kWorkspaceName, identity.bundleRoot);
+  // Located before the lock was taken, the bundle root may have been
+  // installed over by a start that held it meanwhile.
+  if (auto same = confirmStartedBundle(allocator, identity); !same) return same.failure();
+  // Below the data directory's handle where there is one; an unguarded start
+  // names the workspace by its path.
+  const bool haveHandle = workspace.dataDirectoryLock.get() >= 0;
+  if (auto inside =
+          refuseBundleInsideWorkspace(haveHandle ? workspace.dataDirectoryLock.get() : kCurrentDirectory,
+                                      haveHandle ? kWorkspaceName : workspace.workspacePath, identity.bundleRoot);
       !inside) {
     return inside.failure();
   }

@@ -20,7 +20,8 @@ struct Workspace {
   // (tarPathIn); only its path is known here, the decompression makes it.
   std::string_view tarPath;
   // The application data directory, open and locked for this run (or open
-  // only, on a volume without locks); the lock lasts as long as this handle.
+  // only, on a volume without locks; empty where the directory may not be
+  // opened for reading); the lock lasts as long as this handle.
   FileHandle dataDirectoryLock;
 };
 
@@ -30,9 +31,11 @@ struct Workspace {
 // the workspace path fit the path limit ("NameTooLong" or "BadPathName"
 // before anything is made; the tar file's path is named here and left to the
 // decompression to check), makes the application data directory and takes its lock
-// ("WouldBlock" when another run holds it; a volume without locks goes on
-// without), refuses a bundle root inside the workspace, found by device and
-// inode ("CannotDeleteRootDirectory"), then removes an earlier workspace and
+// ("WouldBlock" when another run holds it; a volume without locks, or a
+// directory that may not be opened for reading, goes on without), confirms
+// that the bundle root still holds the started bundle (confirmStartedBundle:
+// "SharingViolation"), refuses a bundle root inside the workspace, found by
+// device and inode ("CannotDeleteRootDirectory"), then removes an earlier workspace and
 // creates it anew, empty. Errors besides: "AppDataDirUnavailable", those of
 // getFilenameFromExtension, the open, lock and path-status tables, those of
 // removeTree and makePath. Fills workspace as its parts are obtained, so

@@ -21,10 +21,10 @@ struct Extraction {
   TarReader& reader;
   EntryPathGuard& guard;
   RunReport& report;
-  // The tar file being read: its name at the top of the workspace, and
-  // (when its status could be read) its identity on disk.
+  // The tar file being read: its name at the top of the workspace, and its
+  // identity on disk.
   std::string_view tarFileName;
-  std::optional<struct stat> tarFile;
+  struct stat tarFile;
   // The error of the first link that could not be made.
   std::optional<ErrorName> linkFailure;
 };
@@ -41,9 +41,15 @@ Status refuseTheTarFile(const Extraction& run) {
   if (equalsIgnoringAsciiCase(run.guard.checkedName(), run.tarFileName)) {
     return Failure{ErrorName::PathAlreadyExists};
   }
-  if (run.guard.checkedComponents() != 1 || !run.tarFile) return {};
+  if (run.guard.checkedComponents() != 1) return {};
+  // Only a name that holds nothing cannot be the tar file; a look that fails
+  // otherwise says nothing, and the entry must not be made on it.
   auto existing = pathStatusAt(run.workspace, run.guard.checkedName(), /*followLast=*/false);
-  if (existing && existing->st_dev == run.tarFile->st_dev && existing->st_ino == run.tarFile->st_ino) {
+  if (!existing) {
+    if (existing.error() == ErrorName::FileNotFound) return {};
+    return existing.failure();
+  }
+  if (existing->st_dev == run.tarFile.st_dev && existing->st_ino == run.tarFile.st_ino) {
     return Failure{ErrorName::PathAlreadyExists};
   }
   return {};
@@ -131,8 +137,10 @@ Status extractArchive(std::string_view workspacePath, std::string_view tarPath, 
 
   TarReader reader(handles.tarFile.get());
   EntryPathGuard guard(handles.workspace.get());
-  Extraction run{handles.workspace.get(), reader, guard, report, lastComponent(tarPath), std::nullopt, std::nullopt};
-  if (auto status = fileStatus(handles.tarFile.get())) run.tarFile = *status;
+  // Without the tar file's identity no entry could be told from it.
+  auto tarStatus = fileStatus(handles.tarFile.get());
+  if (!tarStatus) return tarStatus.failure();
+  Extraction run{handles.workspace.get(), reader, guard, report, lastComponent(tarPath), *tarStatus, std::nullopt};
   for (;;) {
     auto next = reader.nextEntry();
     if (!next) return next.failure();

@@ -27,9 +27,11 @@ struct ExtractionHandles {
 // "BadPathName" before anything is made for it. The tar file lies at the top
 // of the workspace; an entry named like it (without regard to ASCII case,
 // "./" and trailing "/" aside), or a top-level file that is it, ends the
-// stage with "PathAlreadyExists" before it is made. Other errors: opening the
-// workspace or the tar file, the reader's, make path's, create file's and
-// write's. Fills handles as they are opened.
+// stage with "PathAlreadyExists" before it is made; a status of the tar file,
+// or of what a top-level entry would replace, that cannot be read (other than
+// its not being there) ends the stage with that status's error. Other errors:
+// opening the workspace or the tar file, the reader's, make path's, create
+// file's and write's. Fills handles as they are opened.
 Status extractArchive(std::string_view workspacePath, std::string_view tarPath, ExtractionHandles& handles,
                       RunReport& report);
 

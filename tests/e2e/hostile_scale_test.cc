@@ -1,9 +1,11 @@
-// Hostile payloads, run through the built launcher: many entries, a tree
+// Hostile payloads, run through the built launcher: many entries under few
+// descriptors, a tree
 // deeper than the system accepts below a deeper old workspace, a gibibyte
 // file of RLE blocks in bounded memory.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(HostilePayload, OneHundredThousandSmallEntries) {
-  constexpr int kDirectories = 100, kFilesEach = 1000;
+// Thousands of small entries in more folders than the run has descriptors:
+// a descriptor kept per entry, or per folder, shows as a run that fails
+// with ProcessFdQuotaExceeded long before the end, however fast the machine.
+// A hundred thousand entries would show no more.
+TEST(HostilePayload, ThousandsOfSmallEntriesUnderFewDescriptors) {
+  constexpr int kDirectories = 40, kFilesEach = 100;
+  // The fewest the launcher starts `open` with is ten (machine_faults_test.cc);
+  // a few more leave room for what the system may hold open.
+  constexpr rlim_t kDescriptors = 16;
+  static_assert(kDirectories > static_cast<int>(kDescriptors));
   std::string tar = TarBuilder().bundle("Example.app").bytes();
-  tar.reserve(size_t{kDirectories} * kFilesEach * 1024 + 4096);
   auto nameOf = [](int d, int f) {
     return "Example.app/Contents/Resources/d" + std::to_string(d) + "/f" + std::to_string(f);
   };
@@ -47,8 +56,19 @@ TEST(HostilePayload, OneHundredThousandSmallEntries) {
   tar += std::string(1024, '\0');
 
   BundleSandbox sandbox;
-  LauncherRun run = runWatched(sandbox, zstdCompress(tar, {.level = 1}), true);
-  tar = std::string();
+  // A compiled open: a shell cannot start its script with so few descriptors.
+  sandbox.installRecordingOpen();
+  fs::remove(sandbox.bin() / "open");
+  fs::copy_file(OPEN_RECORDER_PATH, sandbox.bin() / "open");
+  RunOptions options;
+  options.limits = {{RLIMIT_NOFILE, kDescriptors}};
+  options.extraEnvironment = {"HARROWMINT_OPEN_RECORD=" + sandbox.openRecord().string()};
+#ifdef LAUNCHER_SANITIZED
+  // The leak check at exit needs descriptors of its own; the launcher's
+  // behaviour is what is tested here.
+  options.extraEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+  LauncherRun run = runWatched(sandbox, zstdCompress(tar, {.level = 1}), true, {}, options);
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(withTimingsMasked(run.standardError), expectedAfterDecompression(sandbox, {kUntarred, kInstalled}));
 
@@ -57,7 +77,7 @@ TEST(HostilePayload, OneHundredThousandSmallEntries) {
     files += entry.is_regular_file() ? 1 : 0;
   }
   EXPECT_EQ(files, size_t{kDirectories} * kFilesEach);
-  for (int n : {0, 1, 999, 1000, 54321, 99999}) {
+  for (int n : {0, 1, kFilesEach - 1, kFilesEach, 2345, kDirectories * kFilesEach - 1}) {
     int d = n / kFilesEach, f = n % kFilesEach;
     EXPECT_EQ(readFile(sandbox.root() / "Applications" / nameOf(d, f)), "entry " + std::to_string(n) + "\n");
   }

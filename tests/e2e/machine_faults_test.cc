@@ -186,12 +186,19 @@ TEST(MachineFaults, TooFewDescriptors) {
       {6, 1, true, {kDecompressed, tooMany}, true},
       {7, 1, true, {kDecompressed, tooMany}, true},
       {8, 1, true, {kDecompressed, tooMany}, true},
+      // The relaunch makes two pipes: the child's report, and the one whose
+      // end tells the child that the launcher has ended.
       {9,
        0,
        true,
        {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
        true},
-      {10, 0, true, {kDecompressed, kUntarred, kInstalled}, true, true},
+      {10,
+       0,
+       true,
+       {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
+       true},
+      {11, 0, true, {kDecompressed, kUntarred, kInstalled}, true, true},
   };
   {
     // Removing an earlier workspace takes the workspace's parent (5) and one

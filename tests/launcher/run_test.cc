@@ -118,29 +118,41 @@ struct Translocated {
   const Kind kind;
 };
 
+// The mount may name the original in another case than the volume spells it
+// (a volume that ignores case, a path typed so); here a link whose name
+// differs only in case stands for such a volume. The run then installs at
+// the real spelling, which the next start locates.
 TEST(RunLocatedBundle, ATranslocatedBundleIsInstalledAtItsOriginalPlace) {
-  Start start;
-  fs::remove(start.sandbox.bin() / "open");
-  start.sandbox.installRecordingOpen();
-  Translocated view(start, Translocated::LinkToTheOriginal);
-  const TreeSnapshot viewBefore = testing::snapshotTree(view.mount, {});
+  for (bool otherCase : {false, true}) {
+    SCOPED_TRACE(otherCase ? "the original named in another case" : "the original named as it is spelled");
+    Start start;
+    fs::remove(start.sandbox.bin() / "open");
+    start.sandbox.installRecordingOpen();
+    std::string named;
+    if (otherCase) {
+      fs::create_directory_symlink(start.sandbox.root() / "Applications", start.sandbox.root() / "applications");
+      named = (start.sandbox.root() / "applications/Example.app").string();
+    }
+    Translocated view(start, Translocated::LinkToTheOriginal, named);
+    const TreeSnapshot viewBefore = testing::snapshotTree(view.mount, {});
 
-  ChildRun run = view.run(start);
-  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-  // The original place is taken before the payload is looked for.
-  std::string expected = testing::linesUpToTheSwap(start.sandbox);
-  expected = "originalBundlePath: " + view.original + "\n" + expected.substr(expected.find('\n') + 1);
-  EXPECT_EQ(testing::withTimingsMasked(run.standardError), expected);
+    ChildRun run = view.run(start);
+    EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    // The original place is taken before the payload is looked for.
+    std::string expected = testing::linesUpToTheSwap(start.sandbox);
+    expected = "originalBundlePath: " + start.bundleRoot.string() + "\n" + expected.substr(expected.find('\n') + 1);
+    EXPECT_EQ(testing::withTimingsMasked(run.standardError), expected);
 
-  // Installed where the user put the app, the started bundle kept as
-  // backup.app, open started on the original path; the view untouched.
-  EXPECT_EQ(testing::treeOf(start.bundleRoot), testing::smallBundleInstalled());
-  const fs::path backup = testing::workspaceOf(start.sandbox) / "backup.app";
-  EXPECT_EQ(testing::snapshotTree(backup, {}), start.started);
-  auto record = start.sandbox.waitForOpenRecord();
-  ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->substr(0, record->find('\n')), "arg:" + view.original);
-  EXPECT_EQ(testing::snapshotTree(view.mount, {}), viewBefore);
+    // Installed where the user put the app, the started bundle kept as
+    // backup.app, open started on the original path; the view untouched.
+    EXPECT_EQ(testing::treeOf(start.bundleRoot), testing::smallBundleInstalled());
+    const fs::path backup = testing::workspaceOf(start.sandbox) / "backup.app";
+    EXPECT_EQ(testing::snapshotTree(backup, {}), start.started);
+    auto record = start.sandbox.waitForOpenRecord();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->substr(0, record->find('\n')), "arg:" + start.bundleRoot.string());
+    EXPECT_EQ(testing::snapshotTree(view.mount, {}), viewBefore);
+  }
 }
 
 // Any other answer leaves the bundle root where the launcher runs: the view,

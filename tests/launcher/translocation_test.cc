@@ -104,6 +104,42 @@ TEST(Translocation, TheIdentityMovesWithItsBundleRoot) {
   EXPECT_FALSE(kept->has_value());
 }
 
+// The mount names the original as it was typed or shown; a volume that
+// ignores case finds it under another case too, and its real path then
+// spells it as the volume does. Only a difference in the case of ASCII
+// letters takes that spelling; any other difference (a link on the way,
+// other bytes, another length) leaves the original untrusted.
+TEST(Translocation, AnOriginalDifferingOnlyInCaseTakesItsRealSpelling) {
+  struct Case {
+    const char* what;
+    std::string original;
+    std::string canonical;
+    std::optional<std::string> spelling;  // none: not trusted
+  };
+  const Case cases[] = {
+      {"spelled as its real path", kOriginal, kOriginal, kOriginal},
+      {"a folder typed in lower case", "/Users/ann/downloads/Foo.app", kOriginal, kOriginal},
+      {"the bundle's own name in upper case", "/Users/ann/Downloads/FOO.APP", kOriginal, kOriginal},
+      {"every letter in another case", "/USERS/ANN/dOWNLOADS/fOO.APP", kOriginal, kOriginal},
+      {"a link on the way", "/Users/ann/Desktop/Foo.app", kOriginal, std::nullopt},
+      {"one more byte", kOriginal + "x", kOriginal, std::nullopt},
+      {"a letter against a digit", "/Users/ann/Downloads/Fo0.app", kOriginal, std::nullopt},
+      {"case beside another difference", "/users/ann/Downloads/Foo.apps", kOriginal + "s/x", std::nullopt},
+      {"a non-ASCII letter in another case", "/Users/ann/\xc3\xa9t\xc3\xa9/Foo.app",
+       "/Users/ann/\xc3\x89t\xc3\x89/Foo.app", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto spelling = originalSpelling(c.original, c.canonical);
+    if (c.spelling) {
+      ASSERT_TRUE(spelling.has_value());
+      EXPECT_EQ(*spelling, *c.spelling);
+    } else {
+      EXPECT_FALSE(spelling.has_value()) << *spelling;
+    }
+  }
+}
+
 TEST(Translocation, OutOfMemory) {
   Allocator allocator;
   allocator.setLimitForTesting(1);

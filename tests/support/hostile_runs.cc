@@ -35,13 +35,13 @@ std::string header(const std::string& name, char type, const std::string& size, 
 }
 
 LauncherRun runWatched(BundleSandbox& sandbox, const std::string& payload, bool installs,
-                       const std::vector<std::string>& alsoSkipped) {
+                       const std::vector<std::string>& alsoSkipped, const RunOptions& options) {
   sandbox.writeStandardInfoPlist();
   sandbox.writePayload(payload);
   sandbox.installRecordingOpen();
   placeWatchedSurroundings(sandbox);
   TreeSnapshot before = snapshotOutsideWorkspace(sandbox, installs, alsoSkipped);
-  LauncherRun run = sandbox.run();
+  LauncherRun run = sandbox.run(options);
   if (run.exitStatus == 0) {
     EXPECT_TRUE(sandbox.waitForOpenRecord().has_value()) << "open was not started";
   }

@@ -33,10 +33,11 @@ std::string expectedAfterDecompression(const BundleSandbox& sandbox, const std::
 std::string header(const std::string& name, char type, const std::string& size = "00000000000",
                    const std::string& prefix = "", const std::string& magic = std::string("ustar\0", 6));
 
-// Runs the sandbox on the payload with the surroundings watched; a run that
-// reaches the relaunch may change the bundle's place and nothing else.
+// Runs the sandbox on the payload with the surroundings watched, started as
+// options say; a run that reaches the relaunch may change the bundle's
+// place and nothing else.
 LauncherRun runWatched(BundleSandbox& sandbox, const std::string& payload, bool installs,
-                       const std::vector<std::string>& alsoSkipped = {});
+                       const std::vector<std::string>& alsoSkipped = {}, const RunOptions& options = {});
 
 struct HostileCase {
   std::string label;

@@ -191,6 +191,19 @@ constexpr ErrnoName kRenameNames[] = {
 };
 static_assert(namesEveryCodeOnce(kRenameNames));
 
+constexpr ErrnoName kModificationTimeNames[] = {
+    {ENOENT, ErrorName::FileNotFound},
+    {EACCES, ErrorName::AccessDenied},
+    {EPERM, ErrorName::PermissionDenied},
+    {EROFS, ErrorName::ReadOnlyFileSystem},
+    {ENAMETOOLONG, ErrorName::NameTooLong},
+    {ENOTDIR, ErrorName::NotDir},
+    {ELOOP, ErrorName::SymLinkLoop},
+    {EINVAL, ErrorName::InvalidArgument},
+    {EIO, ErrorName::InputOutput},
+};
+static_assert(namesEveryCodeOnce(kModificationTimeNames));
+
 // ENOTSUP and EOPNOTSUPP are one code on Linux and two on macOS, where a
 // volume without locks may give either.
 // A volume that keeps no locks says so in more than one way: network home
@@ -291,6 +304,7 @@ ErrorName removeErrorName(int code) { return nameIn(kRemoveNames, code); }
 ErrorName symlinkErrorName(int code) { return nameIn(kSymlinkNames, code); }
 ErrorName realPathErrorName(int code) { return nameIn(kRealPathNames, code); }
 ErrorName renameErrorName(int code) { return nameIn(kRenameNames, code); }
+ErrorName modificationTimeErrorName(int code) { return nameIn(kModificationTimeNames, code); }
 ErrorName lockErrorName(int code) { return nameIn(kLockNames, code); }
 ErrorName duplicateErrorName(int code) { return nameIn(kDuplicateNames, code); }
 ErrorName pipeErrorName(int code) { return nameIn(kPipeNames, code); }

@@ -27,5 +27,6 @@ ErrorName executeErrorName(int code);            // execve
 ErrorName signalActionErrorName(int code);       // sigaction
 ErrorName extendedAttributeErrorName(int code);  // llistxattr, listxattr
 ErrorName pollErrorName(int code);               // poll
+ErrorName modificationTimeErrorName(int code);   // utimensat
 
 }  // namespace harrowmint

@@ -200,6 +200,32 @@ Status renamePath(std::string_view oldPath, std::string_view newPath) {
   return {};
 }
 
+Status setModificationTime(std::string_view path, uint64_t seconds) {
+  PathBuffer buffer;
+  if (auto fits = toPathBuffer(path, buffer); !fits) return fits;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(AT_FDCWD, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failWith(modificationTimeErrorName(errno));
+  }
+  return {};
+}
+
+Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds) {
+  PathBuffer buffer;
+  if (auto fits = toPathBuffer(name, buffer); !fits) return fits;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(dir, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failWith(modificationTimeErrorName(errno));
+  }
+  return {};
+}
+
+Status setModificationTimeOf(int fd, uint64_t seconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::futimens(fd, times) != 0) return failWith(modificationTimeErrorName(errno));
+  return {};
+}
+
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out) {
   PathBuffer in;
   if (auto copied = toPathBuffer(path, in); !copied) return copied.failure();
@@ -230,7 +256,25 @@ Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<ch
   return std::string_view(buffer.data(), static_cast<size_t>(length));
 }
 
-void fillClosedStandardDescriptors() {
+namespace {
+// A descriptor that is neither a file nor a terminal: the read end of a pipe
+// whose only write end is closed at once. It takes the lowest free number,
+// which is standard's, since the lower ones are filled by now; should the
+// write end have taken it, the read end is moved there.
+Status fillWithClosedPipe(int standard) {
+  int ends[2];
+  if (::pipe(ends) != 0) return failWith(pipeErrorName(errno));
+  ::close(ends[1]);
+  if (ends[0] != standard) {
+    int moved = repeatedWhileInterrupted([&] { return ::dup2(ends[0], standard); });
+    ::close(ends[0]);
+    if (moved != standard) return failWith(ErrorName::Unexpected);
+  }
+  return {};
+}
+}  // namespace
+
+Status fillClosedStandardDescriptors() {
   for (int standard = 0; standard <= 2; ++standard) {
     if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
     // An open takes the lowest free number: this one, since the lower
@@ -241,8 +285,10 @@ void fillClosedStandardDescriptors() {
     // launcher lands in a file it makes.
     int opened = repeatedWhileInterrupted([] { return ::open("/dev/null", O_RDWR | O_NOCTTY); });
     if (opened < 0) opened = repeatedWhileInterrupted([] { return ::open("/", O_RDONLY | O_NOCTTY); });
-    if (opened < 0) return;
+    if (opened >= 0) continue;
+    if (auto filled = fillWithClosedPipe(standard); !filled) return filled;
   }
+  return {};
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }

@@ -91,6 +91,15 @@ Status symlinkAt(std::string_view target, int dir, std::string_view path);
 Status renamePath(std::string_view oldPath, std::string_view newPath);
 // renameat, each name relative to its open directory: rename table.
 Status renameAt(int oldDir, std::string_view oldPath, int newDir, std::string_view newPath);
+// utimensat: the modification time of what is at path, a symbolic link
+// itself rather than what it points to, set to seconds since 1970; its
+// access time is left as it is. Errors: those of toPathBuffer, then the
+// modification time table.
+Status setModificationTime(std::string_view path, uint64_t seconds);
+// The same for the entry name of the open directory dir, no link followed,
+// and for the open file or directory fd (futimens).
+Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds);
+Status setModificationTimeOf(int fd, uint64_t seconds);
 // realpath into out (1024 bytes); realpath table.
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
 
@@ -102,9 +111,12 @@ Result<std::string_view> readLinkAt(int dir, std::string_view path, std::span<ch
 // on each of the standard descriptors 0, 1 and 2 that is not open, lowest
 // first, so that no later open takes a standard stream's number and gets the
 // launcher's lines written into it. Where /dev/null cannot be opened, the
-// root folder, read-only, fills the number instead. Nothing is reported: a
-// descriptor that neither fills stays closed.
-void fillClosedStandardDescriptors();
+// root folder, read-only, fills the number instead; where neither opens (no
+// /dev, a root that may not be read), the read end of a pipe whose write end
+// is closed: it needs no file system, reads end at once and writes fail.
+// Errors: the pipe table, when not even a pipe can be made; a number then
+// stays closed and the caller must not go on.
+Status fillClosedStandardDescriptors();
 // Whether fd refers to a terminal; any failure counts as no.
 bool isTerminal(int fd);
 // dup with close-on-exec. Errors by the duplicate table:

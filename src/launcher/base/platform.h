@@ -81,16 +81,6 @@ struct VolumeNames {
 // is translocated. "OutOfMemory" for the copies.
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::string_view path);
 
-// Waits until the process parent, this process's parent, has ended, or
-// until timeoutMilliseconds have passed, whichever comes first; then
-// returns, whatever happened. For a child that must not act while the
-// process that forked it still runs. kqueue with EVFILT_PROC and NOTE_EXIT
-// on macOS; on Linux, which has no such event for a process one did not
-// fork, the parent's id is watched until it changes (the child is handed to
-// another process when its parent ends). Allocates nothing, so it is safe
-// between fork and exec.
-void waitForParentToEnd(pid_t parent, int timeoutMilliseconds);
-
 // The processors this process may run on, at least 1: on Linux those of its
 // CPU affinity mask (sched_getaffinity, as nproc counts them; a container
 // or taskset may allow fewer than the machine has), else the online ones;

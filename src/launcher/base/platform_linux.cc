@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -98,26 +97,6 @@ Status endWithParent(pid_t parent) {
 }
 
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) { return std::optional<VolumeNames>(); }
-
-namespace {
-int64_t millisecondsSince(const struct timespec& start) {
-  struct timespec now;
-  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  return (static_cast<int64_t>(now.tv_sec) - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-}  // namespace
-
-void waitForParentToEnd(pid_t parent, int timeoutMilliseconds) {
-  // Pauses of a millisecond, counted as well as timed, so that the wait ends
-  // even where the clock cannot be read.
-  struct timespec start;
-  const bool timed = ::clock_gettime(CLOCK_MONOTONIC, &start) == 0;
-  for (int pauses = 0; pauses < timeoutMilliseconds && ::getppid() == parent; ++pauses) {
-    if (timed && millisecondsSince(start) >= timeoutMilliseconds) return;
-    struct timespec pause = {0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-}
 
 unsigned usableProcessorCount() {
   // A mask sized for the machine's processors: the fixed cpu_set_t holds

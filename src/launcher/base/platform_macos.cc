@@ -141,24 +141,6 @@ Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::stri
   return std::optional<VolumeNames>(names);
 }
 
-void waitForParentToEnd(pid_t parent, int timeoutMilliseconds) {
-  if (::getppid() != parent) return;
-  int queue = ::kqueue();
-  if (queue < 0) return;
-  struct kevent watch;
-  EV_SET(&watch, static_cast<uintptr_t>(parent), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
-  struct kevent happened;
-  const struct timespec limit = {timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000000L};
-  // A parent that ended between the check above and this call fails the
-  // registration (ESRCH), which ends the wait as its exit would. A signal
-  // starts the wait again.
-  int result;
-  do {
-    result = ::kevent(queue, &watch, 1, &happened, 1, &limit);
-  } while (result < 0 && errno == EINTR);
-  ::close(queue);
-}
-
 unsigned usableProcessorCount() {
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<unsigned>(online) : 1;

@@ -1,11 +1,14 @@
 #include "launcher/base/process_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +35,12 @@ bool setCloseOnExec(int fd) {
   int flags = ::fcntl(fd, F_GETFD);
   return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
+
+int64_t monotonicMilliseconds() {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return -1;
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 }  // namespace
 
 Result<PipeEnds> makeCloseOnExecPipe() {
@@ -44,6 +53,32 @@ Result<PipeEnds> makeCloseOnExecPipe() {
     return failWith(ErrorName::Unexpected);
   }
   return pipe;
+}
+
+bool waitForWritersToClose(int readEnd, int timeoutMilliseconds) {
+  const int64_t start = monotonicMilliseconds();
+  int64_t left = timeoutMilliseconds;
+  for (;;) {
+    struct pollfd watched = {readEnd, POLLIN, 0};
+    int ready = ::poll(&watched, 1, static_cast<int>(left));
+    if (ready > 0) {
+      // Nothing is ever written into the pipe, so readable means its end
+      // (POLLIN on macOS, POLLHUP on Linux).
+      char any;
+      ssize_t count;
+      do {
+        count = ::read(readEnd, &any, 1);
+      } while (count < 0 && errno == EINTR);
+      return count == 0;
+    }
+    if (ready == 0 || errno != EINTR) return false;
+    // Without a clock the interrupted wait cannot know what is left, and
+    // ends rather than starting again from the whole bound.
+    const int64_t now = monotonicMilliseconds();
+    if (start < 0 || now < 0) return false;
+    left = timeoutMilliseconds - (now - start);
+    if (left <= 0) return false;
+  }
 }
 
 Result<pid_t> forkProcess() {
@@ -100,6 +135,28 @@ Status catchBrokenPipe() {
   if (!setPlainHandler(SIGPIPE, doNothing)) return failWith(signalActionErrorName(errno));
   return {};
 }
+
+Status restoreDefaultActionUnlessIgnored(int signal) {
+  struct sigaction current;
+  if (::sigaction(signal, nullptr, &current) != 0) return failWith(signalActionErrorName(errno));
+  if (current.sa_handler == SIG_IGN) return {};
+  if (!setPlainHandler(signal, SIG_DFL)) return failWith(signalActionErrorName(errno));
+  return {};
+}
+
+Result<sigset_t> blockSignals(std::span<const int> signals) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal : signals) sigaddset(&blocked, signal);
+  sigset_t before;
+  // pthread_sigmask returns its error rather than setting errno.
+  if (int error = ::pthread_sigmask(SIG_BLOCK, &blocked, &before); error != 0) {
+    return failWith(signalActionErrorName(error));
+  }
+  return before;
+}
+
+void restoreSignalMask(const sigset_t& mask) { (void)::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
 
 void raiseWithDefaultAction(int signal) {
   (void)setPlainHandler(signal, SIG_DFL);

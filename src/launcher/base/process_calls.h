@@ -3,6 +3,7 @@
 // Child processes, process ids and signals. Nothing here allocates, so the
 // calls that follow a fork are safe in the child.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <span>
@@ -23,6 +24,13 @@ struct PipeEnds {
 // failure "Unexpected" (the pipe table); when a flag cannot be set both ends
 // are closed and the error is "Unexpected".
 Result<PipeEnds> makeCloseOnExecPipe();
+// Waits until every write end of the pipe whose read end readEnd is has been
+// closed (the read would see the end), or until timeoutMilliseconds have
+// passed, whichever comes first; a wait a signal interrupts goes on for the
+// time that is left. Returns whether the end was seen; a wait that cannot be
+// made returns false at once. Allocates nothing, so it is safe between fork
+// and exec.
+bool waitForWritersToClose(int readEnd, int timeoutMilliseconds);
 // fork: the child's process id in the parent, 0 in the child. Errors by the
 // fork table: EAGAIN and ENOMEM "SystemResources", any other code
 // "Unexpected".
@@ -63,5 +71,16 @@ Status catchBrokenPipe();
 // at once, or, inside a handler that has the signal blocked, as soon as the
 // handler returns. Safe to call in a signal handler.
 void raiseWithDefaultAction(int signal);
+// sigaction: the default action back for signal, unless it is ignored,
+// which stays (a tool started under nohup). Errors by the signal-action
+// table.
+Status restoreDefaultActionUnlessIgnored(int signal);
+// pthread_sigmask: signals blocked for the calling thread, and the mask
+// as it was before, for restoreSignalMask. Errors by the signal-action
+// table.
+Result<sigset_t> blockSignals(std::span<const int> signals);
+// pthread_sigmask: the calling thread's mask set to mask; signals pending
+// and no longer blocked are delivered.
+void restoreSignalMask(const sigset_t& mask);
 
 }  // namespace harrowmint

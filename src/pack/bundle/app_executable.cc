@@ -6,6 +6,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "pack/macho/architecture_cut.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
@@ -30,8 +31,8 @@ std::optional<Problem> appExecutableProblem(int bundle, std::string_view executa
     return refusal("CFBundleExecutable \"" + escapedForLine(executableName) +
                    "\" is not a plain file name in Contents/MacOS, so macOS has nothing to start there");
   }
-  std::string relative = "Contents/MacOS/" + escapedForLine(executableName) + " (CFBundleExecutable)";
-  auto folder = openBelow(bundle, "Contents/MacOS", O_RDONLY | O_DIRECTORY);
+  std::string relative = inBundle(kMacOS, escapedForLine(executableName)) + " (CFBundleExecutable)";
+  auto folder = openBelow(bundle, kMacOS, O_RDONLY | O_DIRECTORY);
   if (!folder) {
     if (folder.error() == ErrorName::FileNotFound) {
       return refusal(relative + " is missing", folder.error(), ", so macOS has nothing to start");
@@ -51,8 +52,9 @@ std::optional<Problem> appExecutableProblem(int bundle, std::string_view executa
   if (!got) return refusal(relative + " cannot be read", got.error());
   LauncherFormat format = describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
   if (!format.machO) {
-    std::string kind = format.description.substr(0, format.description.find(" ("));
-    return refusal(relative + " is not a Mach-O program" + (kind == "not Mach-O" ? std::string() : " (" + kind + ")") +
+    std::string_view kind = notMachOKindName(format.described.kind);
+    return refusal(relative + " is not a Mach-O program" +
+                   (kind.empty() ? std::string() : " (" + std::string(kind) + ")") +
                    ": an app's executable must be one, and code that is not Mach-O keeps its signature in extended "
                    "attributes, which the archive does not carry");
   }

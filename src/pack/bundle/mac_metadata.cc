@@ -1,8 +1,6 @@
 #include "pack/bundle/mac_metadata.h"
 
-#include <sys/stat.h>
-
-#include "launcher/base/file_calls.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/report/name_encoding.h"
 
 namespace harrowmint::pack {
@@ -19,25 +17,16 @@ std::string_view whatItHolds(std::string_view name) {
 }
 }  // namespace
 
-std::optional<LauncherFormat> formatFromHead(int file) {
-  auto status = fileStatus(file);
-  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
-  char head[kMachOHeadBytes];
-  auto got = readFull(file, head);
-  if (!got) return std::nullopt;
-  return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
-}
-
 bool inMacOSFolder(std::string_view pathInBundle) {
-  return pathInBundle.starts_with("Contents/MacOS/") || pathInBundle.find("/Contents/MacOS/") != std::string_view::npos;
+  const std::string folder = std::string(kMacOS) + "/";
+  return pathInBundle.starts_with(folder) || pathInBundle.find("/" + folder) != std::string_view::npos;
 }
 
 bool isAppleDouble(std::string_view path) { return path.substr(path.rfind('/') + 1).starts_with("._"); }
 
-std::string codeOutsideMachOProblem(std::string_view description) {
-  std::string what = description == "not Mach-O" ? std::string("a file that is not Mach-O")
-                                                 : "a file that is not Mach-O (" +
-                                                       std::string(description.substr(0, description.find(" ("))) + ")";
+std::string codeOutsideMachOProblem(const FormatDescription& description) {
+  std::string_view kind = notMachOKindName(description.kind);
+  std::string what = "a file that is not Mach-O" + (kind.empty() ? std::string() : " (" + std::string(kind) + ")");
   return what +
          " in Contents/MacOS: macOS keeps the code signature of such a file in its extended attributes, which no "
          "payload carries (this machine may not even show them), so the installed app's signature will break; keep "

@@ -25,16 +25,11 @@ bool inMacOSFolder(std::string_view pathInBundle);
 // them keeps them.
 bool isAppleDouble(std::string_view path);
 
-// What the open file is, from its first bytes (kMachOHeadBytes: enough to
-// tell Mach-O from anything else); nullopt for no regular file, or one that
-// cannot be read.
-std::optional<LauncherFormat> formatFromHead(int file);
-
 // The problem with a regular file in a Contents/MacOS folder whose format is
-// described (describeLauncher's words) as not Mach-O: its code signature
-// lives in extended attributes, whatever this machine shows of them. The
-// text follows the file's shown path and ": ".
-std::string codeOutsideMachOProblem(std::string_view description);
+// described as not Mach-O: its code signature lives in extended
+// attributes, whatever this machine shows of them. The text follows the
+// file's shown path and ": ".
+std::string codeOutsideMachOProblem(const FormatDescription& description);
 
 // The problem with an AppleDouble file, following its shown path and ": ".
 std::string appleDoubleProblem();

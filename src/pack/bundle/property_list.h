@@ -48,8 +48,10 @@ struct PlistEntry {
 bool isBinaryPropertyList(std::string_view bytes);
 
 // The property list in bytes, binary or XML. "InvalidArgument" when libplist
-// reads no property list there or it nests deeper than any real one (256
-// levels), "FileTooBig" over 4 GiB.
+// reads no property list there, or when the bytes are what libplist must
+// not be given (plistSafeForLibplist: nested deeper than any real one, 256
+// levels, containers shared past the file's size, a key it asserts on);
+// "FileTooBig" over 4 GiB.
 Result<PlistValue> readPropertyList(std::string_view bytes);
 
 // The property list in bytes, binary or XML, written as XML by libplist.

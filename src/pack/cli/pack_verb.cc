@@ -7,6 +7,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/cli/command_line.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/bundle_writer.h"
@@ -26,7 +27,7 @@ namespace {
 void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
   printer.note("identifier: " + escapedForLine(plan.identity.identifier));
   printer.note("name: " + escapedForLine(plan.identity.name));
-  printer.note("executable: Contents/MacOS/" + escapedForLine(plan.identity.executable) + " (launcher " +
+  printer.note("executable: " + inBundle(kMacOS, escapedForLine(plan.identity.executable)) + " (launcher " +
                escapedForLine(plan.launcher) + ")");
   printer.note("launcher: " + plan.launcherFormat);
   if (plan.plistWasBinary) {
@@ -35,7 +36,7 @@ void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
   for (const std::string& line : plan.tree.notes) printer.note(line);
   printer.note(plan.signature);
   if (plan.iconName) {
-    printer.note("icon: Contents/Resources/" + escapedForLine(*plan.iconName) +
+    printer.note("icon: " + inBundle(kResources, escapedForLine(*plan.iconName)) +
                  (plan.iconFromCatalog ? " (the asset catalog, which holds CFBundleIconName " +
                                              escapedForLine(*plan.identity.iconName) + ")"
                                        : ""));

@@ -18,7 +18,7 @@ std::string shippedLauncherLine() {
   if (!path) return withError("ships: no launcher found beside the tool; pack needs --launcher PATH", path.error());
   auto format = readLauncherFormat(*path);
   if (!format) return withError("ships: " + escapedForLine(*path) + ", which cannot be read", format.error());
-  return "ships: " + escapedForLine(*path) + " (" + format->description + ")";
+  return "ships: " + escapedForLine(*path) + " (" + format->description() + ")";
 }
 }  // namespace
 

@@ -14,7 +14,8 @@ constexpr uint32_t kEarliestVersion = 0x20001;
 constexpr uint32_t kScatterVersion = 0x20100;
 constexpr uint32_t kTeamVersion = 0x20200;
 constexpr uint32_t kCodeLimit64Version = 0x20300;
-constexpr uint32_t kVersionLimit = 0x30000;  // a major version the system does not know
+// The newest version macOS reads (its compatibility limit).
+constexpr uint32_t kCompatibilityLimit = 0x2F000;
 constexpr uint32_t kAlternateDirectorySlots = 0x1000;
 constexpr uint32_t kAlternateDirectoryLimit = 0x1005;
 constexpr uint32_t kCmsSlot = 0x10000;
@@ -149,7 +150,7 @@ std::variant<CodeDirectory, std::string> readCodeDirectory(std::string_view blob
   CodeDirectory directory;
   directory.blob = blob.substr(0, length);
   uint32_t identOffset = readEarliestFields(directory);
-  if (directory.version < kEarliestVersion || directory.version >= kVersionLimit)
+  if (directory.version < kEarliestVersion || directory.version > kCompatibilityLimit)
     return "its code directory has version " + std::to_string(directory.version) + ", which macOS does not read";
   if (auto problem = hashTypeProblem(directory)) return *problem;
   if (auto problem = hashLayoutProblem(directory)) return *problem;
@@ -203,6 +204,8 @@ std::variant<SignatureBlobs, std::string> readEmbeddedSignature(std::string_view
       blobs.derEntitlements = blob;
     } else if (type == kCmsSlot && magic == kCmsWrapperMagic) {
       blobs.cms = blob.substr(8);
+    } else if (isComponentSlot(type)) {
+      blobs.components[type] = blob;
     }
   }
   if (!primary) return std::string("the code signature has no code directory");
@@ -257,9 +260,40 @@ std::optional<Problem> specialSlotProblem(const CodeDirectory& directory, uint32
   return std::nullopt;
 }
 
+bool isComponentSlot(uint32_t slot) {
+  return slot == kTopDirectorySlot || slot == kRepSpecificSlot ||
+         (slot >= kLaunchConstraintSelfSlot && slot <= kLibraryConstraintSlot);
+}
+
 std::vector<std::string> blobSlotProblems(const SignatureBlobs& blobs) {
   std::vector<std::string> problems;
+  // macOS loads one code directory of each hash type.
+  for (size_t i = 0; i < blobs.directories.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (blobs.directories[i].hashType == blobs.directories[j].hashType) {
+        problems.push_back("two of its code directories use " + std::string(blobs.directories[i].hashName()));
+        break;
+      }
+    }
+  }
   for (const CodeDirectory& directory : blobs.directories) {
+    // The other components a slot binds (the top directory, the
+    // representation's own data, the launch and library constraints): a
+    // slot that is present must hold; one absent binds nothing.
+    for (auto [slot, what] :
+         {std::pair<uint32_t, const char*>{kTopDirectorySlot, "the top directory (slot 4)"},
+          {kRepSpecificSlot, "the representation's own data (slot 6)"},
+          {kLaunchConstraintSelfSlot, "its launch constraints (slot 8)"},
+          {kLaunchConstraintParentSlot, "its parent's launch constraints (slot 9)"},
+          {kLaunchConstraintResponsibleSlot, "its responsible process's launch constraints (slot 10)"},
+          {kLibraryConstraintSlot, "its library constraints (slot 11)"}}) {
+      std::string_view recorded = directory.specialSlotHash(slot);
+      if (recorded.empty() || allZero(recorded)) continue;
+      auto found = blobs.components.find(slot);
+      std::optional<std::string_view> blob;
+      if (found != blobs.components.end()) blob = found->second;
+      if (auto problem = specialSlotProblem(directory, slot, blob, what)) problems.push_back(problem->message());
+    }
     for (auto [slot, blob, what] : {std::tuple{kRequirementsSlot, blobs.requirements, "the requirements"},
                                     std::tuple{kEntitlementsSlot, blobs.entitlements, "the entitlements"},
                                     std::tuple{kDerEntitlementsSlot, blobs.derEntitlements, "the DER entitlements"}}) {
@@ -269,6 +303,22 @@ std::vector<std::string> blobSlotProblems(const SignatureBlobs& blobs) {
   return problems;
 }
 
+namespace {
+constexpr uint32_t kSegment64Command = 0x19;  // LC_SEGMENT_64
+
+// Where the slice's __LINKEDIT segment ends in the file, if it has one.
+std::optional<uint64_t> linkeditEnd(std::string_view slice, uint64_t at, uint32_t commandSize) {
+  if (commandSize < 56 || slice.substr(at + 8, 16).substr(0, 11) != std::string_view("__LINKEDIT\0", 11))
+    return std::nullopt;
+  uint64_t fileOffset = 0, fileSize = 0;
+  for (int i = 7; i >= 0; --i) {
+    fileOffset = fileOffset << 8 | static_cast<unsigned char>(slice[at + 40 + i]);
+    fileSize = fileSize << 8 | static_cast<unsigned char>(slice[at + 48 + i]);
+  }
+  return fileOffset + fileSize;
+}
+}  // namespace
+
 SliceSignature readSliceSignature(std::string_view slice) {
   SliceSignature signature;
   constexpr size_t kHeaderBytes = 32;
@@ -276,48 +326,60 @@ SliceSignature readSliceSignature(std::string_view slice) {
   uint32_t commands = littleEndian32(slice, 16);
   uint64_t end = kHeaderBytes + uint64_t{littleEndian32(slice, 20)};
   if (end > slice.size()) return signature;
+  std::optional<uint64_t> signatureCommand;
+  std::optional<uint64_t> linkedit;
   uint64_t at = kHeaderBytes;
   for (uint32_t i = 0; i < commands && at + 8 <= end; ++i) {
     uint32_t command = littleEndian32(slice, at);
     uint32_t commandSize = littleEndian32(slice, at + 4);
     if (commandSize < 8 || at + commandSize > end) break;
-    if (command == kCodeSignatureCommand && commandSize >= 16) {
-      signature.present = true;
-      uint64_t offset = littleEndian32(slice, at + 8);
-      uint64_t size = littleEndian32(slice, at + 12);
-      if (offset > slice.size() || size > slice.size() - offset) {
-        signature.problems.push_back("the code signature lies past the end of the file");
-        return signature;
-      }
-      auto blobs = readEmbeddedSignature(slice.substr(offset, size));
-      if (auto* why = std::get_if<std::string>(&blobs)) {
-        signature.problems.push_back(*why);
-        return signature;
-      }
-      signature.blobs = std::get<SignatureBlobs>(blobs);
-      // The kernel loads a code directory only with pages from 4 KiB up to
-      // its own page size: 4 KiB on an Intel Mac, 16 KiB on Apple silicon.
-      const bool intel = littleEndian32(slice, 4) == kCpuX86_64;
-      const unsigned largestPageShift = intel ? kSmallPageShift : kLargePageShift;
-      for (const CodeDirectory& directory : signature.blobs.directories) {
-        if (directory.pageShift < kSmallPageShift || directory.pageShift > largestPageShift) {
-          signature.problems.push_back(
-              "its code directory has pages of 2^" + std::to_string(directory.pageShift) + " bytes, which " +
-              (intel ? "an Intel Mac does not load (4 KiB)" : "macOS does not load (4 or 16 KiB)"));
-          continue;
-        }
-        if (directory.codeLimit != offset) {
-          signature.problems.push_back("its code directory covers " + std::to_string(directory.codeLimit) +
-                                       " bytes, but its code runs to the signature at " + std::to_string(offset));
-          continue;
-        }
-        for (std::string& problem : codePageProblems(directory, slice)) signature.problems.push_back(problem);
-      }
-      for (std::string& problem : blobSlotProblems(signature.blobs)) signature.problems.push_back(problem);
-      return signature;
-    }
+    if (command == kCodeSignatureCommand && commandSize >= 16 && !signatureCommand) signatureCommand = at;
+    if (command == kSegment64Command && !linkedit) linkedit = linkeditEnd(slice, at, commandSize);
     at += commandSize;
   }
+  if (!signatureCommand) return signature;
+  signature.present = true;
+  uint64_t offset = littleEndian32(slice, *signatureCommand + 8);
+  uint64_t size = littleEndian32(slice, *signatureCommand + 12);
+  if (offset > slice.size() || size > slice.size() - offset) {
+    signature.problems.push_back("the code signature lies past the end of the file");
+    return signature;
+  }
+  // macOS takes a slice with bytes past its last segment as suspicious, and
+  // strict validation refuses it: nothing would cover them. Without a
+  // __LINKEDIT segment the signature itself must end the slice.
+  const uint64_t covered = linkedit.value_or(offset + size);
+  if (covered != slice.size()) {
+    signature.problems.push_back((covered < slice.size() ? std::to_string(slice.size() - covered) + " bytes lie after "
+                                                         : std::string("the slice ends before the end of ")) +
+                                 (linkedit ? "its __LINKEDIT segment" : "its code signature") +
+                                 ", where no hash covers them");
+  }
+  auto blobs = readEmbeddedSignature(slice.substr(offset, size));
+  if (auto* why = std::get_if<std::string>(&blobs)) {
+    signature.problems.push_back(*why);
+    return signature;
+  }
+  signature.blobs = std::get<SignatureBlobs>(blobs);
+  // The kernel loads a code directory only with pages from 4 KiB up to
+  // its own page size: 4 KiB on an Intel Mac, 16 KiB on Apple silicon.
+  const bool intel = littleEndian32(slice, 4) == kCpuX86_64;
+  const unsigned largestPageShift = intel ? kSmallPageShift : kLargePageShift;
+  for (const CodeDirectory& directory : signature.blobs.directories) {
+    if (directory.pageShift < kSmallPageShift || directory.pageShift > largestPageShift) {
+      signature.problems.push_back(
+          "its code directory has pages of 2^" + std::to_string(directory.pageShift) + " bytes, which " +
+          (intel ? "an Intel Mac does not load (4 KiB)" : "macOS does not load (4 or 16 KiB)"));
+      continue;
+    }
+    if (directory.codeLimit != offset) {
+      signature.problems.push_back("its code directory covers " + std::to_string(directory.codeLimit) +
+                                   " bytes, but its code runs to the signature at " + std::to_string(offset));
+      continue;
+    }
+    for (std::string& problem : codePageProblems(directory, slice)) signature.problems.push_back(problem);
+  }
+  for (std::string& problem : blobSlotProblems(signature.blobs)) signature.problems.push_back(problem);
   return signature;
 }
 

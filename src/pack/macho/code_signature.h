@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,18 @@ inline constexpr uint32_t kCmsWrapperMagic = 0xfade0b01;
 inline constexpr uint32_t kInfoPlistSlot = 1;
 inline constexpr uint32_t kRequirementsSlot = 2;
 inline constexpr uint32_t kResourceSealSlot = 3;
+inline constexpr uint32_t kTopDirectorySlot = 4;
 inline constexpr uint32_t kEntitlementsSlot = 5;
+inline constexpr uint32_t kRepSpecificSlot = 6;
 inline constexpr uint32_t kDerEntitlementsSlot = 7;
+inline constexpr uint32_t kLaunchConstraintSelfSlot = 8;
+inline constexpr uint32_t kLaunchConstraintParentSlot = 9;
+inline constexpr uint32_t kLaunchConstraintResponsibleSlot = 10;
+inline constexpr uint32_t kLibraryConstraintSlot = 11;
+
+// Whether slot binds one of the components kept in SignatureBlobs'
+// components: 4, 6 and 8 to 11.
+bool isComponentSlot(uint32_t slot);
 
 // Code directory flags.
 inline constexpr uint32_t kAdHocFlag = 0x2;
@@ -75,7 +86,8 @@ struct SignatureBlobs {
   std::optional<std::string_view> requirements;
   std::optional<std::string_view> entitlements;
   std::optional<std::string_view> derEntitlements;
-  std::optional<std::string_view> cms;  // the CMS signature's bytes; empty for ad hoc
+  std::optional<std::string_view> cms;              // the CMS signature's bytes; empty for ad hoc
+  std::map<uint32_t, std::string_view> components;  // by slot, for the slots isComponentSlot names
 };
 
 // The blobs of an embedded signature's superblob, or why it is none (a
@@ -104,7 +116,9 @@ std::optional<Problem> specialSlotProblem(const CodeDirectory& directory, uint32
                                           std::optional<std::string_view> bytes, std::string_view what);
 
 // The special slots every signature binds to its own blobs: requirements
-// and entitlements, both forms, in each code directory.
+// and entitlements, both forms, and every other component whose slot is
+// present (4, 6, 8 to 11), in each code directory; and two code directories
+// of one hash type, which macOS refuses.
 std::vector<std::string> blobSlotProblems(const SignatureBlobs& blobs);
 
 // The signature of a thin Mach-O slice, 64-bit, through its

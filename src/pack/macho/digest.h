@@ -1,9 +1,10 @@
 #pragma once
 
 // The message digests that code signatures are made of (SHA-1, SHA-256,
-// SHA-384), computed by the system's own library: CommonCrypto on macOS,
-// which libSystem carries, libmd elsewhere (digest_macos.cc,
-// digest_libmd.cc; CMake builds one).
+// SHA-384), computed by OpenSSL's libcrypto through its EVP interface (with
+// the processor's SHA instructions where it has them), on every system alike.
+
+#include <openssl/types.h>
 
 #include <cstddef>
 #include <string>
@@ -16,10 +17,12 @@ enum class DigestKind { Sha1, Sha256, Sha384 };
 // 20, 32 or 48 bytes.
 size_t digestSize(DigestKind kind);
 
-// A digest taken in pieces, for files read in parts.
+// A digest taken in pieces, for files read in parts. Throws std::bad_alloc
+// when libcrypto cannot allocate its context, as operator new would.
 class Digester {
  public:
   explicit Digester(DigestKind kind);
+  ~Digester();
   Digester(const Digester&) = delete;
   Digester& operator=(const Digester&) = delete;
   void add(std::string_view bytes);
@@ -28,9 +31,7 @@ class Digester {
 
  private:
   DigestKind kind_;
-  // The library's context, whichever it is; each implementation checks
-  // that its own fits.
-  alignas(16) unsigned char state_[512];
+  EVP_MD_CTX* context_;
 };
 
 // The digest of bytes in one call.

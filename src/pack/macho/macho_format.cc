@@ -1,5 +1,7 @@
 #include "pack/macho/macho_format.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -21,11 +23,14 @@ constexpr uint32_t kBuildVersionCommand = 0x32;   // LC_BUILD_VERSION
 constexpr uint32_t kMacPlatform = 1;              // PLATFORM_MACOS
 
 LauncherFormat notMachO(std::string_view head) {
+  LauncherFormat format;
   if (head.starts_with("\x7f"
-                       "ELF"))
-    return {false, false, "ELF (not Mach-O)"};
-  if (head.starts_with("#!")) return {false, false, "script (not Mach-O)"};
-  return {false, false, "not Mach-O"};
+                       "ELF")) {
+    format.described.kind = FileKind::Elf;
+  } else if (head.starts_with("#!")) {
+    format.described.kind = FileKind::Script;
+  }
+  return format;
 }
 
 // The lowest of the minimum systems seen so far and minimum (0: none yet).
@@ -103,21 +108,19 @@ std::optional<std::string> sliceProblem(std::string_view file, uint64_t offset, 
 // The universal file's slices as the kernel takes them (machOLayout), each
 // checked as the kernel would run it.
 LauncherFormat universal(std::string_view file, const MachOLayout& layout) {
-  std::vector<std::string> names;
+  LauncherFormat format{true, true, {FileKind::Universal, {}, {}}};
+  std::vector<std::string>& names = format.described.architectures;
   for (const MachOSlice& slice : layout.slices) names.push_back(architectureName(slice.cpuType, slice.cpuSubtype));
   std::sort(names.begin(), names.end());
-  LauncherFormat format{true, true, "Mach-O universal ("};
-  for (size_t i = 0; i < names.size(); ++i) format.description += (i == 0 ? "" : ", ") + names[i];
-  format.description += ")";
   if (layout.fault) {
     format.startsOnMac = false;
-    format.description += ", but " + *layout.fault;
+    format.described.fault = *layout.fault;
     return format;
   }
   for (const MachOSlice& slice : layout.slices) {
     if (auto problem = sliceProblem(file, slice.offset, slice.size, &slice, format.lowestMinimumSystem)) {
       format.startsOnMac = false;
-      format.description += ", but its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice " + *problem;
+      format.described.fault = "its " + architectureName(slice.cpuType, slice.cpuSubtype) + " slice " + *problem;
       break;
     }
   }
@@ -132,14 +135,55 @@ LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize) {
   if (layout.universal) return universal(file, layout);
   // A thin file: the CPU type and subtype follow the magic.
   bool wide = littleEndian32(file, 0) == kThin64Magic;
-  LauncherFormat format{true, true,
-                        std::string("Mach-O ") + (wide ? "64-bit" : "32-bit") + " (" +
-                            architectureName(littleEndian32(file, 4), littleEndian32(file, 8)) + ")"};
+  LauncherFormat format{true,
+                        true,
+                        {wide ? FileKind::Thin64 : FileKind::Thin32,
+                         {architectureName(littleEndian32(file, 4), littleEndian32(file, 8))},
+                         {}}};
   if (auto problem = sliceProblem(file, 0, fileSize, nullptr, format.lowestMinimumSystem)) {
     format.startsOnMac = false;
-    format.description += ", but it " + *problem;
+    format.described.fault = "it " + *problem;
   }
   return format;
+}
+
+bool isMachOKind(FileKind kind) {
+  return kind == FileKind::Thin32 || kind == FileKind::Thin64 || kind == FileKind::Universal;
+}
+
+std::string_view notMachOKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::Elf:
+      return "ELF";
+    case FileKind::Script:
+      return "script";
+    default:
+      return {};
+  }
+}
+
+std::string describedFormat(const FormatDescription& description) {
+  if (!isMachOKind(description.kind)) {
+    std::string_view kind = notMachOKindName(description.kind);
+    return kind.empty() ? std::string("not Mach-O") : std::string(kind) + " (not Mach-O)";
+  }
+  std::string text = description.kind == FileKind::Universal ? "Mach-O universal ("
+                     : description.kind == FileKind::Thin64  ? "Mach-O 64-bit ("
+                                                             : "Mach-O 32-bit (";
+  for (size_t i = 0; i < description.architectures.size(); ++i)
+    text += (i == 0 ? "" : ", ") + description.architectures[i];
+  text += ")";
+  if (!description.fault.empty()) text += ", but " + description.fault;
+  return text;
+}
+
+std::optional<LauncherFormat> formatFromHead(int file) {
+  auto status = fileStatus(file);
+  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+  char head[kMachOHeadBytes];
+  auto got = readFull(file, head);
+  if (!got) return std::nullopt;
+  return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
 }
 
 Result<LauncherFile> readLauncherFile(std::string_view path) {
@@ -169,7 +213,7 @@ Result<LauncherFormat> readLauncherFormat(std::string_view path) {
 
 void judgeLauncherFormat(std::string_view path, const LauncherFormat& format, Diagnostics& diagnostics) {
   if (format.startsOnMac) return;
-  diagnostics.strictly(std::string(path) + ": the launcher is " + format.description +
+  diagnostics.strictly(std::string(path) + ": the launcher is " + format.description() +
                        ", so the bundle will not start on macOS; ship the universal launcher of "
                        "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes");
 }

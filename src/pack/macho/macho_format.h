@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/base/result.h"
 #include "pack/report/problem.h"
@@ -21,10 +23,44 @@ inline constexpr size_t kLauncherReadLimit = 16 << 20;
 // Mach-O at all (its machO); whether macOS can start it takes the whole file.
 inline constexpr size_t kMachOHeadBytes = 1024;
 
+// What a file is by its first bytes.
+enum class FileKind {
+  Thin32,     // a 32-bit Mach-O
+  Thin64,     // a 64-bit Mach-O
+  Universal,  // a universal Mach-O
+  Elf,        // not Mach-O: an ELF program
+  Script,     // not Mach-O: "#!"
+  Other,      // not Mach-O, nothing else to say
+};
+
+// A file's format in its parts, from which its words are made
+// (describedFormat), never read back from them.
+struct FormatDescription {
+  FileKind kind = FileKind::Other;
+  std::vector<std::string> architectures;  // a Mach-O's, universal ones sorted: "arm64", "x86_64", "cpu 0x.."
+  // Why macOS would not start a Mach-O, as it reads after ", but ": "its
+  // arm64 slice has no code signature", "it is not built for macOS"; empty
+  // when it would.
+  std::string fault;
+};
+
+// Whether kind is a Mach-O's.
+bool isMachOKind(FileKind kind);
+
+// The word for a file that is no Mach-O: "ELF", "script"; empty for
+// FileKind::Other and the Mach-O kinds.
+std::string_view notMachOKindName(FileKind kind);
+
+// The description's words: "Mach-O universal (arm64, x86_64)", "Mach-O
+// 64-bit (arm64), but it is not built for macOS", "ELF (not Mach-O)",
+// "script (not Mach-O)", "not Mach-O".
+std::string describedFormat(const FormatDescription& description);
+
 struct LauncherFormat {
   bool machO = false;        // a Mach-O program, thin or universal
   bool startsOnMac = false;  // and one that macOS can start (below)
-  std::string description;   // "Mach-O universal (arm64, x86_64)", "ELF (not Mach-O)", ...
+  FormatDescription described;
+  std::string description() const { return describedFormat(described); }
   // The lowest macOS any slice starts on, from LC_BUILD_VERSION's minos or
   // LC_VERSION_MIN_MACOSX's version (X.Y.Z as 16.8.8 bits); 0 when no slice
   // says.
@@ -59,6 +95,11 @@ struct LauncherFormat {
 // differs (SHA-256)".
 LauncherFormat describeLauncher(std::string_view file, uint64_t fileSize);
 inline LauncherFormat describeLauncher(std::string_view file) { return describeLauncher(file, file.size()); }
+
+// What the open file is, from its first bytes (kMachOHeadBytes: enough to
+// tell Mach-O from anything else), the kind named from the status of the
+// open file itself; nullopt for no regular file, or one that cannot be read.
+std::optional<LauncherFormat> formatFromHead(int file);
 
 // describeLauncher of the file at path. Errors: the open, status and read
 // tables; "OutOfMemory".

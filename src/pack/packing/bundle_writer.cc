@@ -13,6 +13,7 @@
 #include "launcher/base/process_calls.h"
 #include "launcher/base/timestamp.h"
 #include "launcher/base/workspace_layout.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/payload/payload_compressor.h"
 #include "pack/payload/tar_writer.h"
 #include "pack/report/byte_sizes.h"
@@ -197,7 +198,7 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
     return compressed;
   }
 
-  report.note("payload: Contents/Resources/" + std::string(lastComponent(path)) + ", " +
+  report.note("payload: " + inBundle(kResources, lastComponent(path)) + ", " +
               std::to_string(plan.tree.entries.size()) + " entries, " + formatBytes(archiveBytes) + " of tar in " +
               formatBytes(payloadBytes) + " (level " + std::to_string(settings.level) + ", window 2^" +
               std::to_string(payloadWindowLog(settings.level, archiveBytes, options.longMatching)) +
@@ -208,12 +209,12 @@ ToolOutcome writePayload(const PackPlan& plan, const PackOptions& options, const
 
 ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const std::string& folder,
                         ToolReport& report) {
-  for (const char* sub : {"/Contents", "/Contents/MacOS", "/Contents/Resources"}) {
-    if (auto made = makeDirectoryAt(kCurrentDirectory, folder + sub, 0755); !made) {
-      return failedWith(folder + sub + ": cannot be created", made.error());
+  for (std::string_view part : {kContents, kMacOS, kResources}) {
+    if (auto made = makeDirectoryAt(kCurrentDirectory, inBundle(folder, part), 0755); !made) {
+      return failedWith(inBundle(folder, part) + ": cannot be created", made.error());
     }
   }
-  std::string executable = folder + "/Contents/MacOS/" + std::string(plan.identity.executable);
+  std::string executable = inBundle(folder, kMacOS, plan.identity.executable);
   if (plan.launcherBytes) {
     if (auto written = writeWholeFile(executable, *plan.launcherBytes, 0755); !written) {
       return failedWith("cannot write the launcher cut from " + plan.launcher, written.error());
@@ -223,23 +224,23 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
   }
   // The bytes the checks read (the XML form of a binary one), not the file
   // read again.
-  if (auto written = writeWholeFile(folder + "/Contents/Info.plist", plan.plistText, 0644); !written) {
+  if (auto written = writeWholeFile(inBundle(folder, kInfoPlist), plan.plistText, 0644); !written) {
     return failedWith("cannot copy " + plan.plistPath, written.error());
   }
   if (plan.iconName) {
-    std::string from = plan.source + "/Contents/Resources/" + *plan.iconName;
+    std::string from = inBundle(plan.source, kResources, *plan.iconName);
     Status copied;
-    auto opened = openBelow(plan.root.get(), "Contents/Resources/" + *plan.iconName, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    auto opened = openBelow(plan.root.get(), inBundle(kResources, *plan.iconName), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!opened) {
       copied = opened.failure();
     } else if (auto status = fileStatus(opened->get()); !status || !S_ISREG(status->st_mode)) {
       copied = status ? Failure{ErrorName::NotSupported} : status.failure();
     } else {
-      copied = copyOpenFile(opened->get(), folder + "/Contents/Resources/" + *plan.iconName, 0644);
+      copied = copyOpenFile(opened->get(), inBundle(folder, kResources, *plan.iconName), 0644);
     }
     if (!copied) return failedWith("cannot copy the icon " + from, copied.error());
   }
-  return writePayload(plan, options, folder + "/Contents/Resources/" + payloadNameFor(plan.bundleName), report);
+  return writePayload(plan, options, inBundle(folder, kResources, payloadNameFor(plan.bundleName)), report);
 }
 
 }  // namespace harrowmint::pack

@@ -6,6 +6,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/path_rules.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/system/file_operations.h"
 
 namespace harrowmint::pack {
@@ -21,8 +22,8 @@ std::optional<Problem> notABundle(const std::string& output, const struct stat& 
   } else if (!S_ISDIR(status.st_mode)) {
     why = "is a file, not an app bundle";
   } else {
-    auto contents = pathStatusAt(kCurrentDirectory, output + "/Contents", false);
-    auto plist = pathStatusAt(kCurrentDirectory, output + "/Contents/Info.plist", false);
+    auto contents = pathStatusAt(kCurrentDirectory, inBundle(output, kContents), false);
+    auto plist = pathStatusAt(kCurrentDirectory, inBundle(output, kInfoPlist), false);
     if (contents && S_ISDIR(contents->st_mode) && plist && S_ISREG(plist->st_mode)) return std::nullopt;
     why = "is a folder but not an app bundle (it has no Contents/Info.plist)";
   }
@@ -39,7 +40,7 @@ std::optional<Problem> notABundle(const std::string& output, const struct stat& 
 std::string intoFolderAsNamed(const OutputRequest& request, OutputPlace& place) {
   place.output = request.output;
   std::string name(lastComponent(place.output));
-  if (!name.ends_with(".app")) {
+  if (!name.ends_with(kBundleExtension)) {
     if (auto status = pathStatusAt(kCurrentDirectory, place.output, true); status && S_ISDIR(status->st_mode)) {
       place.output = place.output + (place.output.ends_with("/") ? "" : "/") + std::string(request.bundleName);
       name = request.bundleName;
@@ -58,7 +59,7 @@ bool checkOutputName(const OutputRequest& request, const OutputPlace& place, con
                        "ends in .app");
     return false;
   }
-  if (!name.ends_with(".app") || name.size() <= 4) {
+  if (!isBundleName(name)) {
     diagnostics.refuse(output + ": the output must be an app bundle, a name that ends in .app");
     return false;
   }

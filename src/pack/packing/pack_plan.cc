@@ -34,7 +34,7 @@ namespace {
 void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   if (!plan.identity.iconFile || plan.identity.iconFile->empty()) return;
   std::string icon(*plan.identity.iconFile);
-  std::string resources = plan.source + "/Contents/Resources/";
+  std::string resources = inBundle(plan.source, kResources) + "/";
   if (icon.find('/') != std::string::npos || icon == "." || icon == "..") {
     diagnostics.warn(plan.plistPath + ": CFBundleIconFile \"" + escapedForLine(icon) +
                      "\" is not a file name; the bundle gets no icon");
@@ -43,7 +43,7 @@ void checkIcon(PackPlan& plan, Diagnostics& diagnostics) {
   // The launcher takes the first .zst it lists in Contents/Resources as the
   // payload, so a second one there would make the start depend on the
   // volume's order.
-  if (hasExtension(icon, kPayloadExtension)) {
+  if (isPayloadName(icon)) {
     diagnostics.refuse(plan.plistPath + ": CFBundleIconFile \"" + escapedForLine(icon) +
                        "\" would be a second .zst in Contents/Resources beside the payload, and the launcher takes "
                        "whichever .zst it lists first as the payload; rename the icon");
@@ -82,7 +82,7 @@ void checkAssetCatalogIcon(PackPlan& plan, Diagnostics& diagnostics) {
   if (plan.iconName || (plan.identity.iconFile && !plan.identity.iconFile->empty())) return;
   if (!plan.identity.iconName || plan.identity.iconName->empty()) return;
   std::string named = "CFBundleIconName \"" + escapedForLine(*plan.identity.iconName) + "\"";
-  std::string catalog = plan.source + "/Contents/Resources/Assets.car";
+  std::string catalog = inBundle(plan.source, kResources, "Assets.car");
   if (!pathExists(catalog)) {
     diagnostics.warn(plan.plistPath + ": " + named +
                      " names an icon in the asset catalog, but there is no Contents/Resources/Assets.car; the "
@@ -148,7 +148,7 @@ std::optional<LauncherFormat> cutLauncher(const LauncherFile& file, PackPlan& pl
   }
   if (!cut->cut) return whole;
   LauncherFormat shipped = describeLauncher(cut->bytes);
-  shipped.description += ", cut from " + whole.description + " to the app's architectures";
+  plan.launcherCutFrom = ", cut from " + whole.description() + " to the app's architectures";
   plan.launcherBytes = std::move(cut->bytes);
   return shipped;
 }
@@ -179,7 +179,7 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
     diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", file.error()));
   } else if (auto format = cutLauncher(*file, plan, diagnostics)) {
     judgeLauncherFormat(plan.launcher, *format, diagnostics);
-    plan.launcherFormat = format->description;
+    plan.launcherFormat = format->description() + plan.launcherCutFrom;
     checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, diagnostics);
   }
   return true;
@@ -203,7 +203,7 @@ bool openSource(PackPlan& plan, Diagnostics& diagnostics) {
 // form, while the app keeps its own bytes, which its signature covers.
 std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& plan, Diagnostics& diagnostics) {
   const std::string& source = plan.source;
-  plan.plistPath = source + "/Contents/Info.plist";
+  plan.plistPath = inBundle(source, kInfoPlist);
   if (auto linked = firstLinkedPart(source, {kContents, kInfoPlist, kMacOS, kResources})) {
     diagnostics.add(std::move(*linked));
     return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   plan.source = withoutTrailingSlashes(options.source);
   plan.bundleName = std::string(lastComponent(plan.source));
   const std::string& source = plan.source;
-  if (!plan.bundleName.ends_with(".app") || plan.bundleName.size() <= 4) {
+  if (!isBundleName(plan.bundleName)) {
     diagnostics.refuse(source + ": the source must be an app bundle, a folder whose name ends in .app");
     return std::nullopt;
   }

@@ -10,8 +10,10 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "pack/bundle/bundle_layout.h"
+#include "pack/payload/archive_listing.h"
 #include "pack/payload/entry_times.h"
-#include "pack/payload/launcher_stages.h"
+#include "pack/payload/unpacking_stages.h"
 #include "pack/report/name_encoding.h"
 #include "pack/system/child_work.h"
 #include "pack/system/file_operations.h"
@@ -19,6 +21,7 @@
 #include "pack/system/interruption.h"
 #include "pack/system/open_below.h"
 #include "pack/system/regular_files.h"
+#include "pack/system/temporary_folder.h"
 
 namespace harrowmint::pack {
 
@@ -71,7 +74,7 @@ std::optional<std::string> topLevelApp(const ArchiveListing& listing) {
   const ListedEntry& first = listing.entries.front();
   std::string_view name = withoutTrailingSlashes(first.name);
   if (first.kind != TarEntryKind::Directory || name.empty() || name.find('/') != std::string_view::npos ||
-      !name.ends_with(".app") || name.size() <= 4) {
+      !isBundleName(name)) {
     return std::nullopt;
   }
   std::string inside = std::string(name) + "/";
@@ -207,21 +210,13 @@ bool workingFolderInPlace(const HeldFolders& held) {
   return own && named && sameInode(*own, *named);
 }
 
-// The payload the launcher would pick in bundle, a regular file.
-ToolOutcome findPayload(Allocator& allocator, const std::string& bundle, std::string& payload) {
+// The payload the launcher would pick in the bundle folder at bundle.
+ToolOutcome findBundlePayload(Allocator& allocator, const std::string& bundle, std::string& payload) {
   auto status = pathStatusAt(kCurrentDirectory, bundle, true);
   if (!status || !S_ISDIR(status->st_mode)) {
     return fatal(status ? ErrorName::NotDir : status.error(), bundle + ": not a bundle folder");
   }
-  auto found = bundlePayloadPath(allocator, bundle);
-  if (!found) {
-    return failedWith(bundle + ": no payload (a *.zst file) in its Contents/Resources", found.error());
-  }
-  if (auto special = notARegularFile(*found)) {
-    return fatal(special->name, *found + ": the payload " + special->what + ", not a file to unpack");
-  }
-  payload = *found;
-  return {};
+  return findPayload(allocator, bundle, payload);
 }
 
 // The unpacked app, its times restored, renamed to dir/<name>, a path
@@ -323,7 +318,7 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
                        Diagnostics& diagnostics, ToolReport& report, ExtractedApp& extracted) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   std::string dir(dirArgument.empty() ? std::string_view(".") : withoutTrailingSlashes(dirArgument));
-  if (ToolOutcome found = findPayload(allocator, bundle, extracted.payload); !found) return found;
+  if (ToolOutcome found = findBundlePayload(allocator, bundle, extracted.payload); !found) return found;
   auto dirStatus = pathStatusAt(kCurrentDirectory, dir, true);
   if (!dirStatus) return failedWith(dir + ": the folder to extract into cannot be examined", dirStatus.error());
   if (!S_ISDIR(dirStatus->st_mode)) return fatal(ErrorName::NotDir, dir + ": is not a folder to extract into");

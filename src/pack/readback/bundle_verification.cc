@@ -6,14 +6,15 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
-#include "pack/payload/launcher_stages.h"
 #include "pack/payload/payload_frames.h"
+#include "pack/payload/unpacking_stages.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
 #include "pack/report/byte_sizes.h"
 #include "pack/report/name_encoding.h"
 #include "pack/system/child_work.h"
 #include "pack/system/interruption.h"
+#include "pack/system/temporary_folder.h"
 
 namespace harrowmint::pack {
 

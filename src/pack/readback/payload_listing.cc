@@ -7,11 +7,14 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
-#include "pack/payload/launcher_stages.h"
+#include "pack/bundle/bundle_layout.h"
+#include "pack/payload/unpacking_stages.h"
 #include "pack/report/byte_sizes.h"
 #include "pack/report/name_encoding.h"
 #include "pack/system/regular_files.h"
+#include "pack/system/temporary_folder.h"
 #include "unpack/decompress_payload.h"
 
 namespace harrowmint::pack {
@@ -102,17 +105,12 @@ ToolOutcome findListedPayload(Allocator& allocator, std::string_view input, std:
   auto status = pathStatusAt(kCurrentDirectory, input, true);
   if (!status) return failedWith(std::string(input) + ": cannot be read", status.error());
   payload = input;
-  if (S_ISDIR(status->st_mode)) {
-    auto found = bundlePayloadPath(allocator, input);
-    if (!found) return failedWith(std::string(input) + ": no payload (.zst) in Contents/Resources", found.error());
-    payload = *found;
-  } else if (!payload.ends_with(".zst") ||
-             std::string_view(payload).substr(payload.rfind('/') + 1).starts_with(".zst")) {
-    return fatal(ErrorName::InvalidArgument, std::string(input) + ": a payload's name ends in .zst");
+  if (S_ISDIR(status->st_mode)) return findPayload(allocator, input, payload);
+  if (!isPayloadName(lastComponent(payload))) {
+    return fatal(ErrorName::InvalidArgument,
+                 std::string(input) + ": a payload's name ends in " + std::string(kPayloadExtension));
   }
-  if (auto special = notARegularFile(payload)) {
-    return fatal(special->name, payload + ": " + special->what + "; a payload is a regular file");
-  }
+  if (auto problem = payloadFileProblem(payload)) return *problem;
   return {};
 }
 

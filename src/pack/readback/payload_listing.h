@@ -7,7 +7,7 @@
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/result.h"
-#include "pack/payload/launcher_stages.h"
+#include "pack/payload/archive_listing.h"
 #include "pack/payload/payload_frames.h"
 #include "pack/report/problem.h"
 #include "pack/report/tool_report.h"

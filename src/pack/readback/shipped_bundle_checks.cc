@@ -14,7 +14,6 @@
 #include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/macho/minimum_system.h"
-#include "pack/payload/launcher_stages.h"
 #include "pack/payload/payload_frames.h"
 #include "pack/report/name_encoding.h"
 #include "pack/system/regular_files.h"
@@ -36,30 +35,6 @@ void warnWithoutChecksums(const std::string& payload, Diagnostics& diagnostics) 
                    "detected, neither here nor by a first start; pack it again (harrowmint-pack always "
                    "writes them)");
 }
-
-// The one payload of Contents/Resources, no link, into payload.
-ToolOutcome findThePayload(Allocator& allocator, const std::string& bundle, std::string& payload) {
-  if (auto linked = firstLinkedPart(bundle, {kResources})) return linked->as(Severity::Fatal);
-  // Which of two the launcher takes depends on the volume's listing order.
-  if (auto names = bundlePayloadNames(bundle); names && names->size() > 1) {
-    std::string listed;
-    for (const std::string& name : *names) listed += (listed.empty() ? "" : ", ") + escapedForLine(name);
-    return fatal(ErrorName::PathAlreadyExists,
-                 bundle + "/Contents/Resources holds " + std::to_string(names->size()) + " payloads (" + listed +
-                     "): the launcher takes whichever .zst it lists first, in an order each volume decides, so "
-                     "a bundle ships exactly one");
-  }
-  auto found = bundlePayloadPath(allocator, bundle);
-  if (!found) {
-    return fatal(found.error(), bundle + "/Contents/Resources: no payload (.zst); the launcher would stop with",
-                 Naming::AfterWord);
-  }
-  payload = *found;
-  if (auto linked = firstLinkedPart(bundle, {"Contents/Resources/" + std::string(lastComponent(payload))})) {
-    return linked->as(Severity::Fatal);
-  }
-  return {};
-}
 }  // namespace
 
 ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagnostics& diagnostics, ToolReport& report,
@@ -69,7 +44,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
     return fatal(status ? ErrorName::NotDir : status.error(), bundle + ": not a bundle folder");
   }
   if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) return linked->as(Severity::Fatal);
-  std::string plistPath = bundle + "/Contents/Info.plist";
+  std::string plistPath = inBundle(bundle, kInfoPlist);
   if (auto special = notARegularFile(plistPath)) {
     return fatal(special->name,
                  plistPath + ": " + special->what + "; the launcher reads the bundle's identity from it as a file");
@@ -89,7 +64,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
 
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
                           ToolReport& report, std::vector<uint32_t>& launcherCpuTypes) {
-  std::string executableInBundle = "Contents/MacOS/" + std::string(identity.executable);
+  std::string executableInBundle = inBundle(kMacOS, identity.executable);
   if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
   std::string executable = bundle + "/" + executableInBundle;
   auto launcher = pathStatusAt(kCurrentDirectory, executable, true);
@@ -97,37 +72,20 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
     return fatal(ErrorName::FileNotFound,
                  escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
   }
-  report.fact({"executable", "Contents/MacOS/" + escapedForLine(identity.executable),
-               jsonString("Contents/MacOS/" + std::string(identity.executable))});
+  report.fact({"executable", inBundle(kMacOS, escapedForLine(identity.executable)), jsonString(executableInBundle)});
   auto file = readLauncherFile(executable);
   if (!file) return failedWith(executable + ": cannot be read", file.error());
   auto format = describeLauncher(file->bytes, file->size);
   judgeLauncherFormat(executable, format, diagnostics);
   launcherCpuTypes = cpuTypesOf(file->bytes, file->size);
-  report.fact({"launcher", format.description, {}});
-  checkMinimumSystem(format, identity.minimumSystemVersion, bundle + "/Contents/Info.plist", diagnostics);
+  report.fact({"launcher", format.description(), {}});
+  checkMinimumSystem(format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
   return {};
 }
 
 ToolOutcome checkPayload(Allocator& allocator, const std::string& bundle, const PlistIdentity& identity,
                          Diagnostics& diagnostics, ToolReport& report, std::string& payload) {
-  if (ToolOutcome found = findThePayload(allocator, bundle, payload); !found) return found;
-  // A payload named X.app.zst decompresses to a tar file named X.app beside
-  // the unpacked bundle: a second name like a bundle at the top of the
-  // workspace, which a launcher that takes the first .app it lists could
-  // install in its place.
-  if (std::string_view payloadName = lastComponent(payload); payloadName.ends_with(".app.zst")) {
-    return fatal(ErrorName::BadPathName,
-                 payload +
-                     ": a payload named *.app.zst decompresses to a tar file named like a bundle; "
-                     "name it " +
-                     std::string(payloadName.substr(0, payloadName.size() - 8)) + ".tar.zst");
-  }
-  if (auto special = notARegularFile(payload)) {
-    return fatal(special->name, payload + ": the payload " + special->what +
-                                    "; the launcher would read no archive from it and stop "
-                                    "with FileNotFound (MalformedFrame while a writer holds it open)");
-  }
+  if (ToolOutcome found = findPayload(allocator, bundle, payload); !found) return found;
   std::string tarName(tarNameFor(payload));
   auto fit = judgeWorkspacePaths(allocator, identity.identifier, identity.name, {tarName, kBackupName});
   if (fit && fit->severity == Severity::Refusal) return fit->as(Severity::Fatal);

@@ -18,7 +18,8 @@
 #include "pack/bundle/workspace_limits.h"
 #include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
-#include "pack/payload/launcher_stages.h"
+#include "pack/payload/archive_listing.h"
+#include "pack/payload/unpacking_stages.h"
 #include "pack/report/name_encoding.h"
 #include "pack/seal/bundle_seal.h"
 #include "pack/seal/signature_verdict.h"
@@ -75,7 +76,7 @@ void checkSignatureCarriers(int workspace, const ArchiveListing& listing, Diagno
     if (!opened) continue;
     FileHandle file(std::move(*opened));
     auto format = formatFromHead(file.get());
-    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->description));
+    if (format && !format->machO) diagnostics.strictly(shown + codeOutsideMachOProblem(format->described));
   }
 }
 
@@ -159,7 +160,7 @@ ToolOutcome findTheOneBundle(FileHandle handle, std::string_view tarName, std::s
   }
   bundle = names.front();
   std::string shown = escapedForLine(bundle);
-  if (!bundle.ends_with(".app") || bundle.size() <= 4) {
+  if (!isBundleName(bundle)) {
     return fatal(ErrorName::FileNotFound, "the archive's top-level entry " + shown + " is not an .app bundle");
   }
   if (equalsIgnoringAsciiCase(bundle, kBackupName)) {
@@ -178,7 +179,7 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
   if (!status || !S_ISDIR(status->st_mode)) {
     return fatal(ErrorName::NotDir, "the archive's " + shown + " is not a folder");
   }
-  const std::string innerPlist = installed + "/Contents/Info.plist";
+  const std::string innerPlist = inBundle(installed, kInfoPlist);
   if (auto special = notARegularFile(innerPlist)) {
     return fatal(special->name,
                  "the archive's " + shown + "/Contents/Info.plist " + special->what + ", so macOS cannot read it");

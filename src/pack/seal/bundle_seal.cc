@@ -11,27 +11,52 @@
 #include "pack/bundle/property_list.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
+#include "pack/seal/restricted_links.h"
 #include "pack/seal/seal_files.h"
 #include "pack/seal/seal_root.h"
 #include "pack/seal/seal_rules.h"
 #include "pack/seal/signed_code.h"
+#include "pack/seal/weak_rules.h"
 #include "pack/system/regular_files.h"
 
 namespace harrowmint::pack {
 
 namespace {
-// Nested code inside nested code, as deep as real bundles go and no deeper.
-constexpr int kMaxNesting = 8;
+// What macOS lets lie beside a bundle's Contents, where no seal covers it.
+bool allowedBesideContents(const std::string& name) {
+  return name == ".DS_Store" || name == "Icon\r" || name == ".LSOverride" || name == ".SoftwareDepot.tracking";
+}
 
 class SealCheck {
  public:
-  explicit SealCheck(BundleSignature& report) : report_(report) {}
+  SealCheck(BundleSignature& report, std::string outermost) : report_(report), outermost_(std::move(outermost)) {}
 
   // The bundle at folder (named shown in messages); the code directory
-  // hashes of its main code into cdhashes.
-  void checkBundle(const std::string& folder, const std::string& shown, int depth, std::set<std::string>& cdhashes,
+  // hashes of its main code into cdhashes. Nested code is checked at any
+  // depth, as macOS checks it; a folder the walk is already in (through a
+  // link to Contents, say) is not entered again.
+  void checkBundle(const std::string& folder, const std::string& shown, std::set<std::string>& cdhashes,
                    bool outermost) {
-    SealRoot layout = sealRootOf(folder, shown);
+    checkBundleAt(folder, shown, sealRootOf(folder, shown), cdhashes, outermost, false);
+  }
+
+ private:
+  void checkBundleAt(const std::string& folder, const std::string& shown, const SealRoot& layout,
+                     std::set<std::string>& cdhashes, bool outermost, bool otherVersion) {
+    auto rootStatus = pathStatusAt(kCurrentDirectory, layout.root, /*followLast=*/true);
+    std::pair<dev_t, ino_t> rootId{rootStatus ? rootStatus->st_dev : 0, rootStatus ? rootStatus->st_ino : 0};
+    if (rootStatus && !entered_.insert(rootId).second) {
+      problem(layout.rootShown, "a link leads the check back into a folder it is checking");
+      return;
+    }
+    struct Leave {
+      std::set<std::pair<dev_t, ino_t>>& entered;
+      std::pair<dev_t, ino_t> id;
+      bool active;
+      ~Leave() {
+        if (active) entered.erase(id);
+      }
+    } leave{entered_, rootId, rootStatus.ok()};
     auto infoPlist = plainFileBytes(pathBelow(layout.root, layout.infoPlist));
     std::optional<std::string> executable = executableNamed(layout, infoPlist);
     auto seal = plainFileBytes(pathBelow(layout.root, "_CodeSignature") + "/CodeResources");
@@ -47,21 +72,23 @@ class SealCheck {
       return;
     }
     if (!seal) {
-      // A program signed by its linker was never sealed as a bundle: that
-      // is no broken seal, and the ad hoc signature gets its own warning.
-      if (signing.signer == Signer::LinkerSigned) return;
+      // A bundle's code signed by its linker alone was never sealed as a
+      // bundle: macOS finds no resources (errSecCSResourcesNotFound).
       problem(pathBelow(layout.rootShown, "_CodeSignature/CodeResources"),
-              "missing: the signature seals none of the bundle's files");
+              signing.signer == Signer::LinkerSigned
+                  ? "missing: the code is signed by its linker alone, which seals none of the bundle's files"
+                  : "missing: the signature seals none of the bundle's files");
       return;
     }
-    checkSeal(layout, *seal, executablePath, depth);
+    checkSignatureFolder(layout, !executable.has_value());
+    checkSeal(layout, *seal, executablePath);
     // A framework's version folder has the framework's links beside it; a
     // bundle with a Contents folder has nothing, nested or not.
     if (layout.root == pathBelow(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
-    if (layout.versioned) checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
+    if (layout.versioned && !otherVersion)
+      checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
   }
 
- private:
   void problem(std::string path, std::string why) { report_.problems.push_back({std::move(path), std::move(why)}); }
 
   // The executable the bundle's Info.plist names (CFBundleExecutable), if
@@ -111,7 +138,7 @@ class SealCheck {
     auto names = sortedNamesIn(folder);
     if (!names) return;
     for (const std::string& name : *names) {
-      if (pathBelow(folder, name) == layout.root) continue;
+      if (pathBelow(folder, name) == layout.root || allowedBesideContents(name)) continue;
       problem(pathBelow(shown, name), "added beside Contents, where no seal covers it");
     }
   }
@@ -127,7 +154,7 @@ class SealCheck {
       auto status = pathStatusAt(kCurrentDirectory, full, /*followLast=*/false);
       if (!status) continue;
       if (name == "Versions" && S_ISDIR(status->st_mode)) {
-        checkFrameworkVersions(full, pathBelow(shown, name));
+        checkFrameworkVersions(folder, shown, version);
         continue;
       }
       if (name == "module.map" && S_ISREG(status->st_mode)) continue;
@@ -142,18 +169,50 @@ class SealCheck {
     }
   }
 
-  void checkFrameworkVersions(const std::string& folder, const std::string& shown) {
+  // The Versions folder of the framework at framework: the Current link,
+  // the version it names, and every other version, which strict validation
+  // checks as it checks the current one (errSecCSBadFrameworkVersion).
+  void checkFrameworkVersions(const std::string& framework, const std::string& shown, const std::string& current) {
+    const std::string folder = pathBelow(framework, "Versions");
     auto names = sortedNamesIn(folder);
     if (!names) return;
     for (const std::string& name : *names) {
       auto status = pathStatusAt(kCurrentDirectory, pathBelow(folder, name), /*followLast=*/false);
       if (!status) continue;
-      if (name == "Current" ? S_ISLNK(status->st_mode) : S_ISDIR(status->st_mode)) continue;
-      problem(pathBelow(shown, name), "added beside the framework's versions, where no seal covers it");
+      if (name == "Current" && S_ISLNK(status->st_mode)) continue;
+      if (name == ".DS_Store" && S_ISREG(status->st_mode)) continue;
+      if (name != "Current" && S_ISDIR(status->st_mode)) {
+        if (name == current) continue;
+        std::set<std::string> ignored;
+        checkBundleAt(framework, shown, frameworkVersionRoot(framework, shown, name), ignored, false, true);
+        continue;
+      }
+      problem(pathBelow(pathBelow(shown, "Versions"), name),
+              "added beside the framework's versions, where no seal covers it");
     }
   }
 
-  void checkSeal(const SealRoot& layout, const std::string& sealBytes, const std::string& executablePath, int depth) {
+  // The bundle's _CodeSignature holds only the files its signature uses:
+  // the seal, and for a bundle without an executable the detached
+  // signature's own; an empty CodeSignature is allowed (errSecCSUnsealedAppRoot).
+  void checkSignatureFolder(const SealRoot& layout, bool detached) {
+    const std::string folder = pathBelow(layout.root, "_CodeSignature");
+    auto names = sortedNamesIn(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      const std::string full = pathBelow(folder, name);
+      auto status = pathStatusAt(kCurrentDirectory, full, /*followLast=*/false);
+      if (!status) continue;
+      if (S_ISREG(status->st_mode)) {
+        if (name == "CodeResources" || (detached && isDetachedSignatureFile(name))) continue;
+        if (name == "CodeSignature" && status->st_size == 0) continue;
+      }
+      problem(pathBelow(pathBelow(layout.rootShown, "_CodeSignature"), name),
+              "added inside _CodeSignature, where macOS allows only the signature's own files");
+    }
+  }
+
+  void checkSeal(const SealRoot& layout, const std::string& sealBytes, const std::string& executablePath) {
     const std::string sealShown = pathBelow(layout.rootShown, "_CodeSignature/CodeResources");
     auto seal = readPropertyList(sealBytes);
     if (!seal || seal->kind != PlistValue::Kind::Dictionary) {
@@ -168,21 +227,44 @@ class SealCheck {
       return;
     }
     rules_ = readSealRules(*rulesValue);
+    if (rules_.invalid) {
+      problem(sealShown, "its rules (rules2) are invalid: " + *rules_.invalid);
+      return;
+    }
+    if (auto weak = weakRulesProblem(*rulesValue)) problem(sealShown, *weak);
     sealed_.clear();
     for (const auto& [path, entry] : files->entries) sealed_[path] = &entry;
     seen_.clear();
-    walk(layout, "", executablePath, depth);
+    root_ = layout.root;
+    walk(layout, "", executablePath);
+    if (overBound_) {
+      problem(sealShown, "matching its rules against " + escapedForLine(*overBound_) +
+                             " passes the bounds of this check (PCRE2's limits on steps, depth and memory)");
+      overBound_.reset();
+      stopped_ = false;
+      return;
+    }
+    // Whether a missing file may be missing is the entry's to say, not
+    // the rule's.
     for (const auto& [path, entry] : sealed_) {
       if (seen_.count(path) != 0) continue;
       if (entry->kind == PlistValue::Kind::Dictionary && entry->isTrue("optional")) continue;
-      const SealRule* rule = bestSealRule(rules_, path);
-      if (rule != nullptr && rule->optional) continue;
       problem(pathBelow(layout.rootShown, path), "missing: the seal lists it");
     }
   }
 
+  // The rule for path; a match past the bounds stops the walk.
+  const SealRule* ruleFor(const std::string& path) {
+    RuleMatch match = bestSealRule(rules_, path);
+    if (match.overBound) {
+      overBound_ = path;
+      stopped_ = true;
+    }
+    return match.rule;
+  }
+
   // Every entry below root's relative folder, judged by its rule.
-  void walk(const SealRoot& layout, const std::string& relative, const std::string& executablePath, int depth) {
+  void walk(const SealRoot& layout, const std::string& relative, const std::string& executablePath) {
     std::string folder = pathBelow(layout.root, relative);
     auto names = sortedNamesIn(folder);
     if (!names) {
@@ -190,10 +272,12 @@ class SealCheck {
       return;
     }
     for (const std::string& name : *names) {
+      if (stopped_) return;
       std::string path = pathBelow(relative, name);
       // The signature's own files, the stapled ticket and the main
-      // executable are bound by the signature, not sealed as resources.
-      if (relative.empty() && (name == "_CodeSignature" || name == "CodeResources")) continue;
+      // executable are bound by the signature, not sealed as resources;
+      // the App Store's receipt is left out too.
+      if (relative.empty() && (name == "_CodeSignature" || name == "CodeResources" || name == "_MASReceipt")) continue;
       if (path == executablePath) continue;
       std::string full = pathBelow(layout.root, path);
       std::string shown = pathBelow(layout.rootShown, path);
@@ -202,20 +286,21 @@ class SealCheck {
         problem(shown, withError("cannot be examined", status.error()));
         continue;
       }
-      const SealRule* rule = bestSealRule(rules_, path);
+      const SealRule* rule = ruleFor(path);
+      if (stopped_) return;
       // An omitting rule leaves out the files it names; a folder it names
       // is entered all the same, and what lies in it judged by its own rule.
       if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         bool nestedBundle = rule != nullptr && rule->nested && name.find('.') != std::string::npos;
         if (nestedBundle) {
-          checkNestedBundle(full, shown, path, depth);
+          checkNestedBundle(full, shown, path);
         } else {
-          walk(layout, path, executablePath, depth);
+          walk(layout, path, executablePath);
         }
         continue;
       }
-      checkItem(full, shown, path, *status, rule, depth);
+      checkItem(full, shown, path, *status, rule);
     }
   }
 
@@ -229,24 +314,22 @@ class SealCheck {
     return found->second;
   }
 
-  void checkNestedBundle(const std::string& full, const std::string& shown, const std::string& path, int depth) {
+  void checkNestedBundle(const std::string& full, const std::string& shown, const std::string& path) {
     const PlistValue* entry = sealedEntry(path, shown);
     if (entry == nullptr) return;
-    if (depth >= kMaxNesting) {
-      problem(shown, "nested code deeper than " + std::to_string(kMaxNesting) + " levels");
-      return;
-    }
     ++report_.nestedCode;
     std::set<std::string> cdhashes;
     // The nested bundle's own rules and entries; the parent's come back after.
     auto rules = std::move(rules_);
     auto sealed = std::move(sealed_);
     auto seen = std::move(seen_);
+    auto root = std::move(root_);
     size_t problemsBefore = report_.problems.size();
-    checkBundle(full, shown, depth + 1, cdhashes, false);
+    checkBundle(full, shown, cdhashes, false);
     rules_ = std::move(rules);
     sealed_ = std::move(sealed);
     seen_ = std::move(seen);
+    root_ = std::move(root);
     if (cdhashMatches(*entry, cdhashes, shown) && report_.problems.size() == problemsBefore) ++report_.sealedFiles;
   }
 
@@ -260,11 +343,16 @@ class SealCheck {
       problem(shown, "its code directory hash differs from the one the seal records (cdhash)");
       return false;
     }
+    // macOS judges nested code by the requirement its entry records.
+    if (!entry.stringAt("requirement")) {
+      problem(shown, "nested code, but the seal records no requirement for it");
+      return false;
+    }
     return true;
   }
 
   void checkItem(const std::string& full, const std::string& shown, const std::string& path, const struct stat& status,
-                 const SealRule* rule, int depth) {
+                 const SealRule* rule) {
     const PlistValue* entry = sealedEntry(path, shown);
     if (entry == nullptr) return;
     if (S_ISLNK(status.st_mode)) {
@@ -277,6 +365,8 @@ class SealCheck {
         problem(shown, "link target differs from the seal (" +
                            (target ? escapedForLine(*target) : std::string("unreadable")) + ", sealed " +
                            escapedForLine(*sealedTarget) + ")");
+      } else if (auto refused = restrictedLinkProblem(outermost_, root_, full, *target)) {
+        problem(shown, *refused);
       } else {
         ++report_.sealedFiles;
       }
@@ -295,31 +385,46 @@ class SealCheck {
         return;
       }
       if (isMachO(*bytes)) {
-        checkNestedCodeFile(*bytes, *entry, shown, depth);
+        checkNestedCodeFile(*bytes, *entry, shown);
         return;
       }
     }
-    const PlistValue* hash = entry->kind == PlistValue::Kind::Data ? entry : entry->find("hash2");
     if (entry->stringAt("symlink")) {
       problem(shown, "a file, sealed as a symbolic link");
       return;
     }
-    if (hash == nullptr || hash->kind != PlistValue::Kind::Data) {
-      problem(shown, "the seal records no SHA-256 hash (hash2) for it");
+    // Every hash the entry records must hold: hash (SHA-1) and hash2
+    // (SHA-256); an entry that is plain data is a SHA-1 hash.
+    struct Recorded {
+      const PlistValue* hash;
+      DigestKind kind;
+    };
+    const Recorded recorded[] = {
+        {entry->kind == PlistValue::Kind::Data ? entry : entry->find("hash"), DigestKind::Sha1},
+        {entry->find("hash2"), DigestKind::Sha256},
+    };
+    bool anyHash = false;
+    for (const Recorded& each : recorded) {
+      if (each.hash == nullptr || each.hash->kind != PlistValue::Kind::Data) continue;
+      anyHash = true;
+      auto digest = fileDigest(full, each.kind);
+      if (!digest) {
+        problem(shown, withError("cannot be read", digest.error()));
+        return;
+      }
+      if (*digest != each.hash->bytes) {
+        problem(shown, "content differs from the seal");
+        return;
+      }
+    }
+    if (!anyHash) {
+      problem(shown, "the seal records no hash (hash or hash2) for it");
       return;
     }
-    auto digest = fileDigest(full, DigestKind::Sha256);
-    if (!digest) {
-      problem(shown, withError("cannot be read", digest.error()));
-    } else if (*digest != hash->bytes) {
-      problem(shown, "content differs from the seal");
-    } else {
-      ++report_.sealedFiles;
-    }
+    ++report_.sealedFiles;
   }
 
-  void checkNestedCodeFile(std::string_view bytes, const PlistValue& entry, const std::string& shown, int depth) {
-    if (depth >= kMaxNesting) return;
+  void checkNestedCodeFile(std::string_view bytes, const PlistValue& entry, const std::string& shown) {
     ++report_.nestedCode;
     size_t problemsBefore = report_.problems.size();
     Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
@@ -331,6 +436,11 @@ class SealCheck {
   }
 
   BundleSignature& report_;
+  const std::string outermost_;
+  std::set<std::pair<dev_t, ino_t>> entered_;  // the seal roots being checked, outermost first
+  std::string root_;                           // the root of the seal whose rules_ these are
+  std::optional<std::string> overBound_;       // the path whose matching passed the bounds
+  bool stopped_ = false;
   SealRules rules_;
   std::map<std::string, const PlistValue*> sealed_;
   std::set<std::string> seen_;
@@ -339,10 +449,10 @@ class SealCheck {
 
 BundleSignature checkBundleSignature(std::string_view bundlePath) {
   BundleSignature report;
-  SealCheck check(report);
-  std::set<std::string> cdhashes;
   std::string folder(bundlePath);
-  check.checkBundle(folder, "", 0, cdhashes, true);
+  SealCheck check(report, folder);
+  std::set<std::string> cdhashes;
+  check.checkBundle(folder, "", cdhashes, true);
   return report;
 }
 

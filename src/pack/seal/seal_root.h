@@ -23,4 +23,8 @@ struct SealRoot {
 // that version's own folder.
 SealRoot sealRootOf(const std::string& folder, const std::string& shown);
 
+// The seal's root of a framework's version folder Versions/version, which
+// strict validation checks as it checks the current one.
+SealRoot frameworkVersionRoot(const std::string& folder, const std::string& shown, const std::string& version);
+
 }  // namespace harrowmint::pack

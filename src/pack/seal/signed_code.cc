@@ -1,5 +1,6 @@
 #include "pack/seal/signed_code.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <variant>
@@ -46,13 +47,61 @@ void checkBundleSlots(const SignatureBlobs& blobs, const BundleItems& items, con
   for (const CodeDirectory& directory : blobs.directories) {
     // A linker signs the program alone; it binds nothing of a bundle.
     if ((directory.flags & kLinkerSignedFlag) != 0) continue;
-    if (auto problem = specialSlotProblem(directory, kInfoPlistSlot, items.infoPlist, "Info.plist"))
+    // macOS skips an Info.plist slot the directory leaves empty.
+    std::string_view infoSlot = directory.specialSlotHash(kInfoPlistSlot);
+    bool infoBound = infoSlot.find_first_not_of('\0') != std::string_view::npos;
+    if (auto problem =
+            infoBound ? specialSlotProblem(directory, kInfoPlistSlot, items.infoPlist, "Info.plist") : std::nullopt)
       problems.push_back({shown, problem->message()});
     if (auto problem = specialSlotProblem(directory, kResourceSealSlot, items.seal, "the seal (CodeResources)"))
       problems.push_back({shown, problem->message()});
   }
 }
+
+// A universal file's bytes outside its slices: macOS takes a file whose gaps
+// (after the header, between slices) hold anything but zeros, or that goes
+// on past its last slice, as suspicious, and strict validation refuses it.
+std::vector<std::string> bytesOutsideSlices(std::string_view bytes, const MachOLayout& layout) {
+  std::vector<MachOSlice> slices = layout.slices;
+  std::sort(slices.begin(), slices.end(), [](const MachOSlice& a, const MachOSlice& b) { return a.offset < b.offset; });
+  const uint64_t header = 8 + uint64_t{bigEndian32(bytes, 4)} * (layout.wideUniversal ? 32 : 20);
+  std::vector<std::string> problems;
+  uint64_t at = header;
+  for (const MachOSlice& slice : slices) {
+    if (slice.offset > at && bytes.substr(at, slice.offset - at).find_first_not_of('\0') != std::string_view::npos) {
+      problems.push_back("bytes that are not zero lie between its slices, at " + std::to_string(at) +
+                         ", where no hash covers them");
+    }
+    at = std::max(at, slice.offset + slice.size);
+  }
+  if (at < bytes.size())
+    problems.push_back(std::to_string(bytes.size() - at) +
+                       " bytes lie after its last slice, where no hash covers them");
+  return problems;
+}
+
+// The files of a detached signature that hold the components of slots 4, 6
+// and 8 to 11, by the names the signing side gives them.
+constexpr std::pair<uint32_t, std::string_view> kComponentFiles[] = {
+    {kTopDirectorySlot, "CodeTopDirectory"},
+    {kRepSpecificSlot, "CodeRepSpecific"},
+    {kLaunchConstraintSelfSlot, "CodeLaunchConstraintSelf"},
+    {kLaunchConstraintParentSlot, "CodeLaunchConstraintParent"},
+    {kLaunchConstraintResponsibleSlot, "CodeLaunchConstraintResponsible"},
+    {kLibraryConstraintSlot, "CodeLibraryConstraint"},
+};
 }  // namespace
+
+bool isDetachedSignatureFile(std::string_view name) {
+  for (std::string_view file :
+       {"CodeDirectory", "CodeRequirements", "CodeEntitlements", "CodeEntitlementDER", "CodeSignature"}) {
+    if (name == file) return true;
+  }
+  for (auto [slot, file] : kComponentFiles) {
+    if (name == file) return true;
+  }
+  return name.starts_with("CodeRequirements-");
+}
 
 bool isMachO(std::string_view bytes) { return !machOLayout(bytes, bytes.size()).slices.empty(); }
 
@@ -80,6 +129,9 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
   }
   if (unsigned_ > 0 && (signing.isSigned || unsigned_ < layout.slices.size()))
     problems.push_back({shown, std::to_string(unsigned_) + " of its slices carry no code signature"});
+  if (layout.universal && !layout.fault && signing.isSigned) {
+    for (std::string& problem : bytesOutsideSlices(bytes, layout)) problems.push_back({shown, problem});
+  }
   return signing;
 }
 
@@ -115,6 +167,14 @@ Signing checkDetached(const std::string& signatureFolder, const std::string& sho
   if (entitlements) blobs.entitlements = *entitlements;
   if (derEntitlements) blobs.derEntitlements = *derEntitlements;
   if (cms) blobs.cms = *cms;
+  std::vector<std::string> components;
+  components.reserve(std::size(kComponentFiles));
+  for (auto [slot, file] : kComponentFiles) {
+    if (auto bytes = plainFileBytes(pathBelow(signatureFolder, std::string(file)))) {
+      components.push_back(std::move(*bytes));
+      blobs.components[slot] = components.back();
+    }
+  }
   std::string shown = shownFolder + "/CodeDirectory";
   for (const std::string& problem : blobSlotProblems(blobs)) problems.push_back({shown, problem});
   checkBundleSlots(blobs, items, shown, problems);

@@ -57,6 +57,12 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
 // side gives them), the requirements, the entitlements and the CMS
 // signature, each a file; the code they cover is the Info.plist. Unsigned
 // when there is no CodeDirectory.
+// Whether name is one of the files of a detached signature in
+// _CodeSignature: CodeDirectory, its alternates, CodeRequirements,
+// CodeEntitlements, CodeEntitlementDER, CodeSignature, and the components
+// of slots 4, 6 and 8 to 11.
+bool isDetachedSignatureFile(std::string_view name);
+
 Signing checkDetached(const std::string& signatureFolder, const std::string& shownFolder, const BundleItems& items,
                       std::vector<SealProblem>& problems);
 

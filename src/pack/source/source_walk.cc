@@ -68,7 +68,7 @@ class Walker {
     if (!inMacOSFolder(path)) return;
     auto format = formatOf(path);
     if (!format || format->machO) return;
-    diagnostics_.strictly(escapedForLine(shown(path)) + ": " + codeOutsideMachOProblem(format->description));
+    diagnostics_.strictly(escapedForLine(shown(path)) + ": " + codeOutsideMachOProblem(format->described));
   }
 
   // What the file at path is, from its first bytes; nullopt when it cannot

@@ -16,9 +16,18 @@ Result<std::string> reportFromChild(const std::function<std::string()>& work) {
   FileHandle reportRead(std::move(channel->readEnd));
   FileHandle reportWrite(std::move(channel->writeEnd));
   pid_t parent = currentProcessId();
+  // Blocked until the child has let go of the tool's handlers and notice:
+  // a signal in between waits, and then takes the default action.
+  auto mask = blockSignals(interruptionSignals());
+  if (!mask) return mask.failure();
   auto child = forkProcess();
-  if (!child) return child.failure();
+  if (!child) {
+    restoreSignalMask(*mask);
+    return child.failure();
+  }
   if (*child == 0) {
+    forgetInterruptionsInChild();
+    restoreSignalMask(*mask);
     reportRead.close();
     // A tool killed outright takes the work with it; without the watch, the
     // child would work on, alone, into a folder nobody removes while it runs.
@@ -26,6 +35,7 @@ Result<std::string> reportFromChild(const std::function<std::string()>& work) {
     (void)writeAll(reportWrite.get(), work());
     endChildProcess(0);
   }
+  restoreSignalMask(*mask);
   reportWrite.close();
   for (;;) {
     auto woke = waitForWork(reportRead.get(), -1);

@@ -1,6 +1,5 @@
 #include "pack/system/file_operations.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -22,51 +21,6 @@ std::optional<std::string> canonicalTarget(std::string_view path) {
   std::string result(*resolved);
   if (result != "/") result += "/";
   return result + std::string(lastComponent(path));
-}
-
-ErrorName modificationTimeErrorName(int code) {
-  switch (code) {
-    case ENOENT:
-      return ErrorName::FileNotFound;
-    case EACCES:
-      return ErrorName::AccessDenied;
-    case EPERM:
-      return ErrorName::PermissionDenied;
-    case EROFS:
-      return ErrorName::ReadOnlyFileSystem;
-    case ENAMETOOLONG:
-      return ErrorName::NameTooLong;
-    case ENOTDIR:
-      return ErrorName::NotDir;
-    case ELOOP:
-      return ErrorName::SymLinkLoop;
-    case EINVAL:
-      return ErrorName::InvalidArgument;
-    case EIO:
-      return ErrorName::InputOutput;
-    default:
-      return ErrorName::Unexpected;
-  }
-}
-
-Status setModificationTime(std::string_view path, uint64_t seconds) {
-  return setModificationTimeAt(AT_FDCWD, path, seconds);
-}
-
-Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds) {
-  PathBuffer buffer;
-  if (auto fits = toPathBuffer(name, buffer); !fits) return fits;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  if (::utimensat(dir, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Failure{modificationTimeErrorName(errno)};
-  }
-  return {};
-}
-
-Status setModificationTimeOf(int fd, uint64_t seconds) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-  if (::futimens(fd, times) != 0) return Failure{modificationTimeErrorName(errno)};
-  return {};
 }
 
 Status copyFile(std::string_view from, std::string_view to, mode_t mode) {

@@ -32,17 +32,4 @@ Status copyOpenFile(int input, std::string_view to, mode_t mode);
 // the open and write tables.
 Status writeWholeFile(std::string_view to, std::string_view text, mode_t mode);
 
-// The modification time of what is at path, a symbolic link itself rather
-// than what it points to, set to seconds since 1970; its access time is left
-// as it is. Errors: those of toPathBuffer, then modificationTimeErrorName.
-Status setModificationTime(std::string_view path, uint64_t seconds);
-
-// The same for the entry name of the open directory dir, no link followed
-// (a link's own time is set), and for the open file or directory fd.
-Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds);
-Status setModificationTimeOf(int fd, uint64_t seconds);
-
-// utimensat's errno values by name.
-ErrorName modificationTimeErrorName(int code);
-
 }  // namespace harrowmint::pack

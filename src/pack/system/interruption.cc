@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/base/process_calls.h"
 
 namespace harrowmint::pack {
@@ -67,18 +68,38 @@ Status catchInterruptions() {
 
 void deferInterruptions() { deferred.store(true); }
 
+std::span<const int> interruptionSignals() { return kInterruptions; }
+
+void forgetInterruptionsInChild() {
+  for (int signal : kInterruptions) (void)restoreDefaultActionUnlessIgnored(signal);
+  deferred.store(false);
+  pending.store(0);
+  notedAt.store(0);
+  // The tool's own pipe: a write here would wake the tool.
+  FileHandle(noticeRead.exchange(-1)).close();
+  FileHandle(noticeWrite.exchange(-1)).close();
+}
+
 int pendingInterruption() { return pending.load(); }
 
 int interruptionNotice() { return noticeRead.load(); }
 
 Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds) {
-  if (pendingInterruption() != 0) return Wakening::Interrupted;
-  int notice = interruptionNotice();
-  const int watched[] = {workDone, notice};
-  auto ready = waitUntilReadable(std::span<const int>(watched, notice >= 0 ? 2 : 1), timeoutMilliseconds);
-  if (!ready) return ready.failure();
-  if (pendingInterruption() != 0) return Wakening::Interrupted;
-  return ready->has_value() ? Wakening::WorkDone : Wakening::TimeUp;
+  for (;;) {
+    if (pendingInterruption() != 0) return Wakening::Interrupted;
+    int notice = interruptionNotice();
+    const int watched[] = {workDone, notice};
+    auto ready = waitUntilReadable(std::span<const int>(watched, notice >= 0 ? 2 : 1), timeoutMilliseconds);
+    if (!ready) return ready.failure();
+    if (pendingInterruption() != 0) return Wakening::Interrupted;
+    if (!ready->has_value()) return Wakening::TimeUp;
+    if (**ready == 0) return Wakening::WorkDone;
+    // Not this process's notice: the handler notes the signal before it
+    // writes, and a signal noted since is seen at the loop's start. A wait
+    // with a limit starts its time again, which only lengthens it.
+    char stray;
+    (void)readSome(notice, std::span<char>(&stray, 1));
+  }
 }
 
 bool removalTimeIsUp() {

@@ -7,6 +7,7 @@
 // and then ends the tool by that same signal. At any other time the signal
 // ends the tool at once, as it would by default.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,16 @@ Status catchInterruptions();
 // From here on a signal is noted rather than acted on.
 void deferInterruptions();
 
+// The signals the tool notes, for blocking them around a fork.
+std::span<const int> interruptionSignals();
+
+// What a child process of the tool does first, with these signals blocked
+// since before the fork: their default actions back (one ignored when the
+// tool started stays ignored), the notice closed, the deferral and any
+// noted signal cleared. The child is then a helper that a signal sent to it
+// alone ends, and that never wakes the tool through the tool's notice.
+void forgetInterruptionsInChild();
+
 // The signal noted since deferInterruptions, 0 when none came.
 int pendingInterruption();
 
@@ -36,8 +47,9 @@ enum class Wakening { WorkDone, Interrupted, TimeUp };
 
 // Waits until workDone (a descriptor the work writes to, or closes, when it
 // ends) becomes readable, a signal is noted, or timeoutMilliseconds pass
-// (negative: no limit). A noted signal counts first. Errors: those of
-// waitUntilReadable.
+// (negative: no limit). A noted signal counts first; a readable notice
+// without a signal noted here (written by a process that shared the pipe)
+// is taken out and the wait goes on. Errors: those of waitUntilReadable.
 Result<Wakening> waitForWork(int workDone, int timeoutMilliseconds);
 
 // How long a removal of a working folder may go on after a signal: the

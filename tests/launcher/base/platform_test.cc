@@ -145,44 +145,5 @@ TEST(AdviseLargeBlock, AdvisedBlockStaysWithTheProcessButNotWithItsChildren) {
 #endif
 }
 
-// What a grandchild that waits for its parent (the child) says through
-// report: 'e' when its parent had ended by the time the wait returned, 'r'
-// when it still ran. The child ends at once, or, with parentStays, only once
-// the grandchild has answered.
-char waitOfAGrandchild(bool parentStays, int timeoutMilliseconds) {
-  int report[2];
-  int release[2];
-  if (pipe(report) != 0 || pipe(release) != 0) return '?';
-  pid_t child = fork();
-  if (child == 0) {
-    pid_t parent = getpid();
-    if (fork() == 0) {
-      platform::waitForParentToEnd(parent, timeoutMilliseconds);
-      char answer = getppid() == parent ? 'r' : 'e';
-      (void)!write(report[1], &answer, 1);
-      (void)!write(release[1], &answer, 1);
-      _exit(0);
-    }
-    char any;
-    if (parentStays) (void)!read(release[0], &any, 1);
-    _exit(0);
-  }
-  close(report[1]);
-  close(release[1]);
-  close(release[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  char answer = '?';
-  if (read(report[0], &answer, 1) != 1) answer = '?';
-  close(report[0]);
-  return answer;
-}
-
-// The relaunch child waits until the launcher has ended (NOTE_EXIT on macOS,
-// its parent's id changing on Linux), but never longer than its bound.
-TEST(WaitForParentToEnd, ReturnsOnceTheParentHasEnded) { EXPECT_EQ(waitOfAGrandchild(false, 60000), 'e'); }
-
-TEST(WaitForParentToEnd, GivesUpAfterTheBound) { EXPECT_EQ(waitOfAGrandchild(true, 50), 'r'); }
-
 }  // namespace
 }  // namespace harrowmint

@@ -31,6 +31,39 @@ TEST(ProcessCalls, ChildrenAreWaitedForOrKilled) {
   EXPECT_EQ(killChildAndWait(0).error(), ErrorName::InvalidArgument);
 }
 
+// The relaunch child's wait for the launcher's end: the end of a pipe whose
+// write ends are held elsewhere, here by a child that ends when told to, or
+// that stays. Every copy of the write end must be gone for the wait to see
+// the end; while one is held the wait gives up after its bound.
+TEST(ProcessCalls, WaitForWritersToCloseSeesTheLastWriterGo) {
+  for (bool writerEnds : {true, false}) {
+    SCOPED_TRACE(writerEnds ? "the writer ends" : "the writer stays");
+    auto watched = makeCloseOnExecPipe();
+    auto release = makeCloseOnExecPipe();
+    ASSERT_TRUE(watched && release);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      release->writeEnd.close();
+      char any;
+      (void)!read(release->readEnd.get(), &any, 1);
+      _exit(0);
+    }
+    watched->writeEnd.close();
+    release->readEnd.close();
+    if (writerEnds) release->writeEnd.close();
+    EXPECT_EQ(waitForWritersToClose(watched->readEnd.get(), writerEnds ? 600000 : 50), writerEnds);
+    release->writeEnd.close();
+    ASSERT_TRUE(waitForChild(writer));
+  }
+  // A write end this process still holds keeps the end away as well.
+  auto own = makeCloseOnExecPipe();
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(waitForWritersToClose(own->readEnd.get(), 20));
+  own->writeEnd.close();
+  EXPECT_TRUE(waitForWritersToClose(own->readEnd.get(), 600000));
+}
+
 void exitSeven(int) { _exit(7); }
 
 // Each case in a child of its own, whose end shows what the signal did.

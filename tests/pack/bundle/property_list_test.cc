@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/bundle/plist_bounds.h"
 #include "support/pack_tool_fixture.h"
 
 namespace harrowmint::pack {
@@ -116,6 +117,89 @@ TEST(PropertyList, RefusesOneNestedBeyondAnyRealOne) {
   // The same cut at object 20, a depth real files have, reads.
   binary[8 + 5 * 20] = '\xa0';
   EXPECT_TRUE(readPropertyList(binary));
+}
+
+// A binary property list of objects, each given as its marker and its
+// references (one byte each unless referenceBytes says more), the first the
+// top one.
+std::string binaryOf(const std::vector<std::string>& objects, int referenceBytes = 1) {
+  std::string binary = "bplist00";
+  std::vector<size_t> offsets;
+  for (const std::string& object : objects) {
+    offsets.push_back(binary.size());
+    binary += object;
+  }
+  size_t table = binary.size();
+  for (size_t offset : offsets) binary += static_cast<char>(offset);
+  binary += std::string(6, '\0') + '\x01' + static_cast<char>(referenceBytes);
+  for (uint64_t number : {uint64_t{offsets.size()}, uint64_t{0}, uint64_t{table}}) {
+    for (int shift = 56; shift >= 0; shift -= 8) binary += static_cast<char>(number >> shift & 0xff);
+  }
+  return binary;
+}
+
+// Input libplist would read into a tree deeper than the stack takes, into
+// more objects than memory holds, or into a key on which it asserts: each
+// refused before libplist sees it, as no property list.
+TEST(PropertyList, RefusesWhatLibplistWouldCrashOrStallOn) {
+  constexpr int kLevels = 30000;
+  auto hidingClosers = [](const std::string& opener) {
+    std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < kLevels; ++i) text += opener;
+    for (int i = 0; i < kLevels; ++i) text += "</array>";
+    return text + "</plist>";
+  };
+  // Nine-byte references, which libplist reads by their last eight bytes.
+  std::vector<std::string> wide;
+  for (int i = 0; i < 300; ++i) wide.push_back(std::string("\xa1") + std::string(8, '\0') + static_cast<char>(i + 1));
+  wide.push_back("\xa0");
+  // Each array holds the next twice: 2^40 arrays once read.
+  std::vector<std::string> shared;
+  for (int i = 0; i < 40; ++i)
+    shared.push_back(std::string("\xa2") + static_cast<char>(i + 1) + static_cast<char>(i + 1));
+  shared.push_back("\xa0");
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"closers in processing instructions", hidingClosers("<array><?hide </array>?>")},
+      {"closers in a DOCTYPE's internal subset", hidingClosers("<array><!DOCTYPE plist [ </array> ]>")},
+      {"closers in quotes of a processing instruction", hidingClosers("<array><?hide \"?></array>\"?>")},
+      {"nine-byte references", binaryOf(wide, 9)},
+      {"shared containers", binaryOf(shared)},
+      // {"a\0": true} with the key in UTF-16.
+      {"a UTF-16 key holding U+0000", binaryOf({"\xd1\x01\x02", std::string("\x62\x00\x61\x00\x00", 5), "\x09"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(plistSafeForLibplist(c.bytes));
+    auto read = readPropertyList(c.bytes);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), ErrorName::InvalidArgument);
+    auto xml = propertyListAsXml(c.bytes);
+    ASSERT_FALSE(xml);
+    EXPECT_EQ(xml.error(), ErrorName::InvalidArgument);
+  }
+}
+
+// What is skipped where libplist skips it still reads: a DOCTYPE with an
+// internal subset, a processing instruction, comments and CDATA holding tags.
+TEST(PropertyList, ReadsWhatLibplistSkipsAroundItsTree) {
+  auto read = readPropertyList(
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [ <!ENTITY e \"]>\"> ]>\n<?note <dict> ?>"
+      "<plist version=\"1.0\"><dict><!-- <array> --><key>a</key><string>x<!-- </string> -->"
+      "<![CDATA[<dict>]]></string><key>b</key><array><true/></array></dict></plist>");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->stringAt("a"), "x<dict>");
+  ASSERT_NE(read->find("b"), nullptr);
+  EXPECT_EQ(read->find("b")->items.size(), 1u);
+  // A UTF-16 key without U+0000, and an ASCII one, read as keys.
+  auto binary = readPropertyList(
+      binaryOf({"\xd2\x01\x02\x03\x03", std::string("\x61\x00\xe9", 3), std::string("\x51\x62", 2), "\x09"}));
+  ASSERT_TRUE(binary);
+  EXPECT_TRUE(binary->isTrue("\xc3\xa9"));
+  EXPECT_TRUE(binary->isTrue("b"));
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ TEST(CutToArchitectures, KeepsOnlyTheAppsSlicesAsTheyWere) {
     ASSERT_TRUE(cut.ok()) << cut.error();
     EXPECT_EQ(cut->cut, c.cut);
     LauncherFormat format = describeLauncher(cut->bytes);
-    EXPECT_TRUE(format.startsOnMac) << format.description;
+    EXPECT_TRUE(format.startsOnMac) << format.description();
     if (!c.description.empty()) {
-      EXPECT_EQ(format.description, c.description);
+      EXPECT_EQ(format.description(), c.description);
     }
     if (!c.bytes.empty()) {
       EXPECT_EQ(cut->bytes, c.bytes);

@@ -92,7 +92,7 @@ TEST(LauncherFormat, NamesMachOByItsHeader) {
     SCOPED_TRACE(c.what);
     LauncherFormat format = describeLauncher(c.file, c.fileSize == 0 ? c.file.size() : c.fileSize);
     EXPECT_EQ(format.machO, c.machO);
-    EXPECT_EQ(format.description.substr(0, format.description.find(", but")), c.description);
+    EXPECT_EQ(format.description().substr(0, format.description().find(", but")), c.description);
     if (!c.machO) {
       EXPECT_FALSE(format.startsOnMac);
     }
@@ -207,7 +207,7 @@ TEST(LauncherFormat, StartsOnMacOnlyWhenEverySliceWould) {
     EXPECT_TRUE(format.machO);
     EXPECT_EQ(format.startsOnMac, c.description.empty());
     if (!c.description.empty()) {
-      EXPECT_EQ(format.description, c.description);
+      EXPECT_EQ(format.description(), c.description);
     }
   }
 }
@@ -219,9 +219,33 @@ TEST(LauncherFormat, ASliceCutAtTheReadLimitIsNotCalledBroken) {
   std::string whole = thinMachO(arm64);
   std::string read = whole.substr(0, whole.size() - 256);  // the signature lies in the last 256 bytes
   LauncherFormat cut = describeLauncher(read, whole.size());
-  EXPECT_TRUE(cut.startsOnMac) << cut.description;
+  EXPECT_TRUE(cut.startsOnMac) << cut.description();
   LauncherFormat complete = describeLauncher(flipped(whole, 5000), whole.size());
   EXPECT_FALSE(complete.startsOnMac);
+}
+
+// The record keeps the parts apart: a script's kind and a slice's fault are
+// read from it, not from its words.
+TEST(LauncherFormat, TheDescriptionIsARecordItsWordsAreMadeFrom) {
+  LauncherFormat script = describeLauncher("#!/bin/sh\necho (x), but y\n");
+  EXPECT_EQ(script.described.kind, FileKind::Script);
+  EXPECT_EQ(notMachOKindName(script.described.kind), "script");
+  EXPECT_EQ(script.description(), "script (not Mach-O)");
+  EXPECT_EQ(describeLauncher("\x7f"
+                             "ELF....")
+                .described.kind,
+            FileKind::Elf);
+  EXPECT_EQ(describeLauncher("plain text").description(), "not Mach-O");
+
+  MachOSlice unsigned64;
+  unsigned64.codeSignature = false;
+  LauncherFormat thin = describeLauncher(thinMachO(unsigned64));
+  EXPECT_EQ(thin.described.kind, FileKind::Thin64);
+  EXPECT_EQ(thin.described.architectures, std::vector<std::string>{"arm64"});
+  EXPECT_EQ(thin.described.fault, "it has no code signature");
+  EXPECT_EQ(describedFormat({FileKind::Universal, {"arm64", "x86_64"}, "its arm64 slice (a) is odd"}),
+            "Mach-O universal (arm64, x86_64), but its arm64 slice (a) is odd");
+  EXPECT_EQ(describedFormat({FileKind::Thin32, {"i386"}, {}}), "Mach-O 32-bit (i386)");
 }
 
 }  // namespace

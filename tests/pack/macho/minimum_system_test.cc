@@ -33,10 +33,10 @@ TEST(MinimumSystem, BelowEverySliceOfTheLauncherIsWarnedOrRefused) {
   const LauncherFormat ours = describeLauncher(testing::universalMachO(
       {MachOSlice{},
        MachOSlice{.cpuType = testing::kMachOCpuX86_64, .versionMin = true, .minimumSystem = 0x000b0000}}));
-  ASSERT_EQ(ours.lowestMinimumSystem, 0x000b0000u) << ours.description;
+  ASSERT_EQ(ours.lowestMinimumSystem, 0x000b0000u) << ours.description();
   const LauncherFormat older = describeLauncher(testing::universalMachO(
       {MachOSlice{}, MachOSlice{.cpuType = testing::kMachOCpuX86_64, .minimumSystem = 0x000a0d00}}));
-  ASSERT_EQ(older.lowestMinimumSystem, 0x000a0d00u) << older.description;
+  ASSERT_EQ(older.lowestMinimumSystem, 0x000a0d00u) << older.description();
 
   struct Case {
     const LauncherFormat* launcher;

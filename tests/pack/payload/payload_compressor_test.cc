@@ -66,31 +66,22 @@ TEST(PayloadCompressor, LibzstdHasWorkers) {
   EXPECT_TRUE(compress(sampleText(1 << 20, 1), settings).threaded);
 }
 
-// Several jobs, so that the workers really share the content: the bytes are
-// the same for any number of them, with and without long matching, and at
-// the large apps' level with its own search parameters.
+// Several jobs, so that the workers really share the content: the bytes
+// are the same for one worker and for four. One level is enough: at every
+// level the pieces are cut without regard to the number of workers
+// (payloadJobSplit); the tool's wiring of --threads is its round trip's.
 TEST(PayloadCompressor, BytesDoNotDependOnTheWorkers) {
-  const struct {
-    int level;
-    size_t bytes;
-  } cases[] = {{3, 5 << 20}, {kDefaultLevel, 3 << 20}};
-  for (auto [level, bytes] : cases) {
-    const std::string content = sampleText(bytes, 2);
-    for (bool longMatching : {true, false}) {
-      SCOPED_TRACE("level " + std::to_string(level) + (longMatching ? ", long matching" : ", no long matching"));
-      ASSERT_GE(content.size() / payloadJobSplit(content.size(), level, longMatching).jobBytes, 3u);
-      CompressionSettings settings;
-      settings.level = level;
-      settings.longMatching = longMatching;
-      settings.threads = 1;
-      Packed one = compress(content, settings);
-      EXPECT_TRUE(decompress(one.bytes) == content);
-      for (int threads : {2, 5, 16}) {
-        settings.threads = threads;
-        EXPECT_TRUE(compress(content, settings).bytes == one.bytes) << threads << " workers";
-      }
-    }
-  }
+  const std::string content = sampleText(3 << 20, 2);
+  CompressionSettings settings;
+  settings.level = 3;
+  ASSERT_GE(content.size() / payloadJobSplit(content.size(), settings.level, settings.longMatching).jobBytes, 3u);
+  settings.threads = 1;
+  Packed one = compress(content, settings);
+  EXPECT_TRUE(decompress(one.bytes) == content);
+  settings.threads = 4;
+  Packed four = compress(content, settings);
+  EXPECT_TRUE(four.threaded);
+  EXPECT_TRUE(four.bytes == one.bytes);
 }
 
 // The level unless told: the higher one only where the content is small

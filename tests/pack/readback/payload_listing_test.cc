@@ -162,7 +162,8 @@ TEST_F(ListPayload, WhatCannotBeListed) {
       {"junk", "A.tar.zst", "junk", "A.tar.zst: the launcher cannot decompress it: MalformedFrame",
        ErrorName::MalformedFrame},
       {"a folder with no payload", "B.app/Contents/Resources/x", "x",
-       "B.app: no payload (.zst) in Contents/Resources (FileNotFound)", ErrorName::FileNotFound},
+       "B.app/Contents/Resources: no payload (.zst); the launcher would stop with FileNotFound",
+       ErrorName::FileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

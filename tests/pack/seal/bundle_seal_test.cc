@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pack/macho/code_signature.h"
+#include "pack/macho/digest.h"
 #include "pack/report/name_encoding.h"
 #include "pack/seal/signature_verdict.h"
 #include "support/macho_builder.h"
@@ -77,7 +78,8 @@ void sealANestedApp(const fs::path& app) {
   SliceSignature signature = readSliceSignature(testing::readFile(items / "Helper.app" / kExecutable));
   ASSERT_EQ(signature.blobs.directories.size(), 1u);
   sealAnEntry(app, "Library/LoginItems/Helper.app",
-              "<key>cdhash</key><data>" + base64(signature.blobs.directories[0].cdhash()) + "</data>");
+              "<key>cdhash</key><data>" + base64(signature.blobs.directories[0].cdhash()) +
+                  "</data><key>requirement</key><string>identifier \"com.example.SignedApp\"</string>");
 }
 
 TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
@@ -194,17 +196,19 @@ TEST(BundleSeal, ChangesToTheDetachedSignatureBundleFailByName) {
 
 // A program signed by its linker alone, as a build signs arm64 code, in an
 // app and in a framework (signed in the version Versions/Current names): no
-// seal, nothing of the bundle bound, and no fault in that; its pages are
-// still checked.
-TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
+// seal, so macOS finds none of the bundle's resources sealed
+// (errSecCSResourcesNotFound); its pages are still checked.
+TEST(BundleSeal, LinkerSignedProgramWithoutASealSealsNothingAndItsPagesAreChecked) {
   struct Case {
     std::string bundle;
     std::string plist;       // below the bundle
     std::string executable;  // below the bundle
+    std::string seal;        // below the bundle
   };
   const Case cases[] = {
-      {"Built.app", "Contents/Info.plist", "Contents/MacOS/Built"},
-      {"Built.framework", "Versions/A/Resources/Info.plist", "Versions/A/Built"},
+      {"Built.app", "Contents/Info.plist", "Contents/MacOS/Built", "Contents/_CodeSignature/CodeResources"},
+      {"Built.framework", "Versions/A/Resources/Info.plist", "Versions/A/Built",
+       "Versions/A/_CodeSignature/CodeResources"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bundle);
@@ -217,12 +221,15 @@ TEST(BundleSeal, LinkerSignedProgramWithoutASealHoldsAndItsPagesAreChecked) {
                        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
                        "<string>Built</string></dict></plist>\n");
     testing::writeFile(bundle / c.executable, testing::thinMachO(testing::MachOSlice{}));
+    const std::string unsealed =
+        c.seal + ": missing: the code is signed by its linker alone, which seals none of the bundle's files\n";
     BundleSignature signature = checkBundleSignature(bundle.string());
-    EXPECT_EQ(problemsOf(signature), "");
-    EXPECT_EQ(signatureLine(signature), "signature: ad hoc, by the linker; seal: none; ticket: none");
+    EXPECT_EQ(problemsOf(signature), unsealed);
+    EXPECT_EQ(signatureLine(signature), "signature: ad hoc, by the linker; seal: 1 path does not hold; ticket: none");
 
     testing::flipByte(bundle / c.executable, 2 * 4096 + 1);
-    EXPECT_EQ(problemsOf(checkBundleSignature(bundle.string())), c.executable + ": page 2 differs (SHA-256)\n");
+    EXPECT_EQ(problemsOf(checkBundleSignature(bundle.string())),
+              c.executable + ": page 2 differs (SHA-256)\n" + unsealed);
   }
 }
 
@@ -260,14 +267,17 @@ TEST(BundleSeal, NothingButTheVersionsAndTheirLinksLieInAFrameworksRoot) {
     fs::create_directory_symlink("A", framework / "Versions/Current");
     fs::create_symlink("Versions/Current/Built", framework / "Built");
     fs::create_directory_symlink("Versions/Current/Resources", framework / "Resources");
-    testing::writeFile(version / "Resources/Info.plist",
-                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
-                       "<string>Built</string></dict></plist>\n");
+    const std::string info =
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+        "<string>Built</string></dict></plist>\n";
+    testing::writeFile(version / "Resources/Info.plist", info);
     testing::writeFile(version / "Built", testing::thinMachO(testing::MachOSlice{}));
+    // A framework's seal covers its Info.plist as a resource.
     testing::writeFile(version / "_CodeSignature/CodeResources",
-                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>files2</key><dict/>"
-                       "<key>rules2</key><dict><key>^.*</key><true/><key>^Resources/Info\\.plist$</key>"
-                       "<dict><key>omit</key><true/><key>weight</key><real>20</real></dict></dict></dict></plist>\n");
+                       "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>files2</key><dict>"
+                       "<key>Resources/Info.plist</key><dict><key>hash2</key><data>" +
+                           base64(digestOf(DigestKind::Sha256, info)) +
+                           "</data></dict></dict><key>rules2</key><dict><key>^.*</key><true/></dict></dict></plist>\n");
     c.change(framework);
     EXPECT_EQ(problemsOf(checkBundleSignature(framework.string())), c.problems);
   }

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "launcher/base/file_handle.h"
 #include "support/pack_tool_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace harrowmint::pack {
 namespace {
@@ -36,10 +36,10 @@ class SourceWalk : public ::testing::Test {
     ASSERT_EQ(::chmod((app / "Contents/MacOS").c_str(), 0755), 0);
   }
 
-  Result<SourceTree> walk(bool strict, bool attributes = false) {
+  // Into diagnostics, which the run's --strict policy comes with.
+  Result<SourceTree> walk(bool attributes = false) {
     auto root = openDirectoryAt(kCurrentDirectory, app.string(), false);
     EXPECT_TRUE(root.ok());
-    diagnostics = Diagnostics(strict);
     WalkOptions options;
     options.shownRoot = "SOURCE";
     if (attributes) options.rootPath = app.string();
@@ -232,9 +232,9 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
     SCOPED_TRACE(c.what);
     fs::remove_all(app / "Contents");
     SetUp();
-    diagnostics = Diagnostics();
+    diagnostics = Diagnostics(c.strict);
     c.make(app);
-    auto tree = walk(c.strict);
+    auto tree = walk();
     ASSERT_TRUE(tree.ok());
     expectPhrases(diagnostics.messages(Severity::Warning), c.warnings, "warnings");
     expectPhrases(diagnostics.messages(Severity::Refusal), c.refusals, "refusals");
@@ -249,7 +249,7 @@ TEST_F(SourceWalk, EntriesInWalkOrderWithTheirSizes) {
   writeMode(app / "Contents/MacOS/Sample", testing::kAppProgram, 0755);
   writeMode(app / "Contents/B", "", 0644);
   fs::create_directory_symlink("MacOS", app / "Contents/a");
-  auto tree = walk(false);
+  auto tree = walk();
   ASSERT_TRUE(tree.ok());
   std::vector<std::string> names;
   for (const SourceEntry& entry : tree->entries) names.push_back(entry.archiveName);
@@ -275,11 +275,11 @@ TEST_F(SourceWalk, ExtendedAttributesAreNamedOncePerName) {
   writeMode(app / "Contents/a", "x", 0644);
   writeMode(app / "Contents/b", "x", 0644);
   for (const char* file : {"Contents/a", "Contents/b"}) {
-    if (::setxattr((app / file).c_str(), "user.note", "1", 1, 0) != 0) {
+    if (testing::setExtendedAttribute((app / file).string(), "note", "1") != 0) {
       GTEST_SKIP() << "this file system takes no user extended attributes";
     }
   }
-  auto tree = walk(false, true);
+  auto tree = walk(true);
   ASSERT_TRUE(tree.ok());
   expectPhrases(diagnostics.messages(Severity::Warning),
                 {"extended attribute note on 2 entries (SOURCE/Contents/a, SOURCE/Contents/b), which the archive "
@@ -287,7 +287,7 @@ TEST_F(SourceWalk, ExtendedAttributesAreNamedOncePerName) {
                 "warnings");
   // Without the root's path the attributes are not looked at.
   diagnostics = Diagnostics();
-  ASSERT_TRUE(walk(false).ok());
+  ASSERT_TRUE(walk().ok());
   EXPECT_TRUE(diagnostics.messages(Severity::Warning).empty());
 }
 

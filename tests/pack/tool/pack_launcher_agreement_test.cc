@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -174,8 +175,8 @@ constexpr size_t kIdentifierAtTheLimit = 1023 - kRequiredHomeBytes - belowHome(0
 
 // Each row says what the verbs must find in a key phrase: the whole
 // sentences are their own tests' (mac_metadata, minimum_system,
-// case_collisions, workspace_limits), except where this table is the only
-// one that meets them.
+// case_collisions, workspace_limits, source_walk, pack_plan,
+// bundle_verification).
 struct Row {
   const char* what;
   std::function<bool(const fs::path& app)> spoil;  // false: the volume refused an extended attribute
@@ -196,13 +197,12 @@ struct Row {
   bool payloadShowsIt = true;
 };
 
-TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
+// The rows, for a test whose temporary folder is work and whose launcher
+// that a Mac starts is macLauncher; their order and names do not depend on
+// either, so that the rows can be counted and named before any test runs.
+std::vector<Row> agreementRows(const fs::path& work, const std::string& macLauncher) {
   const auto nothing = [](const fs::path&) { return true; };
-  // A launcher that a Mac starts, as far as its headers tell: arm64,
-  // signed, for macOS 11.0 and later.
-  const std::string macLauncher = (work / "mac-launcher").string();
-  writeMode(macLauncher, testing::thinMachO({}), 0755);
-  const Row rows[] = {
+  return {
       {.what = "an ordinary app",
        .spoil = nothing,
        .pack = {Verdict::Pass, ""},
@@ -215,11 +215,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              fs::create_hard_link(app / "Contents/Frameworks/Lib.framework/Versions/A/Lib", app / "Contents/Lib-copy");
              return true;
            },
-       .pack = {Verdict::Warn,
-                "Example.app/Contents/Frameworks/Lib.framework/Versions/A/Lib and " +
-                    (work / "Example.app/Contents/Lib-copy").string() +
-                    ": hard links to one file of 7 bytes; the archive holds each as a copy of its own, so a "
-                    "first start makes 2 separate files"},
+       .pack = {Verdict::Warn, (work / "Example.app/Contents/Lib-copy").string() + ": hard links to one file"},
        .verify = {Verdict::Pass, ""},
        .launcherEnds = "",
        .afterStart =
@@ -288,15 +284,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
              return true;
            },
-       .pack =
-           {Verdict::Warn,
-            "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: macOS keeps the "
-            "code signature of such a file in its extended attributes, which no payload carries (this machine may not "
-            "even show them), so the installed app's signature will break; keep scripts in Contents/Resources"},
-       .verify = {Verdict::Warn,
-                  "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS: "
-                  "macOS keeps "
-                  "the code signature of such a file in its extended attributes"},
+       .pack = {Verdict::Warn, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
+       .verify = {Verdict::Warn, "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
        .launcherEnds = ""},
       {.what = "a script with code-signature attributes in Contents/MacOS, with --strict",
        .spoil =
@@ -304,8 +293,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeMode(app / "Contents/MacOS/helper", "#!/bin/sh\n", 0755);
              return setAttribute(app / "Contents/MacOS/helper", "com.apple.cs.CodeSignature");
            },
-       .pack = {Verdict::Refuse,
-                "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       .pack = {Verdict::Refuse, "Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
        .verify = {Verdict::Warn, "entry Example.app/Contents/MacOS/helper: a file that is not Mach-O (script)"},
        .launcherEnds = "",
        .packOptions = {"--strict"},
@@ -328,8 +316,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
       {.what = "a script in Contents/MacOS spelt with // in the archive",
        .spoil = nothing,
        .pack = {Verdict::Pass, ""},
-       .verify = {Verdict::Warn,
-                  "entry Example.app/Contents//MacOS/helper: a file that is not Mach-O (script) in Contents/MacOS"},
+       .verify = {Verdict::Warn, "entry Example.app/Contents//MacOS/helper: a file that is not Mach-O (script)"},
        .launcherEnds = "",
        .spoilBundle =
            [](const fs::path& bundle, const fs::path& app) {
@@ -347,12 +334,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeFile(app / "Contents/Resources/._data", "\x00\x05\x16\x07attributes");
              return true;
            },
-       .pack =
-           {Verdict::Refuse,
-            "Example.app/Contents/Resources/._data: AppleDouble file (\"._\" metadata: the extended attributes of the "
-            "file beside it, split off by a copy through a file system that keeps none); installed as a file of its "
-            "own, it breaks the app's signature. Remove such files (find SOURCE.app -name '._*' -delete), and archive "
-            "on the Mac with COPYFILE_DISABLE=1 so that none are made"},
+       .pack = {Verdict::Refuse, "Example.app/Contents/Resources/._data: AppleDouble file"},
        .verify = {Verdict::Warn, "entry Example.app/Contents/Resources/._data: AppleDouble file"},
        .launcherEnds = ""},
       // Item: what the launcher needs of the system. Not started here: the
@@ -365,8 +347,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeFile(app / "Contents/Info.plist", text);
              return true;
            },
-       .pack = {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
-       .verify = {Verdict::Warn, "Example.app/Contents/Info.plist: LSMinimumSystemVersion 10.13 is below macOS 11.0"},
+       .pack = {Verdict::Warn, "LSMinimumSystemVersion 10.13 is below macOS 11.0"},
+       .verify = {Verdict::Warn, "LSMinimumSystemVersion 10.13 is below macOS 11.0"},
        .launcherEnds = std::nullopt,
        .packOptions = {"--launcher", macLauncher}},
       // This volume keeps both names, so the launcher makes both here; on the
@@ -378,21 +360,14 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeFile(app / "Contents/Resources/read", "lower");
              return true;
            },
-       .pack = {Verdict::Refuse, "Example.app/Contents/Resources: Read and read differ only in case"},
-       .verify = {Verdict::Refuse,
-                  "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ "
-                  "only in case"},
+       .pack = {Verdict::Refuse, "Read and read differ only in case"},
+       .verify = {Verdict::Refuse, "Resources/Read and Example.app/Contents/Resources/read differ only in case"},
        .launcherEnds = ""},
       // Item: what the launcher refuses.
       {.what = "a bundle named Backup.app",
        .spoil = nothing,
-       .pack = {Verdict::Refuse,
-                "Backup.app: an app named Backup.app cannot be shipped: the launcher keeps the bundle it "
-                "replaces under the name backup.app in the same folder, in any case, and would stop with "
-                "PathAlreadyExists"},
-       .verify = {Verdict::Refuse,
-                  "the archive's bundle is named Backup.app, the name the launcher gives the bundle it replaces "
-                  "(macOS ignores case); the launcher would stop with PathAlreadyExists"},
+       .pack = {Verdict::Refuse, "an app named Backup.app cannot be shipped"},
+       .verify = {Verdict::Refuse, "the archive's bundle is named Backup.app"},
        .launcherEnds = "error: PathAlreadyExists",
        .sourceName = "Backup.app"},
       {.what = "an identifier with a folder name of 312 bytes",
@@ -402,9 +377,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
                        plist("com.example." + std::string(300, 'z'), "Example", "Example"));
              return true;
            },
-       .pack = {Verdict::Refuse,
-                "makes a folder name of 312 bytes in the workspace path, and a volume keeps names of at most "
-                "255: a first start would stop with NameTooLong"},
+       .pack = {Verdict::Refuse, "makes a folder name of 312 bytes"},
        .verify = {Verdict::Refuse, "makes a folder name of 312 bytes"},
        .launcherEnds = "error: NameTooLong"},
       {.what = "a longest path of 1024 bytes under the home",
@@ -423,7 +396,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeFile(app / "Contents/Info.plist", plist(longIdentifier(kIdentifierAtTheLimit), "Example", "Example"));
              return true;
            },
-       .pack = {Verdict::Warn, "fits the launcher's limit of 1023 bytes only under a home of at most 39 bytes"},
+       .pack = {Verdict::Warn, "only under a home of at most 39 bytes"},
        .verify = {Verdict::Warn, "only under a home of at most 39 bytes"},
        .launcherEnds = ""},
       // The launcher opens it without waiting: with no writer it reads as
@@ -434,12 +407,12 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              fs::remove(app / "Contents/Info.plist");
              return ::mkfifo((app / "Contents/Info.plist").c_str(), 0644) == 0;
            },
-       .pack = {Verdict::Refuse, "Example.app/Contents/Info.plist: is a FIFO, not a file"},
+       .pack = {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"},
        .verify = {Verdict::Refuse, "Contents/Info.plist: is a FIFO, not a file"},
        .launcherEnds = "error: UnexpectedNull"},
       {.what = "an icon that links to a FIFO",
        .spoil =
-           [this](const fs::path& app) {
+           [work](const fs::path& app) {
              std::string text = plist("com.example.app", "Example", "Example");
              text.insert(text.find("</dict>"), "\t<key>CFBundleIconFile</key>\n\t<string>Icon</string>\n");
              writeFile(app / "Contents/Info.plist", text);
@@ -447,32 +420,25 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              fs::create_symlink(work / "icon-fifo", app / "Contents/Resources/Icon.icns");
              return fs::exists(work / "icon-fifo") || ::mkfifo((work / "icon-fifo").c_str(), 0644) == 0;
            },
-       .pack = {Verdict::Warn,
-                "CFBundleIconFile names Contents/Resources/Icon.icns, which is a FIFO, not a file; the bundle "
-                "gets no icon"},
+       .pack = {Verdict::Warn, "Contents/Resources/Icon.icns, which is a FIFO, not a file"},
        .verify = {Verdict::Warn, "entry Example.app/Contents/Resources/Icon.icns: symbolic link to " +
-                                     (work / "icon-fifo").string() +
-                                     " is absolute; it will point outside the installed app"},
+                                     (work / "icon-fifo").string() + " is absolute"},
        .launcherEnds = ""},
       {.what = "a payload that is a FIFO",
        .spoil = nothing,
        .pack = {Verdict::Pass, ""},
-       .verify = {Verdict::Refuse,
-                  "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file; the launcher would "
-                  "read no archive from it and stop with FileNotFound"},
+       .verify = {Verdict::Refuse, "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file"},
        .launcherEnds = "error: FileNotFound",
        .spoilBundle =
            [](const fs::path& bundle, const fs::path&) {
              fs::remove(bundle / "Contents/Resources/Example.tar.zst");
              ASSERT_EQ(::mkfifo((bundle / "Contents/Resources/Example.tar.zst").c_str(), 0644), 0);
            },
-       .listError = "Contents/Resources/Example.tar.zst: is a FIFO, not a file"},
+       .listError = "Contents/Resources/Example.tar.zst: the payload is a FIFO, not a file"},
       {.what = "a payload without content checksums",
        .spoil = nothing,
        .pack = {Verdict::Pass, ""},
-       .verify = {Verdict::Warn,
-                  "Contents/Resources/Example.tar.zst: its frames carry no content checksum, so damage to the "
-                  "payload cannot be detected"},
+       .verify = {Verdict::Warn, "Contents/Resources/Example.tar.zst: its frames carry no content checksum"},
        .launcherEnds = "",
        .spoilBundle = [](const fs::path& bundle,
                          const fs::path& app) { shipWithoutChecks(app, bundle, /*checksums=*/false); }},
@@ -541,25 +507,21 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
                          const fs::path&) { linkAway(bundle, "Contents/Resources/Example.tar.zst"); }},
       {.what = "a source whose Contents/MacOS is a link",
        .spoil =
-           [this](const fs::path& app) {
+           [work](const fs::path& app) {
              fs::remove_all(work / "outside-MacOS");
              fs::rename(app / "Contents/MacOS", work / "outside-MacOS");
              fs::create_directory_symlink(work / "outside-MacOS", app / "Contents/MacOS");
              return true;
            },
        .pack = {Verdict::Refuse, "Example.app/Contents/MacOS is a symbolic link"},
-       .verify = {Verdict::Refuse,
-                  "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not in a real folder "
-                  "Contents/MacOS"},
+       .verify = {Verdict::Refuse, "Contents/MacOS/Example (CFBundleExecutable) is not in a real folder"},
        .launcherEnds = ""},
       // Item: names as the launcher makes them, "." and empty components
       // dropped, before any check.
       {.what = "names differing only in case, one spelt with ./",
        .spoil = nothing,
        .pack = {Verdict::Pass, ""},
-       .verify =
-           {Verdict::Refuse,
-            "entries Example.app/Contents/Resources/Read and Example.app/Contents/Resources/read differ only in case"},
+       .verify = {Verdict::Refuse, "Resources/Read and Example.app/Contents/Resources/read differ only in case"},
        .launcherEnds = "",
        .spoilBundle =
            [](const fs::path& bundle, const fs::path& app) {
@@ -600,12 +562,8 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeFile(app / "Contents/Resources/cafe\xcc\x81", "decomposed");
              return true;
            },
-       .pack = {Verdict::Refuse,
-                "Example.app/Contents/Resources: cafe\\xcc\\x81 and caf\\xc3\\xa9 are one name in two Unicode forms"},
-       .verify = {Verdict::Refuse,
-                  "entries Example.app/Contents/Resources/cafe\\xcc\\x81 and "
-                  "Example.app/Contents/Resources/caf\\xc3\\xa9 are "
-                  "one name in two Unicode forms"},
+       .pack = {Verdict::Refuse, "cafe\\xcc\\x81 and caf\\xc3\\xa9 are one name in two Unicode forms"},
+       .verify = {Verdict::Refuse, "Resources/caf\\xc3\\xa9 are one name in two Unicode forms"},
        .launcherEnds = ""},
       {.what = "names differing in the case of a letter beyond ASCII",
        .spoil =
@@ -614,21 +572,14 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              writeFile(app / "Contents/Resources/\xc3\xa9t\xc3\xa9", "lower");
              return true;
            },
-       .pack = {Verdict::Refuse,
-                "Example.app/Contents/Resources: \xc3\x89t\xc3\xa9 and \xc3\xa9t\xc3\xa9 differ only in case"},
-       .verify = {Verdict::Refuse,
-                  "entries Example.app/Contents/Resources/\xc3\x89t\xc3\xa9 and "
-                  "Example.app/Contents/Resources/\xc3\xa9t\xc3\xa9 "
-                  "differ only in case"},
+       .pack = {Verdict::Refuse, "\xc3\x89t\xc3\xa9 and \xc3\xa9t\xc3\xa9 differ only in case"},
+       .verify = {Verdict::Refuse, "Resources/\xc3\xa9t\xc3\xa9 differ only in case"},
        .launcherEnds = ""},
       // Item: the installed app's own program.
       {.what = "an app whose CFBundleExecutable leaves Contents/MacOS",
        .spoil = [](const fs::path& app) { return nameExecutable(app, "../../../../../usr/bin/dash"); },
-       .pack = {Verdict::Refuse,
-                "CFBundleExecutable \"../../../../../usr/bin/dash\" is not a file name for Contents/MacOS"},
-       .verify =
-           {Verdict::Refuse,
-            "the archive's Example.app: CFBundleExecutable \"../../../../../usr/bin/dash\" is not a plain file name"},
+       .pack = {Verdict::Refuse, "CFBundleExecutable \"../../../../../usr/bin/dash\" is not a file name"},
+       .verify = {Verdict::Refuse, "CFBundleExecutable \"../../../../../usr/bin/dash\" is not a plain file name"},
        .launcherEnds = "",
        .spoilBundle =
            [](const fs::path& bundle, const fs::path&) {
@@ -641,9 +592,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              return true;
            },
        .pack = {Verdict::Refuse, "Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
-       .verify =
-           {Verdict::Refuse,
-            "the archive's Example.app: Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
+       .verify = {Verdict::Refuse, "Contents/MacOS/Example (CFBundleExecutable) is not a Mach-O program (script)"},
        .launcherEnds = ""},
       // Item: one payload. Which of two the launcher takes is the volume's
       // listing order, so its start is not judged here.
@@ -664,22 +613,49 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
              fs::copy_file(app / "Contents/Resources/Icon.zst", bundle / "Contents/Resources/Icon.zst");
            }},
   };
+}
 
-  // The user attributes a test can set; some volumes keep none.
-  writeFile(work / "probe", "x");
-  const bool attributesKept = setAttribute(work / "probe", "user.probe");
-  std::vector<std::string> skipped;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+// A row's name as a test's: its words, each begun in capitals, letters and
+// digits only, "." and "/" spelt out so that "./" and "//" stay apart.
+std::string rowName(const ::testing::TestParamInfo<size_t>& info) {
+  std::string name;
+  bool wordStart = true;
+  for (char c : std::string(agreementRows({}, {})[info.param].what)) {
+    if (c == '\'') continue;  // "system's": one word
+    if (c == '.' || c == '/') {
+      name += c == '.' ? "Dot" : "Slash";
+      wordStart = true;
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      wordStart = false;
+    } else {
+      wordStart = true;
+    }
+  }
+  return name;
+}
+
+// One row a test: pack and verify on the row's source and bundle, then,
+// where the launcher starts here, its first start.
+class PackAndVerifyAgree : public PackTool, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PackAndVerifyAgree, WithTheLauncher) {
+  // A launcher that a Mac starts, as far as its headers tell: arm64,
+  // signed, for macOS 11.0 and later.
+  const std::string macLauncher = (work / "mac-launcher").string();
+  writeMode(macLauncher, testing::thinMachO({}), 0755);
+  const Row row = agreementRows(work.path(), macLauncher)[GetParam()];
+  {
     BundleSandbox bundleSandbox;
     bundleSandbox.writeStandardInfoPlist();
     const fs::path app = work / row.sourceName;
     fs::remove_all(app);
     makeApp(app);
     if (!row.spoil(app)) {
-      ASSERT_FALSE(attributesKept) << "a row could not set up its source";
-      skipped.push_back(row.what);
-      continue;
+      // The user attributes a test can set; some volumes keep none.
+      writeFile(work / "probe", "x");
+      ASSERT_FALSE(setAttribute(work / "probe", "user.probe")) << "the row could not set up its source";
+      GTEST_SKIP() << "the temporary folder's volume refuses extended attributes";
     }
 
     RunOptions tool;
@@ -729,7 +705,7 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
       EXPECT_EQ(listed.exitStatus, 1);
       EXPECT_NE(listed.standardError.find(row.listError), std::string::npos) << listed.standardError;
     }
-    if (!row.launcherEnds) continue;
+    if (!row.launcherEnds) return;
 
     // The launcher under a home exactly as long as the one pack and verify
     // judge by.
@@ -752,12 +728,11 @@ TEST_F(PackTool, PackAndVerifyAgreeWithTheLauncher) {
       EXPECT_EQ(lines.back(), *row.launcherEnds) << started.standardError;
     }
   }
-  if (!skipped.empty()) {
-    std::string names;
-    for (const std::string& what : skipped) names += "\n  " + what;
-    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes; rows not run:" << names;
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PackAndVerifyAgree, ::testing::Range<size_t>(0, agreementRows({}, {}).size()),
+                         rowName);
+
 
 }  // namespace
 }  // namespace harrowmint

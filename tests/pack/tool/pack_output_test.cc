@@ -44,11 +44,12 @@ TEST_F(PackTool, SameInputGivesTheSamePayload) {
   writeFile(source / "Contents/Resources/data", std::string(300000, 'x') + "tail");
   fs::path second = work / "Second.app";
   toolEnvironment = {"SOURCE_DATE_EPOCH=" + std::to_string(::time(nullptr) - 10 * 3600)};
-  ASSERT_EQ(pack(source, output, {"--threads", "1"}).exitStatus, 0);
-  // Other times, another worker count: still the same bytes.
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  // Other times: still the same bytes. (Another number of workers is the
+  // compressor's test, and the round trip's.)
   ASSERT_EQ(::chmod(source.c_str(), 0755), 0);
   fs::last_write_time(source / "Contents/Resources/data", fs::file_time_type::clock::now() - std::chrono::hours(5));
-  ASSERT_EQ(pack(source, second, {"--threads=4"}).exitStatus, 0);
+  ASSERT_EQ(pack(source, second).exitStatus, 0);
   std::string first = readFile(output / "Contents/Resources/Example.tar.zst");
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(first, readFile(second / "Contents/Resources/Example.tar.zst"));
@@ -137,7 +138,9 @@ TEST_F(PackTool, ForceReplacesAnExistingBundle) {
 }
 
 // OUTPUT is only ever a bundle: whatever else stands at the path, and the
-// source and the current folder, stay exactly as they were.
+// source and the current folder, stay exactly as they were. The rules for
+// what stands at OUTPUT are PackPlanning's; here, one of them through the
+// tool, and the current folder, which only a run in it shows.
 TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
   struct Case {
     const char* what;
@@ -147,29 +150,13 @@ TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
     std::string expected;  // in standard error
     std::optional<fs::path> workingDirectory;
   };
-  const fs::path outer = work / "Outer.app";
   const Case cases[] = {
       {"a plain file", [this] { writeFile(output, "data"); }, source, output,
        "Shipped.app: is a file, not an app bundle; --force replaces only an app bundle"},
-      {"a folder that is no bundle", [this] { writeFile(output / "notes.txt", "data"); }, source, output,
-       "Shipped.app: is a folder but not an app bundle (it has no Contents/Info.plist)"},
-      {"a link to a bundle",
-       [this] {
-         makeOldBundle(work / "Other.app");
-         fs::create_directory_symlink("Other.app", output);
-       },
-       source, output, "Shipped.app: is a symbolic link, not an app bundle"},
-      {"a new name without .app", [] {}, source, work / "Shipped",
-       "Shipped: the output must be an app bundle, a name that ends in .app"},
       {"the current folder as ., which holds the source", [] {}, source, ".", "Example.app: is the source itself",
        work.path()},
       {"the current folder by its path", [this] { makeOldBundle(output); }, source, output,
        "Shipped.app: is or holds the current folder, which --force would remove", output / "Contents"},
-      {"the source itself", [] {}, source, source, "Example.app: is the source itself"},
-      {"a bundle holding the source", [&outer] { makeOldBundle(outer); }, outer / "Contents/Resources/Example.app",
-       outer,
-       "Outer.app: the source " + (outer / "Contents/Resources/Example.app").string() +
-           " lies inside it, and --force would remove it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,6 +33,10 @@ using testing::snapshotTree;
 using testing::writeFile;
 using testing::writeMode;
 
+// Each rule is the unit tables' (pack_plan_test.cc, source_walk_test.cc,
+// plist_identity_test.cc, app_executable_test.cc); here, one refusal from
+// each of the walk, --strict, --launcher, SOURCE_DATE_EPOCH and an existing
+// OUTPUT, through the built tool, which then writes nothing.
 TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
   struct Case {
     const char* what;
@@ -40,85 +44,15 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
     std::vector<std::string> options;
     std::string expected;  // in standard error
   };
-  const std::string deep = "Contents/" + std::string(100, 'd') + "/" + std::string(100, 'e');
   const Case cases[] = {
-      {"app without its executable",
-       [](const fs::path& app) { fs::remove(app / "Contents/MacOS/Example"); },
-       {},
-       "Contents/MacOS/Example (CFBundleExecutable) is missing"},
-      {"executable that is a link",
-       [](const fs::path& app) {
-         fs::rename(app / "Contents/MacOS/Example", app / "Contents/MacOS/Real");
-         fs::create_symlink("Real", app / "Contents/MacOS/Example");
-       },
-       {},
-       "Contents/MacOS/Example (CFBundleExecutable) is a symbolic link"},
-      {"executable without execute permission",
-       [](const fs::path& app) { ASSERT_EQ(::chmod((app / "Contents/MacOS/Example").c_str(), 0644), 0); },
-       {},
-       "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
-      {"identifier with a .. component",
-       [](const fs::path& app) { writeFile(app / "Contents/Info.plist", plist("../../x", "Example", "Example")); },
-       {},
-       "CFBundleIdentifier \"../../x\" holds a \"..\" component; the launcher refuses it with BadPathName"},
-      {"name with a .. component",
-       [](const fs::path& app) { writeFile(app / "Contents/Info.plist", plist("com.example.app", "..", "Example")); },
-       {},
-       "CFBundleName \"..\" holds a \"..\" component"},
       {"AppleDouble file",
        [](const fs::path& app) { writeFile(app / "Contents/._Example", "x"); },
        {},
        "Contents/._Example: AppleDouble file"},
-      {"FIFO",
-       [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "Contents/pipe").c_str(), 0644), 0); },
-       {},
-       "Contents/pipe: is a FIFO"},
-      {"name with no usable slash",
-       [](const fs::path& app) { writeFile(app / "Contents" / std::string(101, 'n'), "x"); },
-       {},
-       "has no \"/\" that splits it"},
-      {"name over 256 bytes",
-       [&deep](const fs::path& app) {
-         fs::create_directories(app / deep);
-         writeFile(app / deep / std::string(60, 'f'), "x");
-       },
-       {},
-       "bytes long; a ustar header holds at most 256"},
-      {"link target of 1024 bytes",
-       [](const fs::path& app) { fs::create_symlink(std::string(1024, 't'), app / "Contents/long"); },
-       {},
-       "Contents/long: symbolic link target is 1024 bytes long"},
       {"absolute link with --strict",
        [](const fs::path& app) { fs::create_symlink("/usr/lib", app / "Contents/abs"); },
        {"--strict"},
        "Contents/abs: symbolic link to /usr/lib is absolute"},
-      {"link leaving the bundle with --strict",
-       [](const fs::path& app) { fs::create_symlink("../../..", app / "Contents/MacOS/up"); },
-       {"--strict"},
-       "Contents/MacOS/up: symbolic link to ../../.. leaves the bundle"},
-      {"a name the launcher reads otherwise than macOS",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Info.plist",
-                   "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict>\n<!-- CFBundleName: below -->\n"
-                   "<key>CFBundleExecutable</key><string>Example</string>\n"
-                   "<key>CFBundleIdentifier</key><string>com.example.app</string>\n"
-                   "<key>CFBundleName</key><string>Real</string>\n</dict>\n</plist>\n");
-       },
-       {},
-       "Contents/Info.plist: the launcher reads CFBundleName as \"Example\", macOS as \"Real\"; the first start "
-       "would name its workspace for another app than it installs"},
-      {"binary plist that does not read",
-       [](const fs::path& app) { writeFile(app / "Contents/Info.plist", std::string("bplist00\xd1\x01\x02", 11)); },
-       {},
-       "Contents/Info.plist: a binary plist that cannot be read (InvalidArgument)"},
-      {"no CFBundleName",
-       [](const fs::path& app) {
-         writeFile(app / "Contents/Info.plist",
-                   "<plist><dict><key>CFBundleExecutable</key><string>Example</string>"
-                   "<key>CFBundleIdentifier</key><string>com.example.app</string></dict></plist>");
-       },
-       {},
-       "the launcher finds no value for CFBundleName"},
       {"existing output without --force",
        [this](const fs::path&) { makeOldBundle(output); },
        {},
@@ -132,10 +66,6 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
        {},
        "refused: SOURCE_DATE_EPOCH \"2026-12-21\" is not a time in whole seconds since 1970 (digits alone, at most "
        "68719476735) (InvalidCharacter)"},
-      {"launcher that is not Mach-O, with --strict",
-       [this](const fs::path&) { writeMode(scriptLauncher, "#!/bin/sh\n", 0755); },
-       {"--strict", "--launcher", scriptLauncher.string()},
-       scriptLauncher.string() + ": the launcher is script (not Mach-O), so the bundle will not start on macOS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,14 +84,16 @@ TEST_F(PackTool, RefusalsNameThePathAndWriteNothing) {
   }
 }
 
+// The names, case by case, are PackPlanning's; here, one through the tool.
 TEST_F(PackTool, SourceNamesTheLauncherCannotShip) {
-  for (const char* name : {"backup.app", "Example"}) {
-    fs::path odd = work / name;
-    makeApp(odd);
-    LauncherRun run = pack(odd, output);
-    EXPECT_EQ(run.exitStatus, 1) << name;
-    EXPECT_FALSE(fs::exists(output)) << name;
-  }
+  fs::path odd = work / "Backup.app";
+  makeApp(odd);
+  LauncherRun run = pack(odd, output);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("refused: " + odd.string() + ": an app named Backup.app cannot be shipped"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(PackTool, LinkLeavingTheBundleIsPackedWithAWarning) {
@@ -332,8 +264,11 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
        true},
   };
   makeApp(source);
-  // A universal app, so that the launcher ships with all its slices.
-  writeMode(source / "Contents/MacOS/Example", testing::universalMachO({x86_64, arm64}), 0755);
+  // A universal app, so that the launcher ships with all its slices;
+  // unsigned, as the other tests' app is.
+  testing::MachOSlice unsignedX86_64 = x86_64, unsignedArm64 = arm64;
+  unsignedX86_64.codeSignature = unsignedArm64.codeSignature = false;
+  writeMode(source / "Contents/MacOS/Example", testing::universalMachO({unsignedX86_64, unsignedArm64}), 0755);
   fs::path launcher = work / "launcher";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

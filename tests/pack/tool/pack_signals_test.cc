@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,17 +36,6 @@ using testing::startProgram;
 using testing::startTool;
 using testing::TempDir;
 using testing::writeFile;
-
-// Whether a pack below folder is compressing: its payload has its first
-// bytes, which libzstd's workers give once they are under way.
-bool payloadHasBytes(const fs::path& folder) {
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->path().filename().string().ends_with(".tar.zst") && fs::file_size(it->path(), error) > 0) return true;
-  }
-  return false;
-}
 
 // Waits (bounded) until condition holds or the child has ended; true when
 // the child is still running.
@@ -88,8 +76,10 @@ void expectWorkingFolderAsTold(const std::string& standardError, const std::stri
 }
 
 // The tool under strace -f, which logs each process's execve and call to
-// log and makes every call return 20 ms late: a slow disk, without luck.
-std::vector<std::string> slowedDown(const std::string& call, const fs::path& log, std::vector<std::string> arguments) {
+// log and makes every call return delay late (20 ms unless told): a slow
+// disk, without luck.
+std::vector<std::string> slowedDown(const std::string& call, const fs::path& log, std::vector<std::string> arguments,
+                                    int delayMicroseconds = 20000) {
   std::vector<std::string> all = {testing::kStrace,
                                   "-f",
                                   "-qq",
@@ -98,7 +88,7 @@ std::vector<std::string> slowedDown(const std::string& call, const fs::path& log
                                   "-e",
                                   "trace=execve," + call,
                                   "-e",
-                                  "inject=" + call + ":delay_exit=20000",
+                                  "inject=" + call + ":delay_exit=" + std::to_string(delayMicroseconds),
                                   PACK_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   return all;
@@ -154,53 +144,56 @@ size_t filesBelow(const fs::path& folder) {
   return count;
 }
 
-// The same pack run to its end and interrupted once it compresses: the
-// interrupted one ends by the signal and leaves nothing, the whole one with
-// status 0 and the bundle, and from the moment it compresses the
-// interrupted one ends in less than half the time the whole one still takes.
-// A tool that waited for its workers would end when its compression does.
+// Each read of the source returns late, so that reading a large file takes
+// many seconds: a pack interrupted once it reads it ends by the signal and
+// leaves nothing, with no more than the piece in flight, and perhaps the
+// next, read after the signal.
+// A tool that waited for its compressing thread and its workers would read
+// the rest of the file first.
 TEST_F(PackTool, SignalEndsAPackWithoutWaitingForItsWorkers) {
-  using Clock = std::chrono::steady_clock;
+  if (!testing::haveStrace()) GTEST_SKIP() << "strace is needed at " << testing::kStrace;
   makeApp(source);
-  // Four pieces of 2 MiB, one per worker, all in a worker at once: each
-  // takes seconds at the tool's level.
-  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(8 << 20));
-  auto packInto = [&](const TempDir& folder) {
-    return std::vector<std::string>{"pack", source.string(), (folder / "Example.app").string(), "--threads", "4"};
-  };
-
-  TempDir wholeFolder, wholeLogs;
-  pid_t whole = startTool(packInto(wholeFolder), wholeLogs.path(), sandbox);
-  ASSERT_GT(whole, 0);
-  ASSERT_TRUE(waitWhileRunning(whole, [&] { return payloadHasBytes(wholeFolder.path()); }))
-      << readFile(wholeLogs / "tool-stderr");
-  const Clock::time_point wholeCompressing = Clock::now();
-  int status = 0;
-  ASSERT_EQ(::waitpid(whole, &status, 0), whole);
-  const Clock::duration rest = Clock::now() - wholeCompressing;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(wholeLogs / "tool-stderr");
-  EXPECT_EQ(namesIn(wholeFolder.path()), std::vector<std::string>{"Example.app"});
-
+  // 32 pieces of 1 MiB, the tar writer's reads, each 50 ms late: a tool
+  // that waited would read for more than a second after the signal, while
+  // the one piece in flight and the removal of the working folder take
+  // well under a tenth of that.
+  constexpr size_t kPieces = 32;
+  writeFile(source / "Contents/Resources/noise.bin", testing::incompressibleBytes(kPieces << 20));
+  const std::string piece = ", 1048576) = 1048576";
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir folder, logs;
-    pid_t interrupted = startTool(packInto(folder), logs.path(), sandbox);
-    ASSERT_GT(interrupted, 0);
-    ASSERT_TRUE(waitWhileRunning(interrupted, [&] { return payloadHasBytes(folder.path()); }))
-        << "the pack ended before it was interrupted: " << readFile(logs / "tool-stderr");
-    const Clock::time_point signalled = Clock::now();
-    ASSERT_EQ(::kill(interrupted, signal), 0);
-    ASSERT_EQ(::waitpid(interrupted, &status, 0), interrupted);
-    const Clock::duration ending = Clock::now() - signalled;
+    TempDir out, logs;
+    const fs::path log = logs / "strace.log";
+    pid_t strace = startProgram(
+        slowedDown("read", log, {"pack", source.string(), (out / "Example.app").string(), "--threads", "4"}, 50000),
+        logs.path(), sandbox, kUnderStrace);
+    ASSERT_GT(strace, 0);
+    ASSERT_TRUE(waitWhileRunning(strace, [&] {
+      return std::ranges::any_of(logLines(log), [&](const std::string& line) { return line.find(piece) != std::string::npos; });
+    })) << "the pack ended before it read a piece: " << readFile(logs / "tool-stderr");
+    pid_t pack = toolIn(logLines(log));
+    ASSERT_GT(pack, 0);
+    ASSERT_EQ(::kill(pack, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(strace, &status, 0), strace);
     ASSERT_TRUE(WIFSIGNALED(status)) << readFile(logs / "tool-stderr");
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_LT(ending * 2, rest) << "ended " << std::chrono::duration<double>(ending).count()
-                                << " s after the signal; the whole pack compressed for another "
-                                << std::chrono::duration<double>(rest).count() << " s";
+    // The pieces of every thread of the tool: the one that reads is not the
+    // one the signal reaches.
+    size_t before = 0, after = 0;
+    bool signalled = false;
+    for (const std::string& line : logLines(log)) {
+      if (line.find("--- " + signalName(signal)) != std::string::npos) signalled = true;
+      if (line.find(piece) != std::string::npos) ++(signalled ? after : before);
+    }
+    EXPECT_TRUE(signalled) << "no signal in the log";
+    EXPECT_GE(before, 1u);
+    EXPECT_LE(after, 2u) << "pieces read after the signal";
+    EXPECT_LT(before + after, kPieces);
     expectWorkingFolderAsTold(readFile(logs / "tool-stderr"), std::string("interrupted by ") + signalName(signal),
                               "; the working folder was removed and nothing was written",
                               "; the working folder is left for the next pack to remove and nothing was written",
-                              folder.path());
+                              out.path());
   }
 }
 

@@ -99,6 +99,9 @@ TEST_F(PackTool, VerifySaysWhenTheTemporaryFolderHasTooLittleRoom) {
   EXPECT_TRUE(fs::is_empty(small));
 }
 
+// Each fault of a shipped bundle is VerifyBundle's (bundle_verification_test.cc);
+// here, through the built tool, a failure, a refusal and the launcher's own
+// warning as verify words them, and list reading with the same stage.
 TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   makeApp(source);
   ASSERT_EQ(pack(source, output).exitStatus, 0);
@@ -115,16 +118,6 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
     std::string payloadName = "Example.tar.zst";
     std::string plist;  // empty: the shipped bundle's own
   };
-  testing::TarBuilder standardLink;  // what a standard tar writes: target in the link-name field, size 0
-  standardLink.directory("Example.app/")
-      .raw(testing::tarHeader({.name = "Example.app/Current", .typeFlag = '2', .linkName = "A"}))
-      .end();
-  testing::TarBuilder twoBundles;
-  twoBundles.directory("Example.app/").directory("Other.app/").end();
-  testing::TarBuilder backup;
-  backup.directory("backup.app/").end();
-  testing::TarBuilder hardLink;
-  hardLink.directory("Example.app/").raw(testing::tarHeader({.name = "Example.app/h", .typeFlag = '1'})).end();
   auto app = [](const std::string& top, const std::string& executable, uint32_t mode) {
     testing::TarBuilder tar;
     tar.directory(top + "/")
@@ -142,20 +135,6 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       .file("Example.app/d/f", "x")
       .symlink("Example.app/d", "t")
       .end();
-  testing::TarBuilder fileBundle;
-  fileBundle.file("Example.app", "not a folder").end();
-  // The app as it installs, with Contents/Resources an absolute link: what a
-  // SOURCE whose folder was swapped during the walk once gave.
-  auto linkedResources = [&] {
-    testing::TarBuilder tar;
-    tar.directory("Example.app/")
-        .directory("Example.app/Contents/")
-        .directory("Example.app/Contents/MacOS/")
-        .file("Example.app/Contents/Info.plist", plist("com.example.app", "Example", "Example"))
-        .file("Example.app/Contents/MacOS/Example", testing::kAppProgram, 0755)
-        .symlink("Example.app/Contents/Resources", "/usr/share");
-    return tar.end().bytes();
-  };
   // Stored blocks with the checksum of the undamaged archive: only the
   // checksum tells that one byte was flipped.
   const std::string whole = app("Example.app", "Example", 0755);
@@ -166,32 +145,13 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(damaged, true) + stored.substr(stored.size() - 4);
   const std::string wholePayload = testing::zstdCompress(whole);
   const Case cases[] = {
-      {"link without data", testing::zstdCompress(standardLink.bytes()),
-       "Example.app/Current: symbolic link with no target"},
-      {"two bundles", testing::zstdCompress(twoBundles.bytes()), "2 top-level entries"},
-      {"backup.app", testing::zstdCompress(backup.bytes()), "named backup.app"},
-      {"Backup.app in another case", testing::zstdCompress(app("Backup.app", "Example", 0755)), "named Backup.app"},
-      {"hard link", testing::zstdCompress(hardLink.bytes()), "error: TarUnsupportedFileType"},
       {"not zstd", "junk", "error: MalformedFrame"},
-      {"a flipped byte in a stored block", flipped, "error: ChecksumFailure"},
       {"a link the launcher cannot make", testing::zstdCompress(linkOverFolder.bytes()),
        "the launcher warns while unpacking:\n  Warning: Could not create symlink Example.app/d -> t: "
        "error.PathAlreadyExists"},
-      {"an installed app without its executable", testing::zstdCompress(app("Example.app", "", 0)),
-       "Contents/MacOS/Example (CFBundleExecutable) is missing"},
-      {"an executable without execute permission", testing::zstdCompress(app("Example.app", "Example", 0644)),
-       "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
-      {"a top-level .app that is a file", testing::zstdCompress(fileBundle.bytes()), "Example.app is not a folder"},
-      {"Contents/Resources a link", testing::zstdCompress(linkedResources()),
-       "refused: entry Example.app/Contents/Resources: symbolic link as Contents/Resources, where the launcher and "
-       "macOS need a real folder; pack refuses it in SOURCE\n"},
-      {"a payload named *.app.zst", wholePayload,
-       "a payload named *.app.zst decompresses to a tar file named like a bundle", "Example.app.zst"},
       {"an identifier with a .. component", wholePayload,
        "CFBundleIdentifier \"../../victim\" holds a \"..\" component", "Example.tar.zst",
        plist("../../victim", "Example", "Example")},
-      {"a name with a .. component", wholePayload, "CFBundleName \"a/../../b\" holds a \"..\" component",
-       "Example.tar.zst", plist("com.example.app", "a/../../b", "Example")},
   };
   const std::string shippedPlist = readFile(output / "Contents/Info.plist");
   for (const Case& c : cases) {

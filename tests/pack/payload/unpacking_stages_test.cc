@@ -1,4 +1,4 @@
-#include "pack/payload/launcher_stages.h"
+#include "pack/payload/unpacking_stages.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,11 @@
 // may replace it or the Info.plist. Besides ASan and UBSan: every problem
 // names a path and says why, and the signature's line is never empty.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,10 +44,30 @@ bool pathStaysInside(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
-// Makes the folders above path below root.
-void makeParents(const std::string& root, std::string_view path) {
-  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-    mkdir((root + "/" + std::string(path.substr(0, slash))).c_str(), 0755);
+// Makes the folders above path below root; false when one of them is
+// something else, a link above all, which could lead out of the scratch
+// folder.
+bool makeParents(const std::string& root, std::string_view path) {
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    std::string folder = root + "/" + std::string(path.substr(0, slash));
+    mkdir(folder.c_str(), 0755);
+    struct stat status {};
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+  }
+  return true;
+}
+
+// A file of content at full, never through a link; what cannot be made is
+// left out.
+void makeFile(const std::string& full, std::string_view content) {
+  int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  while (!content.empty()) {
+    ssize_t written = write(fd, content.data(), content.size());
+    if (written <= 0) break;
+    content.remove_prefix(static_cast<size_t>(written));
+  }
+  close(fd);
 }
 
 void makeTree(const std::string& contents, std::string_view tree) {
@@ -61,16 +83,15 @@ void makeTree(const std::string& contents, std::string_view tree) {
     tree.remove_prefix(std::min(tree.size(), contentEnd + 1));
     if (!pathStaysInside(path)) continue;
     ++made;
-    makeParents(contents, path);
+    if (!makeParents(contents, path)) continue;
     std::string full = contents + "/" + std::string(path);
     if (kind == 'D') {
       mkdir(full.c_str(), 0755);
     } else if (kind == 'L') {
       unlink(full.c_str());
-      (void)symlink(std::string(content).c_str(), full.c_str());
+      if (content.find('\0') == std::string_view::npos) (void)symlink(std::string(content).c_str(), full.c_str());
     } else {
-      unlink(full.c_str());
-      harrowmint::fuzzing::writeWholeFile(full, content);
+      makeFile(full, content);
     }
   }
 }

@@ -13,6 +13,11 @@
 # only read; the Zstandard golden vectors of ../shared/testdata, when present,
 # are copied into the run's own seed folder, never into the repository.
 #
+# FUZZ_TARGETS (default: all of fuzz/targets) names the targets to run,
+# separated by spaces. The real signed apps of ../shared/testdata, when
+# present, give the bundle_seal target its seeds too: each seal with the
+# names of the files it seals, made in the run's own seed folder.
+#
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,6 +26,7 @@ seconds="${1:-60}"
 targets=()
 declare -A dictionaries options
 while read -r target _code dictionary target_options; do
+  if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $target "* ]]; then continue; fi
   targets+=("$target")
   dictionaries[$target]="$root/fuzz/$dictionary"
   options[$target]="$target_options"
@@ -47,6 +53,26 @@ golden="$root/../shared/testdata/zstd-golden"
 if [ -d "$golden" ]; then
   mkdir -p "$out/seeds/decompress_payload"
   find "$golden" -name '*.zst' -type f -exec cp {} "$out/seeds/decompress_payload/" \;
+fi
+
+# A seal seed: the seal's bytes, a line "#tree", then an entry per file the
+# bundle holds beside its _CodeSignature (F, its path below Contents or the
+# version folder, NUL, no content, NUL), as fuzz/bundle_seal_fuzzer.cc reads.
+signed_apps="$root/../shared/testdata/signed-apps"
+if [ -d "$signed_apps" ]; then
+  mkdir -p "$out/seeds/bundle_seal" "$scratch/signed-apps"
+  [ ! -f "$signed_apps/DevSignedApp.zip" ] || unzip -q -o "$signed_apps/DevSignedApp.zip" -d "$scratch/signed-apps"
+  [ ! -d "$signed_apps/CodeSignedBoth.bundle" ] || cp -R "$signed_apps/CodeSignedBoth.bundle" "$scratch/signed-apps/"
+  seal_number=0
+  while IFS= read -r -d '' seal; do
+    seal_root="$(dirname "$(dirname "$seal")")"
+    seal_number=$((seal_number + 1))
+    {
+      cat "$seal"
+      printf '\n#tree\n'
+      (cd "$seal_root" && find . -type f ! -path './_CodeSignature/*' -printf 'F%P\0\0')
+    } >"$out/seeds/bundle_seal/real-seal-$seal_number"
+  done < <(find "$scratch/signed-apps" -path '*/_CodeSignature/CodeResources' -type f -print0)
 fi
 
 seed_folders() {

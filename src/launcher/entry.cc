@@ -15,16 +15,17 @@ namespace harrowmint {
 int launcherMain(char* const* environment) {
   // Before anything is opened: a parent that closed the standard streams
   // would otherwise have the first files the run opens take their numbers.
-  // A number that cannot be filled would go to the payload, the lock or the
-  // tar file, so the start ends before it opens any of them.
-  if (auto filled = fillClosedStandardDescriptors(); !filled) {
-    writeErrorLine(filled.error());
-    return 1;
-  }
+  Status filled = fillClosedStandardDescriptors();
   if (!catchBrokenPipe()) {
     platform::lockStandardError();
     (void)writeAll(2, "failed to set noop SIGPIPE handler: OperationNotSupported\n");
     std::abort();
+  }
+  // A number that cannot be filled would go to the payload, the lock or the
+  // tar file, so the start ends before it opens any of them.
+  if (!filled) {
+    writeErrorLine(filled.error());
+    return 1;
   }
   Allocator allocator;
   RunReportPrinter printer;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -189,6 +190,74 @@ TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
     }
     collectOrphans();
   }
+}
+
+bool canMakePidNamespaces() {
+  return access("/usr/bin/unshare", X_OK) == 0 &&
+         std::system("/usr/bin/unshare -pf --mount-proc true 2>/dev/null") == 0;
+}
+
+// Started by `unshare -p`, the launcher stays in its PID namespace and its
+// child is the first process of a new one, where no process id of the
+// launcher's can be named (the child's parent id is 0). The child still
+// waits for the launcher's end: the stand-in open finds the data directory's
+// lock, which the launcher holds until it ends (its exit held up by strace,
+// for less than the child's bound on the wait), free.
+TEST(FirstStart, OpenStartsOnceTheLauncherHasEndedFromANewPidNamespace) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock(1) is not installed";
+  if (!canMakePidNamespaces()) GTEST_SKIP() << "cannot make a PID namespace here (it needs privilege)";
+  PreparedStart start(realisticBundle());
+  const std::string record = start.sandbox.openRecord().string();
+  writeFile(start.sandbox.bin() / "open",
+            "#!/bin/sh\n"
+            "PATH=/usr/bin:/bin\n"
+            "if flock -n -E 9 '" +
+                dataDirectoryOf(start.sandbox).string() +
+                "' true; then lock=free; else lock=held; fi\n"
+                "printf 'arg:%s\\nlock:%s\\n' \"$1\" \"$lock\" > '" +
+                record + ".partial'\nmv '" + record + ".partial' '" + record + "'\n");
+  fs::permissions(start.sandbox.bin() / "open", fs::perms(0755));
+  RunOptions options;
+  options.executable = kStrace;
+  options.arguments = {"-qq",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "inject=exit_group:delay_enter=500000",
+                       "/usr/bin/unshare",
+                       "--pid",
+                       start.sandbox.executable().string()};
+#ifdef LAUNCHER_SANITIZED
+  options.extraEnvironment = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under ptrace
+#endif
+  LauncherRun run = start.sandbox.run(options);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  auto opened = start.sandbox.waitForOpenRecord();
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, "arg:" + fs::canonical(start.sandbox.bundle()).string() + "\nlock:free\n");
+  collectOrphans();
+}
+
+// The launcher as the first process of a new PID namespace (a container's
+// init): its end would end every process of the namespace, its child
+// among them, so it ends only once the child has started open and open has
+// ended. open's parent is then the launcher itself.
+TEST(FirstStart, TheFirstProcessOfAPidNamespaceStillStartsOpen) {
+  if (!canMakePidNamespaces()) GTEST_SKIP() << "cannot make a PID namespace here (it needs privilege)";
+  PreparedStart start(realisticBundle());
+  RunOptions options;
+  options.executable = "/usr/bin/unshare";
+  options.arguments = {"--pid", "--fork", "--mount-proc", start.sandbox.executable().string()};
+  LauncherRun run = start.sandbox.run(options);
+  EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+  auto lines = linesOf(run.standardError);
+  expectLinesUpToTheSwap(lines, workspaceOf(start.sandbox), "Example.app");
+  auto record = start.sandbox.waitForOpenRecord();
+  ASSERT_TRUE(record.has_value()) << "open was not started";
+  EXPECT_EQ(recordLines(*record, "arg:"), std::vector<std::string>{fs::canonical(start.sandbox.bundle()).string()});
+  EXPECT_EQ(recordLines(*record, "ppid:"), std::vector<std::string>{"1"});
+  collectOrphans();
 }
 
 TEST(FirstStart, ABundleWithShellCharactersInItsPathReachesOpenAsOneArgument) {

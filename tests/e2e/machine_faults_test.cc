@@ -28,6 +28,7 @@
 #include "support/surroundings.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 #include "support/zstd_frames.h"
 
 namespace harrowmint::testing {
@@ -193,12 +194,12 @@ TEST(MachineFaults, TooFewDescriptors) {
        true,
        {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
        true},
-      {10,
+      {11,
        0,
        true,
        {kDecompressed, kUntarred, kInstalled, "Failed to spawn child process: error.ProcessFdQuotaExceeded"},
        true},
-      {11, 0, true, {kDecompressed, kUntarred, kInstalled}, true, true},
+      {12, 0, true, {kDecompressed, kUntarred, kInstalled}, true, true},
   };
   {
     // Removing an earlier workspace takes the workspace's parent (5) and one
@@ -368,6 +369,41 @@ TEST(MachineFaults, AWorkspaceWhoseParentIsReadOnly) {
   }
 }
 
+// A data folder its owner may write and search but not list (mode 0300)
+// cannot be opened for the lock, which the start does not need: with no
+// earlier workspace it goes on unguarded and installs. An earlier workspace
+// there is removed through a listing of that folder, whose open fails, and
+// the start ends having removed nothing.
+TEST(MachineFaults, ADataFolderThatMayNotBeListed) {
+  for (bool earlierWorkspace : {false, true}) {
+    SCOPED_TRACE(earlierWorkspace ? "an earlier workspace to remove" : "no earlier workspace");
+    BundleSandbox sandbox;
+    Prepared p = prepare(sandbox, 100);
+    if (earlierWorkspace) writeFile(sandbox.workspace() / "old" / "file", "old");
+    RunOptions options = asNobody(sandbox);
+    // The bundle is the user's too, so that the swap may move it.
+    const fs::path applications = sandbox.bundle().parent_path();
+    if (::chown(applications.c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of " << applications;
+    for (auto& entry : fs::recursive_directory_iterator(applications)) {
+      if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of " << entry.path();
+    }
+    fs::permissions(sandbox.workspace().parent_path(), fs::perms(0300));
+    // The stand-in open, as nobody, may not write its record in the
+    // sandbox's root.
+    LauncherRun run = runWatched(sandbox, options, !earlierWorkspace, /*waitForOpen=*/false);
+    if (earlierWorkspace) {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_EQ(run.standardError, linesText({kLauncherBanner, kPayloadLine, "error: AccessDenied"}));
+      EXPECT_EQ(readFile(sandbox.workspace() / "old" / "file"), "old");
+    } else {
+      EXPECT_EQ(run.exitStatus, 0);
+      EXPECT_EQ(withTimingsMasked(run.standardError),
+                linesText(plus(untilTarPath(sandbox), {kDecompressed, kUntarred, kInstalled})));
+      EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+    }
+  }
+}
+
 // Started with descriptors 0 to 2 closed, the launcher's own files would
 // take their numbers and its lines would be written into them (the tar file
 // among them). It opens /dev/null on them first, or, where /dev/null cannot
@@ -397,6 +433,55 @@ TEST(MachineFaults, StartedWithTheStandardStreamsClosed) {
     for (const char* standard : {"fd:0\n", "fd:1\n", "fd:2\n"}) {
       EXPECT_NE(record->find(standard), std::string::npos) << *record;
     }
+  }
+}
+
+// Where neither /dev/null nor the root folder can be opened (a machine
+// without /dev, a root that may not be read), a closed standard descriptor
+// still never goes to a file of the run: the read end of a pipe whose write
+// end is closed takes its number. The tar file holds the archive alone and
+// the app is installed whole. Where not even the pipe can be made (two
+// descriptors allowed, so the second pipe has no room), the start ends with
+// status 1 before it opens anything.
+TEST(MachineFaults, StartedWithTheStandardStreamsClosedAndNowhereToPointThem) {
+  for (bool pipeFits : {true, false}) {
+    SCOPED_TRACE(pipeFits ? "closed pipes fill the numbers" : "no room for the pipes");
+    BundleSandbox sandbox;
+    Prepared p = prepare(sandbox, 20000);
+    std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=" + sandbox.bin().string()};
+#ifdef LAUNCHER_SANITIZED
+    // Without descriptors the leak check has nowhere to report; the
+    // launcher's behaviour is what is tested here.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = sandbox.executable().string();
+    char* argv[] = {program.data(), nullptr};
+    const TreeSnapshot before = snapshotOutsideWorkspace(sandbox, pipeFits);
+
+    TempDir root;
+    int status = runConfinedWithoutDevices(program, argv, envp.data(), sandbox.root().string(), root.path().string(),
+                                           pipeFits ? 0 : 2);
+    if (status == -1) {
+      GTEST_SKIP() << "cannot confine the launcher to a root without /dev here (" << std::strerror(errno)
+                   << "; it needs the privilege to make a mount namespace)";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (pipeFits) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(readFile(tarPathOf(sandbox)) == p.tar);
+      EXPECT_TRUE(readFile(sandbox.bundle() / "data") == p.data);
+      auto record = sandbox.waitForOpenRecord();
+      ASSERT_TRUE(record.has_value()) << "open was not started";
+      EXPECT_NE(record->find("arg:" + sandbox.bundle().string() + "\n"), std::string::npos) << *record;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_FALSE(fs::exists(sandbox.workspace()));
+    }
+    const TreeSnapshot after = snapshotOutsideWorkspace(sandbox, pipeFits);
+    EXPECT_TRUE(before == after) << describeDifferences(before, after);
   }
 }
 

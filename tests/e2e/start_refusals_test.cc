@@ -327,6 +327,31 @@ TEST(OnlyTheArchivesBundle, AnEntryNamedLikeTheTarFileIsRefused) {
   }
 }
 
+// The tar file is told from a top-level entry by device and inode; a status
+// that cannot be read (here the disk failing: EIO, which the status tables
+// name "Unexpected") tells nothing, so the stage ends before the entry is
+// made: the tar file's own status, or that of what a top-level file would
+// replace. Nothing moves.
+TEST(OnlyTheArchivesBundle, AStatusThatCannotBeReadStopsTheExtraction) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  std::vector<Item> items = smallBundle();
+  items.push_back({Item::File, "ReadMe.txt", "read me\n", 0644});
+  const std::string archive = tarOf(items);
+  for (bool tarFile : {true, false}) {
+    SCOPED_TRACE(tarFile ? "the tar file's status" : "the status of a top-level file's place");
+    Start start(archive);
+    const fs::path workspace = workspaceOf(start.sandbox);
+    // strace fails the calls that name this path, or a descriptor of it.
+    const std::string path = tarFile ? (workspace / "Example.tar").string() : "ReadMe.txt";
+    LauncherRun run = start.sandbox.run(start.underStrace({"newfstatat:error=EIO"}, {path}));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(withTimingsMasked(run.standardError), linesUpToDecompression(start.sandbox) + "error: Unexpected\n");
+    EXPECT_FALSE(fs::exists(workspace / "ReadMe.txt"));
+    EXPECT_EQ(snapshotTree(start.bundleRoot, {}), start.started);
+    EXPECT_FALSE(fs::exists(workspace / "backup.app"));
+  }
+}
+
 // A top-level .app that is a file, a link to a folder anywhere, an empty
 // folder or one whose Contents is a link is no bundle: the search passes over
 // it, as over the tar file.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bundle_items.h"
 #include "support/bundle_sandbox.h"
 #include "support/first_start.h"
 #include "support/surroundings.h"
@@ -164,6 +166,69 @@ TEST(OneStartAtATime, TwoOverlappingStartsInstallOnce) {
   EXPECT_EQ(first.exitStatus, 0) << first.standardError;
   EXPECT_EQ(withTimingsMasked(first.standardError), linesUpToTheSwap(start.sandbox));
   EXPECT_EQ(treeOf(start.bundleRoot), smallBundleInstalled());
+  EXPECT_EQ(snapshotTree(workspaceOf(start.sandbox) / "backup.app", {}), start.started);
+}
+
+// The state of the process whose executable is the file at path (the third
+// field of /proc/<pid>/stat: 'T' or 't' when stopped), or 0 when none runs.
+char stateOfProcessRunning(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) != path || error) continue;
+    std::string stat = readFile(entry.path() / "stat");
+    size_t end = stat.rfind(')');
+    if (end != std::string::npos && end + 2 < stat.size()) return stat[end + 2];
+  }
+  return 0;
+}
+
+// A start that located its bundle, held there while another start installs
+// (strace stops it right after its open of Info.plist), finds the installed
+// app at its bundle root once it goes on, and the lock free. The app ships a
+// compressed resource that would pass for a payload, and the workspace now
+// holds the bundle the user started, as backup.app. The held start must see
+// that its bundle root is no longer the bundle it was started from and end
+// without removing or making anything.
+TEST(OneStartAtATime, AStartHeldWhileAnotherInstallsChangesNothing) {
+  if (!haveStrace()) GTEST_SKIP() << "strace is not installed (scripts/install-dependencies.sh installs it)";
+  std::vector<Item> items = smallBundle();
+  items.push_back({Item::File, "Example.app/Contents/Resources/Sounds.zst", zstdCompress("not an archive"), 0644});
+  Start start(tarOf(items));
+  const fs::path executable = start.sandbox.executable();
+  RunOptions held =
+      start.underStrace({"openat:signal=SIGSTOP:when=1"}, {(start.bundleRoot / "Contents/Info.plist").string()});
+  held.outputName = "held";
+  LauncherRun first;
+  std::thread heldStart([&] { first = start.sandbox.run(held); });
+
+  char state = 0;
+  for (int attempt = 0; attempt < 60000 && state != 'T' && state != 't'; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state = stateOfProcessRunning(executable);
+  }
+  RunOptions secondOptions;
+  secondOptions.outputName = "second";
+  LauncherRun second = start.sandbox.run(secondOptions);
+  TreeSnapshot installed = everything(start.sandbox);
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) ==
+        workspaceOf(start.sandbox) / "backup.app/Contents/MacOS/Example") {
+      ::kill(std::stoi(entry.path().filename().string()), SIGCONT);
+    }
+  }
+  heldStart.join();
+  ASSERT_TRUE(state == 'T' || state == 't') << "the first start was never held";
+
+  EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+  EXPECT_EQ(first.exitStatus, 1);
+  EXPECT_EQ(first.standardError, kLauncherBanner + "\ncompressedBundleFileName: Sounds.zst\nerror: SharingViolation\n");
+  TreeSnapshot after = everything(start.sandbox);
+  for (const char* record : {"held-stderr", "held-stdout"}) {
+    installed.erase(record);
+    after.erase(record);
+  }
+  EXPECT_TRUE(after == installed) << describeDifferences(installed, after);
   EXPECT_EQ(snapshotTree(workspaceOf(start.sandbox) / "backup.app", {}), start.started);
 }
 

@@ -35,8 +35,6 @@ class CollectedReport : public pack::ToolReport {
 
   void note(std::string_view line) override { notes.emplace_back(line); }
   void fact(pack::Fact fact) override { facts.push_back(std::move(fact)); }
-  std::vector<pack::Fact> keptFacts() const override { return facts; }
-  void forgetFacts() override { facts.clear(); }
   bool output(std::string_view text) override {
     if (failOutputWith) {
       if (!outputFailure_) outputFailure_ = failOutputWith;

@@ -4,10 +4,12 @@
 // the load commands that decide whether macOS starts a program, padded to
 // whole 16 KiB pages, thin or joined under a universal header as lipo does.
 // A slice with a code signature is signed ad hoc as a linker signs: one
-// SHA-256 code directory over 4 KiB pages, in the slice's last 256 bytes.
+// SHA-256 code directory over 4 KiB pages, at the slice's end; or, with
+// bound slots, as codesign signs ad hoc.
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harrowmint::testing {
@@ -28,6 +30,13 @@ struct MachOSlice {
   uint32_t extraCommandBytes = 0;  // added to sizeofcmds, past the commands written
   // The minimum system of the two commands, X.Y.Z in 16.8.8 bits.
   uint32_t minimumSystem = 11 << 16;
+  // The code directory's special slots, each the bytes whose SHA-256 it
+  // records (1: the Info.plist, 3: the seal, both files of the bundle);
+  // any other slot's bytes are carried as a blob of that type too. With
+  // any, the directory is no longer marked as the linker's.
+  std::vector<std::pair<uint32_t, std::string>> boundSlots;
+  uint32_t directoryVersion = 0x20400;
+  bool secondDirectory = false;  // the same directory again, as an alternate
 };
 
 // One slice: the header, LC_LOAD_DYLIB of libSystem, the commands asked for.

@@ -33,6 +33,22 @@ struct timespec modificationTime(const struct stat& status);
 int mountTmpfs(const std::string& at, const std::string& size);
 void unmountLazily(const std::string& at);
 
+// Starts program (arguments and environment NULL-terminated, arguments[0]
+// included) in a child with descriptors 0, 1 and 2 closed and no other open,
+// confined to a machine with no /dev and a root it may not read: a new mount
+// namespace whose root is a fresh tmpfs holding only the system's /usr (with
+// the usual links to it), /proc and the folder kept, at their own paths;
+// that root's mode 0100, and the child without the privilege to read what
+// permissions forbid. It works in kept. root is an empty folder for the new
+// root to be mounted on, which the caller keeps until every process started
+// there has ended (removed, it would take the new root away from them).
+// With descriptorLimit above 0 the child may hold that many descriptors at
+// most (RLIMIT_NOFILE). Returns the child's wait status once it has ended, or
+// -1 with errno set when the system cannot confine it (EPERM without
+// privilege, ENOSYS on macOS).
+int runConfinedWithoutDevices(const std::string& program, char* const* arguments, char* const* environment,
+                              const std::string& kept, const std::string& root, int descriptorLimit = 0);
+
 // Sets the extended attribute name of path (a final link followed) to
 // value: 0, or the errno of the failure (ENOTSUP where the volume keeps
 // none). hasExtendedAttribute says whether path carries name. Names are a

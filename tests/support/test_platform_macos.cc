@@ -42,6 +42,12 @@ int mountTmpfs(const std::string&, const std::string&) { return ENOTSUP; }
 
 void unmountLazily(const std::string&) {}
 
+int runConfinedWithoutDevices(const std::string&, char* const*, char* const*, const std::string&, const std::string&,
+                              int) {
+  errno = ENOSYS;
+  return -1;
+}
+
 int setExtendedAttribute(const std::string& path, const char* name, std::string_view value) {
   return ::setxattr(path.c_str(), name, value.data(), value.size(), 0, 0) == 0 ? 0 : errno;
 }

@@ -39,9 +39,13 @@ constexpr std::string_view kExtractHelp =
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 
 std::string extractionJson(const std::string& bundle, const ExtractedApp& extracted) {
-  return "{\"bundle\": " + jsonString(bundle) + ", \"payload\": " + jsonString(extracted.payload) +
-         ", \"app\": " + jsonString(extracted.app) + ", \"entries\": " + std::to_string(extracted.entries) +
-         ", \"times_restored\": " + std::to_string(extracted.timesRestored) + "}\n";
+  JsonValue json = JsonValue::object();
+  json.add("bundle", JsonValue::of(bundle))
+      .add("payload", JsonValue::of(extracted.payload))
+      .add("app", JsonValue::of(extracted.app))
+      .add("entries", JsonValue::of(static_cast<uint64_t>(extracted.entries)))
+      .add("times_restored", JsonValue::of(static_cast<uint64_t>(extracted.timesRestored)));
+  return jsonText(json) + "\n";
 }
 }  // namespace
 

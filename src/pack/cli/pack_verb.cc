@@ -34,7 +34,7 @@ void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
     printer.note("Info.plist: binary in the app, written as XML into the bundle for the launcher");
   }
   for (const std::string& line : plan.tree.notes) printer.note(line);
-  printer.note(plan.signature);
+  printer.note(escapedForLine(plan.signature));
   if (plan.iconName) {
     printer.note("icon: " + inBundle(kResources, escapedForLine(*plan.iconName)) +
                  (plan.iconFromCatalog ? " (the asset catalog, which holds CFBundleIconName " +

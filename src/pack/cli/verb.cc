@@ -37,10 +37,9 @@ void ToolReportPrinter::note(std::string_view line) {
 
 void ToolReportPrinter::fact(Fact fact) {
   if (!gatherFacts_) {
-    note(fact.key + ": " + fact.text);
+    note(fact.key + ": " + escapedForLine(fact.text));
     return;
   }
-  if (fact.json.empty()) fact.json = jsonString(fact.text);
   facts_.push_back(std::move(fact));
 }
 

@@ -51,8 +51,8 @@ class ToolReportPrinter : public ToolReport {
 
   void note(std::string_view line) override;
   void fact(Fact fact) override;
-  std::vector<Fact> keptFacts() const override { return facts_; }
-  void forgetFacts() override { facts_.clear(); }
+  // The facts kept for the verb's JSON object (gatherFacts), in their order.
+  const std::vector<Fact>& gatheredFacts() const { return facts_; }
   bool output(std::string_view text) override;
   std::optional<ErrorName> outputFailure() const override { return outputFailure_; }
   void outputFailedElsewhere(ErrorName error) override;

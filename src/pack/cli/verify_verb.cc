@@ -63,10 +63,10 @@ constexpr std::string_view kVerifyHelp =
     "  --json       print the results as one JSON object on standard output instead\n"
     "               of lines (problems still go to standard error as well)\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
-std::string jsonList(const std::vector<std::string>& texts) {
-  std::string list;
-  for (const std::string& text : texts) list += std::string(list.empty() ? "" : ", ") + jsonString(text);
-  return "[" + list + "]";
+JsonValue jsonList(const std::vector<std::string>& texts) {
+  JsonValue list = JsonValue::array();
+  for (const std::string& text : texts) list.items.push_back(JsonValue::of(text));
+  return list;
 }
 
 // The checks' results, in the order made, then what went wrong: the error
@@ -74,18 +74,19 @@ std::string jsonList(const std::vector<std::string>& texts) {
 // start would succeed.
 std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
                              const Diagnostics& diagnostics) {
-  std::string json = "{\n  \"path\": " + jsonString(bundle);
-  for (const Fact& fact : facts) json += ",\n  " + jsonString(fact.key) + ": " + fact.json;
-  std::string error = "null";
+  JsonValue json = JsonValue::object();
+  json.add("path", JsonValue::of(bundle));
+  for (const Fact& fact : facts) json.add(fact.key, fact.json ? *fact.json : JsonValue::of(fact.text));
+  JsonValue error;
   if (!outcome) {
     std::string message = outcome.failure().message();
-    error = jsonString(message.empty() ? errorText(outcome.failure().name) : message);
+    error = JsonValue::of(message.empty() ? errorText(outcome.failure().name) : message);
   }
-  json += ",\n  \"warnings\": " + jsonList(diagnostics.messages(Severity::Warning));
-  json += ",\n  \"refusals\": " + jsonList(diagnostics.messages(Severity::Refusal));
-  json += ",\n  \"error\": " + error;
-  json += ",\n  \"first_start_succeeds\": " + std::string(outcome ? "true" : "false") + "\n}\n";
-  return json;
+  json.add("warnings", jsonList(diagnostics.messages(Severity::Warning)));
+  json.add("refusals", jsonList(diagnostics.messages(Severity::Refusal)));
+  json.add("error", std::move(error));
+  json.add("first_start_succeeds", JsonValue::of(outcome.ok()));
+  return jsonDocument(json);
 }
 }  // namespace
 
@@ -107,7 +108,7 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   Allocator allocator;
   printer.gatherFacts(json);
   ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], environment, diagnostics, printer);
-  if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.keptFacts(), outcome, diagnostics));
+  if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.gatheredFacts(), outcome, diagnostics));
   int status = report(outcome, diagnostics, printer);
   resumeInterruptions();
   return status;

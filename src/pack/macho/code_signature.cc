@@ -281,12 +281,12 @@ std::vector<std::string> blobSlotProblems(const SignatureBlobs& blobs) {
     // representation's own data, the launch and library constraints): a
     // slot that is present must hold; one absent binds nothing.
     for (auto [slot, what] :
-         {std::pair<uint32_t, const char*>{kTopDirectorySlot, "the top directory (slot 4)"},
-          {kRepSpecificSlot, "the representation's own data (slot 6)"},
-          {kLaunchConstraintSelfSlot, "its launch constraints (slot 8)"},
-          {kLaunchConstraintParentSlot, "its parent's launch constraints (slot 9)"},
-          {kLaunchConstraintResponsibleSlot, "its responsible process's launch constraints (slot 10)"},
-          {kLibraryConstraintSlot, "its library constraints (slot 11)"}}) {
+         {std::pair<uint32_t, const char*>{kTopDirectorySlot, "the top directory blob (slot 4)"},
+          {kRepSpecificSlot, "the representation's own blob (slot 6)"},
+          {kLaunchConstraintSelfSlot, "the blob of its launch constraints (slot 8)"},
+          {kLaunchConstraintParentSlot, "the blob of its parent's launch constraints (slot 9)"},
+          {kLaunchConstraintResponsibleSlot, "the blob of its responsible process's launch constraints (slot 10)"},
+          {kLibraryConstraintSlot, "the blob of its library constraints (slot 11)"}}) {
       std::string_view recorded = directory.specialSlotHash(slot);
       if (recorded.empty() || allZero(recorded)) continue;
       auto found = blobs.components.find(slot);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "pack/payload/entry_times.h"
 #include "pack/payload/unpacking_stages.h"
 #include "pack/report/name_encoding.h"
+#include "pack/report/report_record.h"
 #include "pack/system/child_work.h"
 #include "pack/system/file_operations.h"
 #include "pack/system/hidden_sibling.h"
@@ -29,42 +29,39 @@ namespace {
 constexpr std::string_view kToolName = "harrowmint-pack";
 constexpr std::string_view kWorkTag = "extract";
 
-// The stages' outcome as the child sends it: "<error>\n<tar path>", the
-// error the number of an ErrorName or -1 for none, then each warning after
-// a NUL (a warning holds none: names in it are escaped by the stages).
-std::string stagesReport(const Status& outcome, const StageRun& run) {
-  std::string report = std::to_string(outcome ? -1 : static_cast<int>(outcome.error())) + "\n" + run.tarPath;
-  for (const std::string& warning : run.warnings) report += std::string("\0", 1) + warning;
-  return report;
-}
+// The fact that names the tar file the stages made, in the child's record.
+constexpr std::string_view kTarFact = "tar";
 
-Status takeStagesReport(const std::string& report, StageRun& run) {
-  size_t newline = report.find('\n');
-  if (newline == std::string::npos) return Failure{ErrorName::Unexpected};
-  long error = std::strtol(report.c_str(), nullptr, 10);
-  std::string_view rest = std::string_view(report).substr(newline + 1);
-  size_t cut = rest.find('\0');
-  run.tarPath = std::string(rest.substr(0, cut));
-  while (cut != std::string_view::npos) {
-    rest.remove_prefix(cut + 1);
-    cut = rest.find('\0');
-    run.warnings.emplace_back(rest.substr(0, cut));
-  }
-  if (error < 0) return {};
-  if (error >= static_cast<long>(kErrorNameCount)) return Failure{ErrorName::Unexpected};
-  return Failure{static_cast<ErrorName>(error)};
-}
-
-// runUnpackStages in a child process, which a signal stops at once.
-// "OperationAborted" when a signal came first.
-Status unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder, StageRun& run) {
-  auto report = reportFromChild([&] {
+// runUnpackStages in a child process, which a signal stops at once. Its
+// record carries the stages' warnings (the launcher's words, without
+// "Warning: "), the tar file as a fact, and their error, worded here.
+// "OperationAborted", without a message, when a signal came first.
+ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder, StageRun& run) {
+  auto sent = reportFromChild([&] {
     StageRun own;
     Status outcome = runUnpackStages(allocator, payload, folder, true, own);
-    return stagesReport(outcome, own);
+    ReportRecord record;
+    if (!outcome) {
+      record.failure = fatal(outcome.error(), "the launcher's stages stop while unpacking " + payload + ": error",
+                             Naming::AfterColon);
+    }
+    for (std::string& warning : own.warnings)
+      record.problems.push_back({Severity::Warning, ErrorName::InvalidArgument, std::move(warning)});
+    record.facts.push_back({std::string(kTarFact), own.tarPath, {}});
+    return encodeReportRecord(record);
   });
-  if (!report) return report.failure();
-  return takeStagesReport(*report, run);
+  if (!sent) {
+    if (sent.error() == ErrorName::OperationAborted) return fatal(ErrorName::OperationAborted, {});
+    return failedWith("cannot start unpacking", sent.error());
+  }
+  auto record = decodeReportRecord(*sent);
+  if (!record) return fatal(ErrorName::Unexpected, "the unpacking ended without a result");
+  for (const Problem& warning : record->problems) run.warnings.push_back(warning.what);
+  for (const Fact& fact : record->facts) {
+    if (fact.key == kTarFact) run.tarPath = fact.text;
+  }
+  if (record->failure) return std::move(*record->failure);
+  return {};
 }
 
 // The name of the archive's one top-level entry, a folder named *.app that
@@ -341,7 +338,7 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
   const std::string& folder = working->path;
   Status heldFolder = holdWorkingFolder(held, *working);
   StageRun run;
-  Status unpacked = heldFolder ? unpackInChild(allocator, extracted.payload, folder, run) : heldFolder;
+  ToolOutcome unpacked = heldFolder ? unpackInChild(allocator, extracted.payload, folder, run) : ToolOutcome();
   for (const std::string& warning : run.warnings) {
     diagnostics.warn("the launcher warns while unpacking: Warning: " + escapedForLine(warning));
   }
@@ -349,10 +346,7 @@ ToolOutcome extractApp(Allocator& allocator, std::string_view bundleArgument, st
   if (!heldFolder) {
     outcome = failedWith(escapedForLine(folder) + ": the working folder changed as it was made", heldFolder.error());
   } else if (!unpacked) {
-    if (unpacked.error() != ErrorName::OperationAborted) {
-      outcome = fatal(unpacked.error(), "the launcher's stages stop while unpacking " + extracted.payload + ": error",
-                      Naming::AfterColon);
-    }
+    if (unpacked.failure().name != ErrorName::OperationAborted) outcome = unpacked;
   } else {
     report.note("unpacked: decompressed and extracted by the launcher's own stages");
     outcome = placeApp(held, folder, dir, run, diagnostics, extracted);

@@ -12,6 +12,7 @@
 #include "pack/bundle/bundle_layout.h"
 #include "pack/payload/unpacking_stages.h"
 #include "pack/report/byte_sizes.h"
+#include "pack/report/json_writer.h"
 #include "pack/report/name_encoding.h"
 #include "pack/system/regular_files.h"
 #include "pack/system/temporary_folder.h"
@@ -38,11 +39,15 @@ std::string octalMode(uint32_t mode) {
   return text;
 }
 
-// A name or target as a JSON member: the string, or null beside the bytes.
-std::string jsonBytesMember(std::string_view key, std::string_view bytes) {
-  std::string member = std::string("\"").append(key).append("\": ");
-  if (isWellFormedUtf8(bytes)) return member + jsonString(bytes);
-  return member + "null, \"" + std::string(key) + "_base64\": \"" + base64(bytes) + "\"";
+// A name or target as JSON members of object: the string, or null beside
+// the bytes in base64 where they are no UTF-8.
+void addBytesMember(JsonValue& object, std::string_view key, std::string_view bytes) {
+  if (isWellFormedUtf8(bytes)) {
+    object.add(std::string(key), JsonValue::of(bytes));
+    return;
+  }
+  object.add(std::string(key), JsonValue::null());
+  object.add(std::string(key) + "_base64", JsonValue::of(base64(bytes)));
 }
 
 std::string sizeText(uint64_t bytes, bool human) { return human ? formatBytes(bytes) : std::to_string(bytes); }
@@ -77,25 +82,31 @@ std::string formatTotals(const std::vector<ListedEntry>& entries, uint64_t tarBy
 }
 
 std::string formatListingJson(const std::vector<ListedEntry>& entries, const PayloadFrames& frames) {
-  std::string out = "{\n  \"payload\": {\"compressed_size\": " + std::to_string(frames.compressedBytes) +
-                    ", \"frames\": " + std::to_string(frames.frames) +
-                    ", \"skippable_frames\": " + std::to_string(frames.skippableFrames) +
-                    ", \"window_size\": " + std::to_string(frames.windowBytes) + ", \"content_size\": " +
-                    (frames.contentBytes ? std::to_string(*frames.contentBytes) : std::string("null")) +
-                    ", \"checksums\": " + (frames.checksums ? "true" : "false") + "},\n  \"entries\": [";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const ListedEntry& entry = entries[i];
-    out += i == 0 ? "\n    " : ",\n    ";
-    out += "{\"kind\": \"" + std::string(kindName(entry.kind)) + "\", \"mode\": ";
-    out += entry.kind == TarEntryKind::RegularFile ? std::string("\"").append(octalMode(entry.mode)).append("\"")
-                                                   : std::string("null");
-    out += ", \"size\": " + std::to_string(entry.size) + ", " + jsonBytesMember("name", entry.name) + ", ";
-    out += entry.kind == TarEntryKind::SymbolicLink ? jsonBytesMember("target", entry.target)
-                                                    : std::string("\"target\": null");
-    out += "}";
+  JsonValue payload = JsonValue::object();
+  payload.add("compressed_size", JsonValue::of(frames.compressedBytes))
+      .add("frames", JsonValue::of(frames.frames))
+      .add("skippable_frames", JsonValue::of(frames.skippableFrames))
+      .add("window_size", JsonValue::of(frames.windowBytes))
+      .add("content_size", frames.contentBytes ? JsonValue::of(*frames.contentBytes) : JsonValue::null())
+      .add("checksums", JsonValue::of(frames.checksums));
+  JsonValue listed = JsonValue::array();
+  listed.itemLines = true;
+  for (const ListedEntry& entry : entries) {
+    JsonValue item = JsonValue::object();
+    item.add("kind", JsonValue::of(kindName(entry.kind)))
+        .add("mode", entry.kind == TarEntryKind::RegularFile ? JsonValue::of(octalMode(entry.mode)) : JsonValue::null())
+        .add("size", JsonValue::of(entry.size));
+    addBytesMember(item, "name", entry.name);
+    if (entry.kind == TarEntryKind::SymbolicLink) {
+      addBytesMember(item, "target", entry.target);
+    } else {
+      item.add("target", JsonValue::null());
+    }
+    listed.items.push_back(std::move(item));
   }
-  out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return out;
+  JsonValue document = JsonValue::object();
+  document.add("payload", std::move(payload)).add("entries", std::move(listed));
+  return jsonDocument(document);
 }
 
 namespace {

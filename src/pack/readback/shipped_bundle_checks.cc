@@ -57,8 +57,8 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   // The refusals say why.
   if (!checked) return fatal(checked.error(), {});
   identity = *checked;
-  report.fact({"identifier", escapedForLine(identity.identifier), jsonString(identity.identifier)});
-  report.fact({"name", escapedForLine(identity.name), jsonString(identity.name)});
+  report.fact({"identifier", std::string(identity.identifier), {}});
+  report.fact({"name", std::string(identity.name), {}});
   return {};
 }
 
@@ -72,7 +72,7 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
     return fatal(ErrorName::FileNotFound,
                  escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
   }
-  report.fact({"executable", inBundle(kMacOS, escapedForLine(identity.executable)), jsonString(executableInBundle)});
+  report.fact({"executable", executableInBundle, {}});
   auto file = readLauncherFile(executable);
   if (!file) return failedWith(executable + ": cannot be read", file.error());
   auto format = describeLauncher(file->bytes, file->size);

@@ -238,7 +238,7 @@ void checkInstalledSignature(const std::string& installed, const std::string& sh
                              ToolReport& report) {
   BundleSignature signature = checkBundleSignature(installed);
   std::string line = signatureLine(signature);
-  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureJson(signature)});
+  report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeSignature(signature, shown, diagnostics);
 }
 
@@ -283,7 +283,7 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
   std::vector<uint32_t> appTypes;
   if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity, appTypes); !app) return app;
   report.fact({"bundle",
-               shown + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
+               bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
   checkArchitectures(appTypes, launcherCpuTypes, shown, diagnostics, report);
   checkInstalledSignature(workspace + "/" + bundle, shown, diagnostics, report);

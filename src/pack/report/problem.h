@@ -121,6 +121,8 @@ class Diagnostics {
     problems_.push_back(std::move(problem));
   }
   bool refused() const { return !messages(Severity::Refusal).empty(); }
+  // Every warning and refusal, in the order found.
+  const std::vector<Problem>& problems() const { return problems_; }
   // The messages of one severity, in their order.
   std::vector<std::string> messages(Severity severity) const {
     std::vector<std::string> found;

@@ -10,17 +10,20 @@
 #include <vector>
 
 #include "launcher/base/error_name.h"
+#include "pack/report/json_writer.h"
 #include "pack/report/problem.h"
 
 namespace harrowmint::pack {
 
-// A result of a check, for a verb that can give its results as JSON: the
-// line "key: text", or, where the results are gathered for one object,
-// json, its value as a JSON value (a string of text when json is empty).
+// A result of a check, for a verb that can give its results as JSON, with
+// its values as they are (names unescaped): the line "key: text", text
+// escaped for a line by the printer, or, where the results are gathered for
+// one object, the member key with json as its value (text as a string
+// when there is none).
 struct Fact {
   std::string key;
   std::string text;
-  std::string json;
+  std::optional<JsonValue> json;
 };
 
 class ToolReport {
@@ -32,10 +35,6 @@ class ToolReport {
   virtual void note(std::string_view line) = 0;
   // A check's result: a line as note's, or kept for the verb's JSON object.
   virtual void fact(Fact fact) = 0;
-  // The facts kept so far (none when they are printed as lines), and their
-  // removal, for a helper process that reports only its own.
-  virtual std::vector<Fact> keptFacts() const = 0;
-  virtual void forgetFacts() = 0;
 
   // What the verb exists to print (a listing), quiet or not; false once
   // standard output has failed, so that the work can stop at once.

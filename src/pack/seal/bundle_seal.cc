@@ -67,7 +67,8 @@ class SealCheck {
     cdhashes = signing.cdhashes;
     if (outermost) noteOutermost(signing, layout, seal.has_value());
     if (!signing.isSigned) {
-      if (seal)
+      // A broken signature is its own problem, already told.
+      if (seal && signing.broken.empty())
         problem(pathBelow(layout.rootShown, "_CodeSignature/CodeResources"), "a seal, but the code is not signed");
       return;
     }
@@ -124,6 +125,7 @@ class SealCheck {
   // The outermost bundle's signer, seal and ticket, for its line.
   void noteOutermost(const Signing& signing, const SealRoot& layout, bool sealed) {
     report_.isSigned = signing.isSigned;
+    report_.brokenSignature = signing.broken;
     report_.signer = signing.signer;
     report_.certificate = signing.certificate;
     report_.team = signing.team;
@@ -291,6 +293,8 @@ class SealCheck {
       // An omitting rule leaves out the files it names; a folder it names
       // is entered all the same, and what lies in it judged by its own rule.
       if (rule != nullptr && rule->omit && !S_ISDIR(status->st_mode)) continue;
+      // A file no rule names is no part of the seal, as macOS takes it.
+      if (rule == nullptr && !S_ISDIR(status->st_mode)) continue;
       if (S_ISDIR(status->st_mode)) {
         bool nestedBundle = rule != nullptr && rule->nested && name.find('.') != std::string::npos;
         if (nestedBundle) {
@@ -429,7 +433,7 @@ class SealCheck {
     size_t problemsBefore = report_.problems.size();
     Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
     if (!signing.isSigned) {
-      problem(shown, "nested code without a code signature");
+      if (signing.broken.empty()) problem(shown, "nested code without a code signature");
     } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
       ++report_.sealedFiles;
     }

@@ -28,6 +28,9 @@ struct BundleSignature {
   size_t sealedFiles = 0;      // the seal's entries that hold, nested code included
   size_t nestedCode = 0;       // nested bundles and code files checked
   bool ticketStapled = false;  // Contents/CodeResources, the notarization ticket
+  // Why the main code's signature, there but unreadable, does not read (its
+  // first problem, also among problems); empty when it reads or is absent.
+  std::string brokenSignature;
   std::vector<SealProblem> problems;
 };
 

@@ -10,7 +10,9 @@ std::string counted(size_t count, std::string_view one, std::string_view many) {
 }
 
 std::string signerText(const BundleSignature& signature) {
-  if (!signature.isSigned) return "none";
+  if (!signature.isSigned) {
+    return signature.brokenSignature.empty() ? "none" : "broken code signature: " + signature.brokenSignature;
+  }
   switch (signature.signer) {
     case Signer::AdHoc:
       return "ad hoc";
@@ -20,7 +22,7 @@ std::string signerText(const BundleSignature& signature) {
       break;
   }
   std::string text = signature.certificate;
-  if (!signature.team.empty()) text += ", team " + escapedForLine(signature.team);
+  if (!signature.team.empty()) text += ", team " + signature.team;
   text += signature.hardenedRuntime ? ", hardened runtime" : ", no hardened runtime";
   return text;
 }
@@ -37,27 +39,36 @@ std::string signatureLine(const BundleSignature& signature) {
          "; ticket: " + (signature.ticketStapled ? "stapled" : "none");
 }
 
-std::string signatureJson(const BundleSignature& signature) {
-  auto stringOrNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
+JsonValue signatureDetail(const BundleSignature& signature) {
   // The line's signer, but for a certificate only the kind of signer: its
   // name and team have members of their own.
-  std::string signer =
-      signature.isSigned && signature.signer == Signer::Certificate ? "certificate" : signerText(signature);
-  std::string problems;
+  std::string signer = signature.isSigned && signature.signer == Signer::Certificate ? "certificate"
+                       : !signature.isSigned && !signature.brokenSignature.empty()   ? "broken"
+                                                                                     : signerText(signature);
+  JsonValue problems = JsonValue::array();
   for (const SealProblem& problem : signature.problems) {
-    problems += std::string(problems.empty() ? "" : ", ") + "{\"path\": " + jsonString(problem.path) +
-                ", \"why\": " + jsonString(problem.why) + "}";
+    JsonValue item = JsonValue::object();
+    item.add("path", JsonValue::of(problem.path)).add("why", JsonValue::of(problem.why));
+    problems.items.push_back(std::move(item));
   }
+  JsonValue seal = JsonValue::object();
+  seal.add("sealed", JsonValue::of(signature.sealed))
+      .add("files_hold", JsonValue::of(static_cast<uint64_t>(signature.sealedFiles)))
+      .add("problems", std::move(problems));
   std::string line = signatureLine(signature);
-  return "{\"summary\": " + jsonString(std::string_view(line).substr(std::string_view("signature: ").size())) +
-         ", \"signer\": " + jsonString(signer) + ", \"certificate\": " + stringOrNull(signature.certificate) +
-         ", \"team\": " + stringOrNull(signature.team) +
-         ", \"hardened_runtime\": " + (signature.hardenedRuntime ? "true" : "false") +
-         ", \"seal\": {\"sealed\": " + (signature.sealed ? "true" : "false") +
-         ", \"files_hold\": " + std::to_string(signature.sealedFiles) + ", \"problems\": [" + problems +
-         "]}, \"ticket\": " + (signature.ticketStapled ? "\"stapled\"" : "\"none\"") +
-         ", \"nested_code\": " + std::to_string(signature.nestedCode) + "}";
+  JsonValue detail = JsonValue::object();
+  detail.add("summary", JsonValue::of(std::string_view(line).substr(std::string_view("signature: ").size())))
+      .add("signer", JsonValue::of(signer))
+      .add("certificate", JsonValue::stringOrNull(signature.certificate))
+      .add("team", JsonValue::stringOrNull(signature.team))
+      .add("hardened_runtime", JsonValue::of(signature.hardenedRuntime))
+      .add("seal", std::move(seal))
+      .add("ticket", JsonValue::of(signature.ticketStapled ? "stapled" : "none"))
+      .add("nested_code", JsonValue::of(static_cast<uint64_t>(signature.nestedCode)));
+  return detail;
 }
+
+std::string signatureJson(const BundleSignature& signature) { return jsonText(signatureDetail(signature)); }
 
 void judgeSignature(const BundleSignature& signature, std::string_view shownBundle, Diagnostics& diagnostics) {
   const std::string bundle(shownBundle);
@@ -70,6 +81,8 @@ void judgeSignature(const BundleSignature& signature, std::string_view shownBund
           "): Gatekeeper will refuse to open the app, saying it is damaged and can't be opened, and macOS may "
           "end it at launch; sign it again after the last change");
   }
+  // A broken signature is among the paths that do not hold.
+  if (!signature.isSigned && !signature.brokenSignature.empty()) return;
   if (!signature.isSigned) {
     diagnostics.warn(bundle +
                      ": the app is not signed; Gatekeeper will not open it once downloaded: sign it with a "

@@ -69,7 +69,7 @@ std::vector<std::string> bytesOutsideSlices(std::string_view bytes, const MachOL
   uint64_t at = header;
   for (const MachOSlice& slice : slices) {
     if (slice.offset > at && bytes.substr(at, slice.offset - at).find_first_not_of('\0') != std::string_view::npos) {
-      problems.push_back("bytes that are not zero lie between its slices, at " + std::to_string(at) +
+      problems.push_back("bytes that are not zero lie outside its slices, from " + std::to_string(at) +
                          ", where no hash covers them");
     }
     at = std::max(at, slice.offset + slice.size);
@@ -121,12 +121,16 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
       continue;
     }
     for (const std::string& problem : signature.problems) problems.push_back({shown, prefix + problem});
-    if (signature.blobs.directories.empty()) continue;
+    if (signature.blobs.directories.empty()) {
+      if (signing.broken.empty() && !signature.problems.empty()) signing.broken = prefix + signature.problems.front();
+      continue;
+    }
     noteSigning(signature.blobs, signing);
     std::vector<SealProblem> slots;
     checkBundleSlots(signature.blobs, items, shown, slots);
     for (SealProblem& problem : slots) problems.push_back({shown, prefix + problem.why});
   }
+  if (signing.isSigned) signing.broken.clear();
   if (unsigned_ > 0 && (signing.isSigned || unsigned_ < layout.slices.size()))
     problems.push_back({shown, std::to_string(unsigned_) + " of its slices carry no code signature"});
   if (layout.universal && !layout.fault && signing.isSigned) {

@@ -33,6 +33,10 @@ struct Signing {
   std::string team;
   bool hardenedRuntime = false;
   std::set<std::string> cdhashes;  // of every code directory of every slice
+  // Why a signature that is there reads as none: the first problem of the
+  // first slice whose signature holds no code directory; empty once any
+  // slice is signed, or when none carries a signature.
+  std::string broken;
 };
 
 // The slots a bundle's main code binds to the bundle: its Info.plist and its

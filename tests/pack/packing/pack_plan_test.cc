@@ -180,10 +180,9 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
       {"output the source itself", [](const fs::path&, const fs::path&) {},
        [](PackOptions& options) { options.output = options.source; }, "Example.app: is the source itself"},
       {"output a bundle holding the source",
-       [](const fs::path& app, const fs::path& out) {
+       [](const fs::path&, const fs::path& out) {
          makeOldBundle(out);
          makeApp(out / "Contents/Resources/Example.app");
-         (void)app;
        },
        [](PackOptions& options) {
          options.source = options.output + "/Contents/Resources/Example.app";

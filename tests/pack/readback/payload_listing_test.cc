@@ -13,8 +13,6 @@
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
 
-extern char** environ;
-
 namespace harrowmint::pack {
 namespace {
 
@@ -100,11 +98,14 @@ TEST(PayloadListing, JsonObject) {
 
 // The list verb's work on a payload file: the reader's entries, then the
 // totals; the JSON object; a listing that stops where standard output
-// failed; and what it cannot list.
+// failed; and what it cannot list. Its clean-up of abandoned temporary
+// folders looks in a TMPDIR of the test's own.
 class ListPayload : public ::testing::Test {
  protected:
   ToolOutcome list(const std::string& input, ListOptions options = {}) {
-    return listPayload(allocator, input, options, environ, report);
+    std::string tmpdir = "TMPDIR=" + work.path().string();
+    char* environment[] = {tmpdir.data(), nullptr};
+    return listPayload(allocator, input, options, environment, report);
   }
 
   Allocator allocator;

@@ -75,7 +75,9 @@ void sealANestedApp(const fs::path& app) {
   std::string ignored;
   ASSERT_TRUE(testing::unzipDevSignedApp(items, ignored));
   fs::rename(items / "DevSignedApp.app", items / "Helper.app");
-  SliceSignature signature = readSliceSignature(testing::readFile(items / "Helper.app" / kExecutable));
+  // The signature's views point into these bytes, which outlive them.
+  const std::string executable = testing::readFile(items / "Helper.app" / kExecutable);
+  SliceSignature signature = readSliceSignature(executable);
   ASSERT_EQ(signature.blobs.directories.size(), 1u);
   sealAnEntry(app, "Library/LoginItems/Helper.app",
               "<key>cdhash</key><data>" + base64(signature.blobs.directories[0].cdhash()) +
@@ -281,6 +283,39 @@ TEST(BundleSeal, NothingButTheVersionsAndTheirLinksLieInAFrameworksRoot) {
     c.change(framework);
     EXPECT_EQ(problemsOf(checkBundleSignature(framework.string())), c.problems);
   }
+}
+
+// A signature that is there but does not read is its own state: not "none",
+// and no second problem follows from it (no "not signed", no seal without
+// code), so that the one damage is counted once.
+TEST(BundleSeal, ADamagedSignatureIsBrokenNotNone) {
+  TempDir work;
+  fs::path app = work / "Broken.app";
+  fs::create_directories(app / "Contents/MacOS");
+  fs::create_directories(app / "Contents/_CodeSignature");
+  testing::writeFile(app / "Contents/Info.plist",
+                     "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                     "<string>Broken</string></dict></plist>\n");
+  testing::MachOSlice zeroed;
+  zeroed.zeroedSignature = true;
+  testing::writeFile(app / "Contents/MacOS/Broken", testing::thinMachO(zeroed));
+  testing::writeFile(app / "Contents/_CodeSignature/CodeResources", "<plist version=\"1.0\"><dict/></plist>\n");
+
+  BundleSignature signature = checkBundleSignature(app.string());
+  EXPECT_FALSE(signature.isSigned);
+  ASSERT_FALSE(signature.brokenSignature.empty());
+  ASSERT_EQ(signature.problems.size(), 1u) << problemsOf(signature);
+  EXPECT_EQ(signature.problems[0].path, "Contents/MacOS/Broken");
+  EXPECT_EQ(signature.problems[0].why, signature.brokenSignature);
+  EXPECT_EQ(signatureLine(signature), "signature: broken code signature: " + signature.brokenSignature +
+                                          "; seal: 1 path does not hold; ticket: none");
+
+  Diagnostics diagnostics;
+  judgeSignature(signature, "Broken.app", diagnostics);
+  const std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "Broken.app/Contents/MacOS/Broken: " + signature.brokenSignature);
+  EXPECT_TRUE(warnings[1].starts_with("Broken.app: its code signature does not hold (1 path)")) << warnings[1];
 }
 
 }  // namespace

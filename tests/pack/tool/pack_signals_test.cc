@@ -461,5 +461,45 @@ TEST_F(PackTool, SignalEndsAnExtractWithoutItsWorkingFolder) {
   EXPECT_EQ(left, (std::vector<std::string>{live, "Example.app"}));
 }
 
+// A signal sent to verify's unpacking child alone ends the child, not the
+// verify, which must then fail: a child that ends without its report is no
+// first start that would succeed.
+TEST_F(PackTool, VerifyFailsWhenItsUnpackingIsEndedAlone) {
+  makeApp(source);
+  for (int i = 0; i < 20000; ++i) writeFile(source / "Contents/Resources/many" / std::to_string(i), "x");
+  fs::create_directory(work / "dist");
+  ASSERT_EQ(pack(source, work / "dist", {"--level", "1"}).exitStatus, 0);
+  TempDir temporary, logs;
+  bool caught = false;
+  // The child is caught in the act as a rule; a machine too busy to catch
+  // it gets a few more tries.
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    pid_t verify = startTool({"verify", (work / "dist/Example.app").string()}, logs.path(), sandbox,
+                             {"TMPDIR=" + temporary.path().string()});
+    ASSERT_GT(verify, 0);
+    pid_t child = -1;
+    auto unpacking = [&] {
+      std::ifstream children("/proc/" + std::to_string(verify) + "/task/" + std::to_string(verify) + "/children");
+      return (children >> child) && child > 0 && filesBelow(temporary.path()) > 20;
+    };
+    int status = 0;
+    bool running = true;
+    for (int look = 0; look < 20000 && !unpacking(); ++look) {
+      if ((running = ::waitpid(verify, &status, WNOHANG) != verify)) ::usleep(500);
+      if (!running) break;
+    }
+    caught = running && child > 0 && ::kill(child, SIGTERM) == 0;
+    if (running) ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+    if (!caught) continue;
+    const std::string standardError = readFile(logs / "tool-stderr");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << standardError;
+    EXPECT_NE(standardError.find("harrowmint-pack: error: the unpacking ended without a result\n"), std::string::npos)
+        << standardError;
+    EXPECT_EQ(readFile(logs / "tool-stdout").find("verify: "), std::string::npos);
+    EXPECT_TRUE(filesBelow(temporary.path()) == 0) << "the temporary folder is left";
+  }
+  if (!caught) GTEST_SKIP() << "the unpacking ended each time before it could be signalled";
+}
+
 }  // namespace
 }  // namespace harrowmint

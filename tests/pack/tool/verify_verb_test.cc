@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_value.h"
 #include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
@@ -176,6 +177,39 @@ TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
       testing::zstdFrameHeader(0x04, "\x88") + testing::zstdRawBlock(whole, true) + stored.substr(stored.size() - 4));
   LauncherRun stillGood = tool({"verify", output.string()});
   EXPECT_EQ(stillGood.exitStatus, 0) << stillGood.standardError;
+}
+
+// Facts carry names as they are and are escaped once, for the medium they
+// are printed in: a line escapes a backslash and a tab, JSON gives the name
+// back as it was.
+TEST_F(PackTool, VerifyEscapesEachNameOnceForItsMedium) {
+  const fs::path app = work / "A\\b\"c.app";
+  makeApp(app);
+  const fs::path folder = work / "out\tt";
+  fs::create_directory(folder);
+  const fs::path shipped = folder / "Q\\x.app";
+  ASSERT_EQ(pack(app, shipped).exitStatus, 0);
+  const std::string shownBundle = (work / "out\\tt/Q\\\\x.app").string();
+  const std::string payload = (shipped / "Contents/Resources/A\\b\"c.tar.zst").string();
+
+  LauncherRun lines = tool({"verify", shipped.string()});
+  ASSERT_EQ(lines.exitStatus, 0) << lines.standardError;
+  EXPECT_NE(lines.standardOutput.find("\npayload: " + shownBundle + "/Contents/Resources/A\\\\b\"c.tar.zst\n"),
+            std::string::npos)
+      << lines.standardOutput;
+  EXPECT_NE(lines.standardOutput.find("\nbundle: A\\\\b\"c.app ("), std::string::npos) << lines.standardOutput;
+  EXPECT_NE(lines.standardOutput.find("\nverify: a first start of " + shownBundle + " would succeed\n"),
+            std::string::npos)
+      << lines.standardOutput;
+
+  LauncherRun json = tool({"verify", "--json", shipped.string()});
+  ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+  testing::JsonValue parsed = testing::parseJson(json.standardOutput);
+  EXPECT_EQ(parsed["path"].text, shipped.string());
+  EXPECT_EQ(parsed["payload"].text, payload);
+  EXPECT_TRUE(parsed["bundle"].text.starts_with("A\\b\"c.app (")) << parsed["bundle"].text;
+  EXPECT_EQ(parsed["verify"].text, "a first start of " + shipped.string() + " would succeed");
+  EXPECT_TRUE(parsed["first_start_succeeds"].boolean);
 }
 
 }  // namespace

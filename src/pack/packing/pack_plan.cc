@@ -6,6 +6,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/filename_from_extension.h"
+#include "launcher/base/launcher_version.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/workspace_layout.h"
@@ -228,6 +229,29 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
   return *kept;
 }
 
+// A SOURCE that is itself a bundle this tool shipped: a payload in its
+// Contents/Resources and the launcher as its executable. Packed again, the
+// download's first start would install a launcher that unpacks the app on
+// its own first start, in a second workspace: a warning, since nothing
+// forbids it.
+void warnIfShippedBundle(Allocator& allocator, const PackPlan& plan, Diagnostics& diagnostics) {
+  const std::string resources = std::string(kResources) + "/";
+  std::string payload;
+  for (const SourceEntry& entry : plan.tree.entries) {
+    std::string_view path = entry.relativePath;
+    if (entry.kind != TarEntryKind::RegularFile || !path.starts_with(resources)) continue;
+    path.remove_prefix(resources.size());
+    if (path.find('/') == std::string_view::npos && isPayloadName(path)) payload = std::string(path);
+  }
+  if (payload.empty()) return;
+  auto executable = readRegularFileBelow(allocator, plan.root.get(), inBundle(kMacOS, plan.identity.executable));
+  if (!executable || executable->find(detail::kLauncherName) == std::string_view::npos) return;
+  diagnostics.warn(plan.source + ": is a bundle this tool shipped (its executable is the launcher, with " +
+                   inBundle(kResources, escapedForLine(payload)) +
+                   " beside it); packed again, a first start installs the launcher, which unpacks the app only "
+                   "on its own first start: pack the app itself");
+}
+
 // SOURCE's tree in archive order, its times capped by SOURCE_DATE_EPOCH.
 // False when SOURCE cannot be walked at all, which is refused.
 bool walkTree(const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
@@ -319,6 +343,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   std::string output(withoutTrailingSlashes(options.output));
   if (auto place = checkOutput({output, source, plan.bundleName, options.force}, diagnostics)) plan.place = *place;
   if (!walkTree(options, plan, diagnostics)) return std::nullopt;
+  if (identity) warnIfShippedBundle(allocator, plan, diagnostics);
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
   BundleSignature signature = checkBundleSignature(source);

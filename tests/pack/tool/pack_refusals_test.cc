@@ -208,6 +208,23 @@ TEST_F(PackTool, TheLauncherIsCutToTheAppsArchitectures) {
   EXPECT_FALSE(fs::exists(work / "Other.app"));
 }
 
+// A shipped bundle given as SOURCE is packed, with a word: its first start
+// would install the launcher, not the app.
+TEST_F(PackTool, AShippedBundlePackedAgainIsWarnedAbout) {
+  makeApp(source);
+  const fs::path launcher = work / "launcher";
+  writeMode(launcher, testing::thinMachO({}) + std::string(kLauncherTitle), 0755);
+  ASSERT_EQ(pack(source, output, {"--launcher", launcher.string()}).exitStatus, 0);
+  const std::string warning = "harrowmint-pack: warning: " + output.string() +
+                              ": is a bundle this tool shipped (its executable is the launcher, with "
+                              "Contents/Resources/Example.tar.zst beside it)";
+  LauncherRun again = pack(output, work / "Again.app", {"--launcher", launcher.string()});
+  EXPECT_EQ(again.exitStatus, 0) << again.standardError;
+  EXPECT_NE(again.standardError.find(warning), std::string::npos) << again.standardError;
+  LauncherRun app = pack(source, work / "Other.app", {"--launcher", launcher.string()});
+  EXPECT_EQ(app.standardError.find("is a bundle this tool shipped"), std::string::npos) << app.standardError;
+}
+
 // What pack and verify say of the launcher, and what --strict makes of it:
 // pack refuses and verify fails where macOS would not start it.
 TEST_F(PackTool, LauncherIsNamedByItsFormat) {

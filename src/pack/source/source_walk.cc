@@ -14,6 +14,7 @@
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/source/hard_link_notes.h"
+#include "pack/source/link_notes.h"
 #include "pack/source/mode_notes.h"
 #include "pack/system/extended_attributes.h"
 #include "pack/system/open_below.h"
@@ -330,7 +331,9 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   walker.addDirectory("", std::string(bundleName) + "/", *status);
   walker.refuseCollisions(bundleName);
   walker.reportNotes();
-  return walker.finish();
+  SourceTree tree = walker.finish();
+  noteCopiedAndDanglingLinks(tree.entries, options.shownRoot, diagnostics);
+  return tree;
 }
 
 }  // namespace harrowmint::pack

@@ -126,10 +126,11 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        false,
        {},
        {"SOURCE/Contents/long: symbolic link target is 1024 bytes long; the launcher makes links of at most 1023"}},
+      // A first start makes it, pointing at nothing, which is said.
       {"link target of 1023 bytes",
        [](const fs::path& at) { fs::create_symlink(std::string(1023, 't'), at / "Contents/long"); },
        false,
-       {},
+       {"1 symbolic link pointing at nothing in the app (SOURCE/Contents/long -> ttt"},
        {}},
       {"absolute link",
        [](const fs::path& at) { fs::create_symlink("/usr/lib", at / "Contents/abs"); },
@@ -149,7 +150,10 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        {"SOURCE/Contents/MacOS/up: symbolic link to ../../.. leaves the bundle; it will point outside the "
         "installed app (--strict)"}},
       {"link inside, strictly",
-       [](const fs::path& at) { fs::create_symlink("../Info", at / "Contents/MacOS/in"); },
+       [](const fs::path& at) {
+         writeMode(at / "Contents/Info", "x", 0644);
+         fs::create_symlink("../Info", at / "Contents/MacOS/in");
+       },
        true,
        {},
        {}},
@@ -218,7 +222,7 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        {},
        {"SOURCE/Contents: changed while it was being packed: it is a symbolic link now"}},
       {"a link of that name deeper in",
-       [](const fs::path& at) { fs::create_symlink("x", at / "Contents/MacOS/Contents"); },
+       [](const fs::path& at) { fs::create_symlink(".", at / "Contents/MacOS/Contents"); },
        false,
        {},
        {}},

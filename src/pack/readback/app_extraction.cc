@@ -10,6 +10,7 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "pack/bundle/bundle_layout.h"
+#include "pack/bundle/case_collisions.h"
 #include "pack/payload/archive_listing.h"
 #include "pack/payload/entry_times.h"
 #include "pack/payload/unpacking_stages.h"
@@ -64,21 +65,37 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   return {};
 }
 
-// The name of the archive's one top-level entry, a folder named *.app that
-// holds every other entry; none otherwise.
+// The name of the archive's one top-level app, its names taken as the
+// launcher makes them (nameAsMade: "./" and empty components dropped; an
+// entry that makes nothing, "" or ".", passes): every entry the app itself,
+// a folder, or below it, whether or not the archive lists the app's own
+// folder; none otherwise.
 std::optional<std::string> topLevelApp(const ArchiveListing& listing) {
-  if (listing.entries.empty()) return std::nullopt;
-  const ListedEntry& first = listing.entries.front();
-  std::string_view name = withoutTrailingSlashes(first.name);
-  if (first.kind != TarEntryKind::Directory || name.empty() || name.find('/') != std::string_view::npos ||
-      !isBundleName(name)) {
-    return std::nullopt;
-  }
-  std::string inside = std::string(name) + "/";
+  std::optional<std::string> app;
   for (const ListedEntry& entry : listing.entries) {
-    if (entry.name != inside && !entry.name.starts_with(inside)) return std::nullopt;
+    std::string made = nameAsMade(entry.name);
+    if (made.empty()) continue;
+    std::string top = made.substr(0, made.find('/'));
+    if (!app) app = top;
+    if (top != *app) return std::nullopt;
+    if (made == top && entry.kind != TarEntryKind::Directory) return std::nullopt;
   }
-  return std::string(name);
+  if (!app || !isBundleName(*app)) return std::nullopt;
+  return app;
+}
+
+// What a first start takes for a bundle, in the held app: Contents a folder,
+// not a link, holding a regular file Info.plist; a message of why not,
+// otherwise.
+std::optional<std::string> notABundleToInstall(int app) {
+  auto contents = openDirectoryAt(app, kContents, false);
+  if (!contents)
+    return withError("its Contents is no folder (a link, or missing), so a first start passes it over",
+                     contents.error());
+  auto plist = pathStatusAt(contents->get(), "Info.plist", false);
+  if (!plist) return withError("it has no Contents/Info.plist, so a first start passes it over", plist.error());
+  if (!S_ISREG(plist->st_mode)) return "its Contents/Info.plist is no regular file, so a first start passes it over";
+  return std::nullopt;
 }
 
 // The folders an extraction works from, each held open since it was made or
@@ -160,7 +177,10 @@ ToolOutcome restoreTimes(int app, std::string_view appName, const Result<std::ve
   const std::string inside = std::string(appName) + "/";
   for (size_t i = listing.entries.size(); i-- > 0;) {
     const ListedEntry& entry = listing.entries[i];
-    std::string_view name = withoutTrailingSlashes(entry.name);
+    // As the launcher made it.
+    const std::string made = nameAsMade(entry.name);
+    std::string_view name = made;
+    if (name.empty()) continue;
     const bool timed = alike && (*times)[i].modified.has_value();
     const uint64_t modified = timed ? *(*times)[i].modified : 0;
     Status set;
@@ -238,13 +258,19 @@ ToolOutcome placeApp(HeldFolders& held, const std::string& folder, const std::st
   auto app = topLevelApp(listing);
   if (!app) {
     return fatal(ErrorName::BadPathName,
-                 "the payload holds no single app: its first entry must be a folder named *.app that holds "
-                 "every other entry");
+                 "the payload holds no single app: every entry, named as the launcher makes it, must be a folder "
+                 "named *.app or lie in it");
   }
   extracted.entries = listing.entries.size();
   auto opened = openDirectoryAt(held.workspace.get(), *app, false);
   if (!opened) return changedAfterUnpacking(*app, opened.error());
   held.app = std::move(*opened);
+  // As verify judges the unpacked app: what a first start would pass over
+  // is no app to hand out.
+  if (auto why = notABundleToInstall(held.app.get())) {
+    return fatal(ErrorName::FileNotFound,
+                 "the payload's " + escapedForLine(*app) + " is no app a first start installs: " + *why);
+  }
   auto times = readEntryTimes(held.workspace.get(), tarName);
   if (ToolOutcome checked = restoreTimes(held.app.get(), *app, times, listing, diagnostics, extracted.timesRestored);
       !checked) {

@@ -19,7 +19,9 @@
 #include "support/json_value.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
+#include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/zstd_frames.h"
 
 namespace harrowmint {
 namespace {
@@ -155,6 +157,64 @@ TEST_F(Extract, AnExistingTargetIsRefused) {
     EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
     EXPECT_EQ(run.standardOutput.find("extracted " + app.string()), std::string::npos);
     EXPECT_EQ(snapshotTree(work.path(), {}), before);
+  }
+}
+
+// extract agrees with the launcher both ways: names as it makes them
+// (".", "", "./" and a bundle without its own folder's entry install), and
+// what a first start would pass over (no Info.plist, a linked Contents) is
+// no app to hand out.
+TEST_F(Extract, NamesAndBundlesAsTheLauncherTakesThem) {
+  makeApp(source);
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  const std::string plistText = testing::plist("com.example.app", "Example", "Example");
+  // The app under prefix, after the entries first.
+  auto tarOf = [&](const std::string& prefix, const std::vector<std::string>& first, bool appEntry, bool withPlist,
+                   bool linkedContents) {
+    testing::TarBuilder tar;
+    for (const std::string& name : first) tar.directory(name);
+    const std::string app = prefix + "Example.app/";
+    if (appEntry) tar.directory(app);
+    if (linkedContents) {
+      tar.directory(app + "Elsewhere/")
+          .file(app + "Elsewhere/Info.plist", plistText)
+          .symlink(app + "Contents", "Elsewhere");
+    } else {
+      tar.directory(app + "Contents/").directory(app + "Contents/MacOS/");
+      if (withPlist) tar.file(app + "Contents/Info.plist", plistText);
+      tar.file(app + "Contents/MacOS/Example", testing::kAppProgram, 0755);
+    }
+    return tar.end().bytes();
+  };
+  struct Case {
+    const char* what;
+    std::string tar;
+    std::string refused;  // empty: extracted
+  };
+  const Case cases[] = {
+      {"./ before every name", tarOf("./", {"./"}, true, true, false), ""},
+      {"no entry of the app's own folder", tarOf("", {}, false, true, false), ""},
+      {"entries named . and \"\"", tarOf("", {".", ""}, true, true, false), ""},
+      {"no Contents/Info.plist", tarOf("", {}, true, false, false),
+       "the payload's Example.app is no app a first start installs: it has no Contents/Info.plist"},
+      {"a linked Contents", tarOf("", {}, true, true, true),
+       "the payload's Example.app is no app a first start installs: its Contents is no folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    fs::remove_all(output / "Contents/Resources");
+    writeFile(output / "Contents/Resources/Example.tar.zst", testing::zstdCompress(c.tar));
+    LauncherRun run = extract();
+    if (c.refused.empty()) {
+      EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+      EXPECT_TRUE(fs::is_regular_file(target / "Example.app/Contents/Info.plist")) << run.standardError;
+    } else {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_NE(run.standardError.find(c.refused), std::string::npos) << run.standardError;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target / "Example.app")));
+    }
   }
 }
 

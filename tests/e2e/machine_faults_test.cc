@@ -380,6 +380,10 @@ TEST(MachineFaults, ADataFolderThatMayNotBeListed) {
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 100);
     if (earlierWorkspace) writeFile(sandbox.workspace() / "old" / "file", "old");
+    // A stand-in open as nobody may not write its record in the sandbox's
+    // root, and would say so on the launcher's standard error.
+    fs::remove(sandbox.bin() / "open");
+    sandbox.installSilentOpen();
     RunOptions options = asNobody(sandbox);
     // The bundle is the user's too, so that the swap may move it.
     const fs::path applications = sandbox.bundle().parent_path();
@@ -388,8 +392,6 @@ TEST(MachineFaults, ADataFolderThatMayNotBeListed) {
       if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << "chown of " << entry.path();
     }
     fs::permissions(sandbox.workspace().parent_path(), fs::perms(0300));
-    // The stand-in open, as nobody, may not write its record in the
-    // sandbox's root.
     LauncherRun run = runWatched(sandbox, options, !earlierWorkspace, /*waitForOpen=*/false);
     if (earlierWorkspace) {
       EXPECT_EQ(run.exitStatus, 1);
@@ -446,6 +448,11 @@ TEST(MachineFaults, StartedWithTheStandardStreamsClosed) {
 TEST(MachineFaults, StartedWithTheStandardStreamsClosedAndNowhereToPointThem) {
   for (bool pipeFits : {true, false}) {
     SCOPED_TRACE(pipeFits ? "closed pipes fill the numbers" : "no room for the pipes");
+#ifdef LAUNCHER_SANITIZED
+    // AddressSanitizer's own start, before the launcher's, cannot do with
+    // two descriptors and no /dev/null (it tries again for ever).
+    if (!pipeFits) continue;
+#endif
     BundleSandbox sandbox;
     Prepared p = prepare(sandbox, 20000);
     std::vector<std::string> environment = {"HOME=" + sandbox.home().string(), "PATH=" + sandbox.bin().string()};

@@ -169,17 +169,25 @@ TEST(OneStartAtATime, TwoOverlappingStartsInstallOnce) {
   EXPECT_EQ(snapshotTree(workspaceOf(start.sandbox) / "backup.app", {}), start.started);
 }
 
-// The state of the process whose executable is the file at path (the third
-// field of /proc/<pid>/stat: 'T' or 't' when stopped), or 0 when none runs.
-char stateOfProcessRunning(const fs::path& path) {
+// The id of the process whose executable is the file at path, or 0.
+pid_t processRunning(const fs::path& path) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) != path || error) continue;
-    std::string stat = readFile(entry.path() / "stat");
-    size_t end = stat.rfind(')');
-    if (end != std::string::npos && end + 2 < stat.size()) return stat[end + 2];
+    if (fs::read_symlink(entry.path() / "exe", error) == path && !error) {
+      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
   }
   return 0;
+}
+
+// Whether process holds a descriptor of the file at path.
+bool holdsOpen(pid_t process, const fs::path& path) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(process) / "fd", error)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == path && !unreadable) return true;
+  }
+  return false;
 }
 
 // A start that located its bundle, held there while another start installs
@@ -195,30 +203,28 @@ TEST(OneStartAtATime, AStartHeldWhileAnotherInstallsChangesNothing) {
   items.push_back({Item::File, "Example.app/Contents/Resources/Sounds.zst", zstdCompress("not an archive"), 0644});
   Start start(tarOf(items));
   const fs::path executable = start.sandbox.executable();
-  RunOptions held =
-      start.underStrace({"openat:signal=SIGSTOP:when=1"}, {(start.bundleRoot / "Contents/Info.plist").string()});
-  held.outputName = "held";
+  const fs::path plist = start.bundleRoot / "Contents/Info.plist";
+  RunOptions heldOptions = start.underStrace({"openat:signal=SIGSTOP:when=1"}, {plist.string()});
+  heldOptions.outputName = "held";
   LauncherRun first;
-  std::thread heldStart([&] { first = start.sandbox.run(held); });
+  std::thread heldStart([&] { first = start.sandbox.run(heldOptions); });
 
-  char state = 0;
-  for (int attempt = 0; attempt < 60000 && state != 'T' && state != 't'; ++attempt) {
+  // Once its Info.plist is open, the stop is on its way: strace delivers it
+  // as that call returns, and the start reads nothing before it goes on.
+  pid_t held = 0;
+  bool holding = false;
+  for (int attempt = 0; attempt < 60000 && !holding; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    state = stateOfProcessRunning(executable);
+    held = processRunning(executable);
+    holding = held != 0 && holdsOpen(held, plist);
   }
   RunOptions secondOptions;
   secondOptions.outputName = "second";
   LauncherRun second = start.sandbox.run(secondOptions);
   TreeSnapshot installed = everything(start.sandbox);
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) ==
-        workspaceOf(start.sandbox) / "backup.app/Contents/MacOS/Example") {
-      ::kill(std::stoi(entry.path().filename().string()), SIGCONT);
-    }
-  }
+  if (held != 0) ::kill(held, SIGCONT);
   heldStart.join();
-  ASSERT_TRUE(state == 'T' || state == 't') << "the first start was never held";
+  ASSERT_TRUE(holding) << "the first start was never held";
 
   EXPECT_EQ(second.exitStatus, 0) << second.standardError;
   EXPECT_EQ(first.exitStatus, 1);

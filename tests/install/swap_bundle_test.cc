@@ -149,8 +149,7 @@ TEST(SwapBundle, ABackupBundleChosenAsTheBundleIsRefused) {
     bool empty;
   };
   const Case cases[] = {
-      {"backup.app", false}, {"Backup.app", false}, {"BACKUP.app", false}, {"bAcKuP.app", false},
-      {"backup.app", true},
+      {"backup.app", false}, {"Backup.app", false}, {"BACKUP.app", false}, {"bAcKuP.app", false}, {"backup.app", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.empty ? ", empty" : ""));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <span>
 
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
@@ -33,7 +34,8 @@ Result<std::optional<mode_t>> kindAt(int directory, std::string_view name) {
 // Info.plist. Anything less (an empty folder, a Contents that is a link to
 // elsewhere) would be installed in the user's place as an app that cannot
 // start, or that starts what the link leads to. Most file systems give the
-// entry's kind in the listing; where one does not, the entry is examined.
+// entry's kind in the listing, which is then taken; where one does not, the
+// entry is examined.
 Result<bool> isAppBundle(int directory, const DirectoryEntry& entry) {
   if (entry.type != DT_UNKNOWN && entry.type != DT_DIR) return false;
   // A listed name is one component, so the three paths fit a path buffer.
@@ -49,7 +51,9 @@ Result<bool> isAppBundle(int directory, const DirectoryEntry& entry) {
   } expected[] = {{entry.name.size(), S_IFDIR},
                   {entry.name.size() + kContents.size(), S_IFDIR},
                   {entry.name.size() + kInfoPlist.size(), S_IFREG}};
-  for (const auto& part : expected) {
+  // A listing that gives the entry as a directory has said what a status
+  // call of it would.
+  for (const auto& part : std::span(expected).subspan(entry.type == DT_DIR ? 1 : 0)) {
     auto found = kindAt(directory, std::string_view(path, part.length));
     if (!found) return found.failure();
     if (*found != part.kind) return false;

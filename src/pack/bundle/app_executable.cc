@@ -40,12 +40,18 @@ std::optional<Problem> appExecutableProblem(int bundle, std::string_view executa
     return refusal(relative + " is not in a real folder Contents/MacOS: a symbolic link or a file stands on the way",
                    folder.error());
   }
-  auto status = pathStatusAt(folder->get(), executableName, /*followLast=*/false);
-  if (!status) return refusal(relative + " is missing", status.error(), ", so macOS has nothing to start");
+  // Judged by the file opened, so that nothing put in its place after a
+  // look is what is read.
+  auto opened = openAt(folder->get(), executableName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  auto status = opened ? fileStatus(opened->get()) : pathStatusAt(folder->get(), executableName, false);
+  if (!status) {
+    if (opened) return refusal(relative + " cannot be read", status.error());
+    return refusal(relative + " is missing", status.error(), ", so macOS has nothing to start");
+  }
   if (S_ISLNK(status->st_mode)) return refusal(relative + " is a symbolic link, not the program itself");
   if (!S_ISREG(status->st_mode)) return refusal(relative + " is not a regular file");
   if ((status->st_mode & 0111) == 0) return refusal(relative + " has no execute permission (chmod +x)");
-  auto opened = openAt(folder->get(), executableName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  // Only named by a look once the open failed: nothing is read from it.
   if (!opened) return refusal(relative + " cannot be read", opened.error());
   char head[kMachOHeadBytes];
   auto got = readFull(opened->get(), head);

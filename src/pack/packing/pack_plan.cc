@@ -209,11 +209,12 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
     diagnostics.add(std::move(*linked));
     return std::nullopt;
   }
-  if (auto special = notARegularFile(plan.plistPath)) {
+  std::optional<Problem> special;
+  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist, &special);
+  if (special) {
     diagnostics.refuse(plan.plistPath + ": " + special->what + "; an app's Info.plist must be a regular file");
     return std::nullopt;
   }
-  auto plist = readRegularFileBelow(allocator, plan.root.get(), kInfoPlist);
   if (!plist) {
     diagnostics.refuse(withError(plan.plistPath + ": cannot be read", plist.error()));
     return std::nullopt;

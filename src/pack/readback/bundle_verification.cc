@@ -6,7 +6,6 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "pack/payload/payload_frames.h"
-#include "pack/payload/unpacking_stages.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
 #include "pack/report/byte_sizes.h"

@@ -10,11 +10,9 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/process_calls.h"
 #include "pack/bundle/bundle_layout.h"
-#include "pack/payload/unpacking_stages.h"
 #include "pack/report/byte_sizes.h"
 #include "pack/report/json_writer.h"
 #include "pack/report/name_encoding.h"
-#include "pack/system/regular_files.h"
 #include "pack/system/temporary_folder.h"
 #include "unpack/decompress_payload.h"
 

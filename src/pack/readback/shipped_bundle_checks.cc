@@ -45,11 +45,12 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
   }
   if (auto linked = firstLinkedPart(bundle, {kContents, kInfoPlist})) return linked->as(Severity::Fatal);
   std::string plistPath = inBundle(bundle, kInfoPlist);
-  if (auto special = notARegularFile(plistPath)) {
+  std::optional<Problem> special;
+  auto plist = readRegularFile(allocator, plistPath, &special);
+  if (special) {
     return fatal(special->name,
                  plistPath + ": " + special->what + "; the launcher reads the bundle's identity from it as a file");
   }
-  auto plist = readRegularFile(allocator, plistPath);
   if (!plist) {
     return fatal(plist.error(), plistPath + ": cannot be read; the launcher would stop with", Naming::AfterWord);
   }

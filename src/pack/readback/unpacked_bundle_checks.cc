@@ -180,11 +180,12 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
     return fatal(ErrorName::NotDir, "the archive's " + shown + " is not a folder");
   }
   const std::string innerPlist = inBundle(installed, kInfoPlist);
-  if (auto special = notARegularFile(innerPlist)) {
+  std::optional<Problem> special;
+  auto bytes = readRegularFileBytes(innerPlist, &special);
+  if (special) {
     return fatal(special->name,
                  "the archive's " + shown + "/Contents/Info.plist " + special->what + ", so macOS cannot read it");
   }
-  auto bytes = readRegularFileBytes(innerPlist);
   if (!bytes) {
     return failedWith("the archive's " + shown + " has no readable Contents/Info.plist", bytes.error(),
                       ", so macOS cannot start it");

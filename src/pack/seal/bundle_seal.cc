@@ -8,7 +8,9 @@
 #include <set>
 
 #include "launcher/base/file_calls.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
+#include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
 #include "pack/seal/restricted_links.h"
@@ -17,7 +19,6 @@
 #include "pack/seal/seal_rules.h"
 #include "pack/seal/signed_code.h"
 #include "pack/seal/weak_rules.h"
-#include "pack/system/regular_files.h"
 
 namespace harrowmint::pack {
 
@@ -85,7 +86,7 @@ class SealCheck {
     checkSeal(layout, *seal, executablePath);
     // A framework's version folder has the framework's links beside it; a
     // bundle with a Contents folder has nothing, nested or not.
-    if (layout.root == pathBelow(folder, "Contents")) checkOutsideRoot(folder, shown, layout);
+    if (layout.root == pathBelow(folder, kContents)) checkOutsideRoot(folder, shown, layout);
     if (layout.versioned && !otherVersion)
       checkFrameworkRoot(folder, shown, layout.root.substr(layout.root.rfind('/') + 1));
   }
@@ -130,7 +131,7 @@ class SealCheck {
     report_.certificate = signing.certificate;
     report_.team = signing.team;
     report_.hardenedRuntime = signing.hardenedRuntime;
-    report_.ticketStapled = plainFileBytes(pathBelow(layout.root, "CodeResources")).has_value();
+    report_.ticketStapled = plainFileExists(pathBelow(layout.root, "CodeResources"));
     report_.sealed = sealed;
   }
 
@@ -380,18 +381,25 @@ class SealCheck {
       problem(shown, "not a file");
       return;
     }
-    // Nested code is read whole, for its pages; a resource is hashed in
-    // pieces, so that a large one is never held in memory.
+    // Read once: nested code whole, for its pages, once its head shows
+    // Mach-O; anything else hashed in pieces, so that a large one is never
+    // held in memory.
+    std::optional<OpenedFile> opened;
     if (entry->find("cdhash") != nullptr && rule != nullptr && rule->nested) {
-      auto bytes = readRegularFileBytes(full);
-      if (!bytes) {
-        problem(shown, withError("cannot be read", bytes.error()));
+      auto file = openPlainFile(full, kMachOHeadBytes);
+      if (!file) {
+        problem(shown, withError("cannot be read", file.error()));
         return;
       }
-      if (isMachO(*bytes)) {
-        checkNestedCodeFile(*bytes, *entry, shown);
+      if (isMachO(file->bytes, file->size)) {
+        if (Status read = readRest(*file); !read) {
+          problem(shown, withError("cannot be read", read.error()));
+          return;
+        }
+        checkNestedCodeFile(file->bytes, *entry, shown);
         return;
       }
+      opened = std::move(*file);
     }
     if (entry->stringAt("symlink")) {
       problem(shown, "a file, sealed as a symbolic link");
@@ -407,23 +415,35 @@ class SealCheck {
         {entry->kind == PlistValue::Kind::Data ? entry : entry->find("hash"), DigestKind::Sha1},
         {entry->find("hash2"), DigestKind::Sha256},
     };
-    bool anyHash = false;
+    std::vector<DigestKind> kinds;
+    std::vector<const std::string*> expected;
     for (const Recorded& each : recorded) {
       if (each.hash == nullptr || each.hash->kind != PlistValue::Kind::Data) continue;
-      anyHash = true;
-      auto digest = fileDigest(full, each.kind);
-      if (!digest) {
-        problem(shown, withError("cannot be read", digest.error()));
+      kinds.push_back(each.kind);
+      expected.push_back(&each.hash->bytes);
+    }
+    if (kinds.empty()) {
+      problem(shown, "the seal records no hash (hash or hash2) for it");
+      return;
+    }
+    if (!opened) {
+      auto file = openPlainFile(full, 0);
+      if (!file) {
+        problem(shown, withError("cannot be read", file.error()));
         return;
       }
-      if (*digest != each.hash->bytes) {
+      opened = std::move(*file);
+    }
+    auto digests = digestsOf(*opened, kinds);
+    if (!digests) {
+      problem(shown, withError("cannot be read", digests.error()));
+      return;
+    }
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if ((*digests)[i] != *expected[i]) {
         problem(shown, "content differs from the seal");
         return;
       }
-    }
-    if (!anyHash) {
-      problem(shown, "the seal records no hash (hash or hash2) for it");
-      return;
     }
     ++report_.sealedFiles;
   }

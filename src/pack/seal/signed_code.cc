@@ -103,7 +103,9 @@ bool isDetachedSignatureFile(std::string_view name) {
   return name.starts_with("CodeRequirements-");
 }
 
-bool isMachO(std::string_view bytes) { return !machOLayout(bytes, bytes.size()).slices.empty(); }
+bool isMachO(std::string_view bytes) { return isMachO(bytes, bytes.size()); }
+
+bool isMachO(std::string_view head, uint64_t fileSize) { return !machOLayout(head, fileSize).slices.empty(); }
 
 Signing checkCodeFile(std::string_view bytes, const std::string& shown, const BundleItems& items,
                       std::vector<SealProblem>& problems) {

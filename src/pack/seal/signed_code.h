@@ -48,6 +48,9 @@ struct BundleItems {
 
 // Whether bytes are a Mach-O file, thin or universal, with a slice.
 bool isMachO(std::string_view bytes);
+// The same from a file's first bytes (kMachOHeadBytes are enough) and its
+// whole size.
+bool isMachO(std::string_view head, uint64_t fileSize);
 
 // A Mach-O file's embedded signature, every slice of it, named shown in
 // problems; items are what its bundle binds, for a bundle's main executable

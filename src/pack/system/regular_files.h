@@ -33,14 +33,19 @@ std::optional<Problem> notARegularFile(std::string_view path);
 // without waiting, so that a FIFO put there in the meantime cannot hold the
 // caller. Errors: the open table, "IsDir" for a folder, "NotSupported" for
 // any other file that is not regular, the status and read tables,
-// "OutOfMemory".
-Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path);
+// "OutOfMemory". With otherKind, a special file ("NotSupported") is also
+// named there as notARegularFile names it: from the status of the file
+// opened, or, where it cannot be opened (a socket), of what is at path,
+// from which nothing is then read.
+Result<std::string_view> readRegularFile(Allocator& allocator, std::string_view path,
+                                         std::optional<Problem>* otherKind = nullptr);
 // readRegularFile into a string of its own.
-Result<std::string> readRegularFileBytes(std::string_view path);
+Result<std::string> readRegularFileBytes(std::string_view path, std::optional<Problem>* otherKind = nullptr);
 
 // The same for relativePath below the folder open as root, opened with
 // openBelow: no symbolic link followed in any component (a link is
 // "SymLinkLoop" or "NotDir").
-Result<std::string_view> readRegularFileBelow(Allocator& allocator, int root, std::string_view relativePath);
+Result<std::string_view> readRegularFileBelow(Allocator& allocator, int root, std::string_view relativePath,
+                                              std::optional<Problem>* otherKind = nullptr);
 
 }  // namespace harrowmint::pack

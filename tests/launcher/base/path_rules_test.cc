@@ -127,10 +127,17 @@ TEST(PathRules, WithinADirectoryExactly) {
     bool within;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true},  {"/a/B/c", "/a/b", false},
-      {"/a/b/c", "/a/b/", false}, {"/a/bc", "/a/b", false},  {"/a", "/a/b", false},
-      {"/a/b", "/a/b/c", false}, {"/x/b/c", "/a/b", false}, {"/anything", "/", false},
-      {"/", "/", true},          {"/a/\xc3\xa9", "/a/\xc3\x89", false},
+      {"/a/b", "/a/b", true},
+      {"/a/b/c", "/a/b", true},
+      {"/a/B/c", "/a/b", false},
+      {"/a/b/c", "/a/b/", false},
+      {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},
+      {"/a/b", "/a/b/c", false},
+      {"/x/b/c", "/a/b", false},
+      {"/anything", "/", false},
+      {"/", "/", true},
+      {"/a/\xc3\xa9", "/a/\xc3\x89", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isWithinDirectoryExactly(c.path, c.directory), c.within) << c.path << " in " << c.directory;

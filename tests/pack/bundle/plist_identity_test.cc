@@ -17,7 +17,8 @@ std::string entry(const std::string& key, const std::string& value) {
   return "<key>" + key + "</key>\n<string>" + value + "</string>\n";
 }
 std::string identity(const std::string& identifier, const std::string& name, const std::string& executable) {
-  return entry("CFBundleIdentifier", identifier) + entry("CFBundleName", name) + entry("CFBundleExecutable", executable);
+  return entry("CFBundleIdentifier", identifier) + entry("CFBundleName", name) +
+         entry("CFBundleExecutable", executable);
 }
 
 const std::string kPath = "A.app/Contents/Info.plist";
@@ -33,16 +34,19 @@ TEST(PlistIdentity, RefusalsAndWarnings) {
   };
   const Case cases[] = {
       {"the three values", plistOf(identity("com.example.a", "A", "A")), {}, {}},
-      {"a binary plist", "bplist00\xd1\x01\x02",
+      {"a binary plist",
+       "bplist00\xd1\x01\x02",
        {kPath + " is a binary plist; the launcher reads Info.plist as text and would stop with UnexpectedNull. "
                 "harrowmint-pack writes the XML form of an app's binary Info.plist into the bundle it makes: pack "
                 "the app again"},
        {}},
-      {"no name", plistOf(entry("CFBundleIdentifier", "com.example.a") + entry("CFBundleExecutable", "A")),
+      {"no name",
+       plistOf(entry("CFBundleIdentifier", "com.example.a") + entry("CFBundleExecutable", "A")),
        {kPath + ": the launcher finds no value for CFBundleName (the second folder of its workspace); add "
                 "<key>CFBundleName</key> followed by <string>...</string> to the XML plist"},
        {}},
-      {"nothing at all", "",
+      {"nothing at all",
+       "",
        {kPath + ": the launcher finds no value for CFBundleIdentifier (the first folder of its workspace); add "
                 "<key>CFBundleIdentifier</key> followed by <string>...</string> to the XML plist",
         kPath + ": the launcher finds no value for CFBundleName (the second folder of its workspace); add "
@@ -50,32 +54,42 @@ TEST(PlistIdentity, RefusalsAndWarnings) {
         kPath + ": the launcher finds no value for CFBundleExecutable (the file in Contents/MacOS that macOS "
                 "starts); add <key>CFBundleExecutable</key> followed by <string>...</string> to the XML plist"},
        {}},
-      {"an executable that is a path", plistOf(identity("com.example.a", "A", "../A")),
-       {kPath + ": CFBundleExecutable \"../A\" is not a file name for Contents/MacOS"}, {}},
-      {"an empty executable", plistOf(identity("com.example.a", "A", "")),
-       {kPath + ": CFBundleExecutable \"\" is not a file name for Contents/MacOS"}, {}},
-      {"an identifier that climbs", plistOf(identity("../../x", "A", "A")),
+      {"an executable that is a path",
+       plistOf(identity("com.example.a", "A", "../A")),
+       {kPath + ": CFBundleExecutable \"../A\" is not a file name for Contents/MacOS"},
+       {}},
+      {"an empty executable",
+       plistOf(identity("com.example.a", "A", "")),
+       {kPath + ": CFBundleExecutable \"\" is not a file name for Contents/MacOS"},
+       {}},
+      {"an identifier that climbs",
+       plistOf(identity("../../x", "A", "A")),
        {kPath + ": CFBundleIdentifier \"../../x\" holds a \"..\" component; the launcher refuses it with "
                 "BadPathName, since it names its workspace folders"},
        {}},
-      {"a name that climbs", plistOf(identity("com.example.a", "a/../../b", "A")),
+      {"a name that climbs",
+       plistOf(identity("com.example.a", "a/../../b", "A")),
        {kPath + ": CFBundleName \"a/../../b\" holds a \"..\" component; the launcher refuses it with BadPathName, "
                 "since it names its workspace folders"},
        {}},
-      {"a name with a NUL", plistOf(identity("com.example.a", std::string("A\0B", 3), "A")),
+      {"a name with a NUL",
+       plistOf(identity("com.example.a", std::string("A\0B", 3), "A")),
        {kPath + ": CFBundleName \"A\\x00B\" holds a NUL byte; the launcher refuses it with BadPathName, since it "
                 "names its workspace folders"},
        {}},
       // As good as missing: the launcher would leave its folder out.
-      {"an empty identifier", plistOf(identity("", "A", "A")),
+      {"an empty identifier",
+       plistOf(identity("", "A", "A")),
        {kPath + ": CFBundleIdentifier is empty, as good as missing: the workspace folder it names would be left "
                 "out, and apps would share the one above it; give it a value"},
        {}},
-      {"an empty name", plistOf(identity("com.example.a", "", "A")),
+      {"an empty name",
+       plistOf(identity("com.example.a", "", "A")),
        {kPath + ": CFBundleName is empty, as good as missing: the workspace folder it names would be left out, "
                 "and apps would share the one above it; give it a value"},
        {}},
-      {"a name with a slash", plistOf(identity("com.example.a", "A/B", "A")),
+      {"a name with a slash",
+       plistOf(identity("com.example.a", "A/B", "A")),
        {kPath + ": CFBundleName \"A/B\" holds a \"/\", so it would name two workspace folders instead of one; "
                 "give the name without \"/\""},
        {}},

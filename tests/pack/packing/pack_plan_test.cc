@@ -103,8 +103,9 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
   const auto none = [](PackOptions&) {};
   const std::string deep = "Contents/" + std::string(100, 'd') + "/" + std::string(100, 'e');
   const Case cases[] = {
-      {"app without its executable", [](const fs::path& app, const fs::path&) { fs::remove(app / "Contents/MacOS/Example"); },
-       none, "Example.app: Contents/MacOS/Example (CFBundleExecutable) is missing"},
+      {"app without its executable",
+       [](const fs::path& app, const fs::path&) { fs::remove(app / "Contents/MacOS/Example"); }, none,
+       "Example.app: Contents/MacOS/Example (CFBundleExecutable) is missing"},
       {"executable that is a link",
        [](const fs::path& app, const fs::path&) {
          fs::rename(app / "Contents/MacOS/Example", app / "Contents/MacOS/Real");
@@ -112,7 +113,9 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
        },
        none, "Contents/MacOS/Example (CFBundleExecutable) is a symbolic link"},
       {"executable without execute permission",
-       [](const fs::path& app, const fs::path&) { ASSERT_EQ(::chmod((app / "Contents/MacOS/Example").c_str(), 0644), 0); },
+       [](const fs::path& app, const fs::path&) {
+         ASSERT_EQ(::chmod((app / "Contents/MacOS/Example").c_str(), 0644), 0);
+       },
        none, "Contents/MacOS/Example (CFBundleExecutable) has no execute permission"},
       {"Contents a link",
        [](const fs::path& app, const fs::path&) {
@@ -151,13 +154,12 @@ TEST_F(PackPlanning, RefusalsNameThePath) {
        none, "bytes long; a ustar header holds at most 256"},
       {"absolute link, strictly",
        [](const fs::path& app, const fs::path&) { fs::create_symlink("/usr/lib", app / "Contents/abs"); }, none,
-       "Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app (--strict)",
-       true},
+       "Contents/abs: symbolic link to /usr/lib is absolute; it will point outside the installed app (--strict)", true},
       {"missing launcher", [](const fs::path&, const fs::path&) {},
        [](PackOptions& options) { options.launcher = "/nonexistent/launcher"; },
        "/nonexistent/launcher: no launcher there"},
-      {"launcher that is not Mach-O, strictly",
-       [](const fs::path&, const fs::path&) {}, [](PackOptions& options) { options.launcher = LAUNCHER_PATH; },
+      {"launcher that is not Mach-O, strictly", [](const fs::path&, const fs::path&) {},
+       [](PackOptions& options) { options.launcher = LAUNCHER_PATH; },
        "(not Mach-O), so the bundle will not start on macOS", true},
       {"existing output without force", [](const fs::path&, const fs::path& out) { makeOldBundle(out); }, none,
        "Shipped.app: already exists; add --force to replace it"},
@@ -222,7 +224,8 @@ TEST_F(PackPlanning, SourceNamesTheLauncherCannotShip) {
       {"bAcKuP.app", "bAcKuP.app: an app named bAcKuP.app" + backup},
       {"Example", "Example" + notABundle},
       {".app", ".app" + notABundle},
-      {std::string(96, 'n') + ".app", std::string(96, 'n') + ".app: the bundle's name is over 99 bytes, too long for the archive"},
+      {std::string(96, 'n') + ".app",
+       std::string(96, 'n') + ".app: the bundle's name is over 99 bytes, too long for the archive"},
       {std::string(95, 'n') + ".app", ""},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,43 @@ TEST_F(VerifyBundle, StrictlyALinkThatLeavesTheAppFails) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(diagnostics.messages(Severity::Refusal), std::vector<std::string>{abs + " (--strict)"});
   EXPECT_EQ(report.factText("verify"), std::nullopt);
+}
+
+// A launcher a Mac would not start is a warning, and with strict a refusal
+// that fails the bundle; the launcher's own warnings while it unpacks are
+// verify's, as the launcher words them.
+TEST_F(VerifyBundle, TheLauncherAndItsWarnings) {
+  ship(testing::zstdCompress(appArchive("Example.app")));
+  writeMode(bundle / "Contents/MacOS/Example", "#!/bin/sh\n", 0755);
+  const std::string script = "the launcher is script (not Mach-O), so the bundle will not start on macOS";
+  ToolOutcome outcome = verify();
+  EXPECT_TRUE(outcome) << outcome.failure().message();
+  std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
+  EXPECT_TRUE(std::ranges::any_of(warnings, [&](const std::string& line) {
+    return line.find(script) != std::string::npos;
+  })) << ::testing::PrintToString(warnings);
+  outcome = verify(true);
+  EXPECT_FALSE(outcome);
+  std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find(script), std::string::npos) << refusals[0];
+  EXPECT_TRUE(refusals[0].ends_with(" (--strict)")) << refusals[0];
+
+  // A link over a folder that holds a file: the launcher cannot make it.
+  writeMode(bundle / "Contents/MacOS/Example", testing::thinMachO(testing::MachOSlice{}), 0755);
+  TarBuilder linkOverFolder;
+  linkOverFolder.raw(appArchive("Example.app").substr(0, appArchive("Example.app").size() - 1024))
+      .directory("Example.app/d/")
+      .file("Example.app/d/f", "x")
+      .symlink("Example.app/d", "t")
+      .end();
+  ship(testing::zstdCompress(linkOverFolder.bytes()));
+  outcome = verify();
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.failure().message().find("the launcher warns while unpacking:\n  Warning: Could not create symlink "
+                                             "Example.app/d -> t: error.PathAlreadyExists"),
+            std::string::npos)
+      << outcome.failure().message();
 }
 
 }  // namespace

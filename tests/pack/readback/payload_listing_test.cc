@@ -42,7 +42,8 @@ TEST(PayloadListing, TextLines) {
       {file("A.app/x", 1234567, 0750), false, "file      0750      1234567  A.app/x\n"},
       {file("A.app/x", 1234567, 0750), true, "file      0750      1.2 MiB  A.app/x\n"},
       {link("A.app/l", "MacOS/A"), false, "symlink      -            7  A.app/l -> MacOS/A\n"},
-      {link("A.app/l", ""), false, "symlink      -            0  A.app/l -> (no target: the launcher skips this link)\n"},
+      {link("A.app/l", ""), false,
+       "symlink      -            0  A.app/l -> (no target: the launcher skips this link)\n"},
       {file("A.app/new\nline", 1), false, "file      0644            1  A.app/new\\nline\n"},
       {file("A.app/back\\slash", 1), false, "file      0644            1  A.app/back\\\\slash\n"},
       {file("A.app/caf\xe9", 1), false, "file      0644            1  A.app/caf\\xe9\n"},
@@ -123,12 +124,12 @@ class ListPayload : public ::testing::Test {
 TEST_F(ListPayload, EntriesThenTheTotals) {
   testing::writeFile(payload, testing::zstdCompress(tar));
   ASSERT_TRUE(list(payload.string()));
-  EXPECT_EQ(report.outputText,
-            "directory    -            0  A.app/\n"
-            "file      0600            2  A.app/new\\nline\n"
-            "symlink      -            8  A.app/l -> new\\nline\n" +
-                formatTotals({folder(""), file("", 2), link("", "new\nline")}, tar.size(), fs::file_size(payload),
-                             false));
+  EXPECT_EQ(
+      report.outputText,
+      "directory    -            0  A.app/\n"
+      "file      0600            2  A.app/new\\nline\n"
+      "symlink      -            8  A.app/l -> new\\nline\n" +
+          formatTotals({folder(""), file("", 2), link("", "new\nline")}, tar.size(), fs::file_size(payload), false));
   report.outputText.clear();
   ASSERT_TRUE(list(payload.string(), {.totals = false}));
   EXPECT_EQ(report.outputText.find("total: "), std::string::npos) << report.outputText;

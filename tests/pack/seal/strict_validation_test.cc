@@ -419,8 +419,8 @@ TEST(StrictValidation, EachCaseGetsTheOutcomeMacOSGivesIt) {
          bundle.slice.directoryVersion = 0x2F100;
          return smallApp(work, bundle);
        },
-       "Contents/MacOS/Small: its code directory has version 192768, which macOS does not read\n" + std::string(kSeal) +
-           "a seal, but the code is not signed\n"},
+       // A broken signature, its one problem: no seal without code after it.
+       "Contents/MacOS/Small: its code directory has version 192768, which macOS does not read\n"},
       {"a wrong SHA-1 hash beside a right hash2",
        [](const fs::path& work) {
          SmallBundle bundle;

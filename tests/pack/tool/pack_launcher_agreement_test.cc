@@ -645,94 +645,90 @@ TEST_P(PackAndVerifyAgree, WithTheLauncher) {
   const std::string macLauncher = (work / "mac-launcher").string();
   writeMode(macLauncher, testing::thinMachO({}), 0755);
   const Row row = agreementRows(work.path(), macLauncher)[GetParam()];
-  {
-    BundleSandbox bundleSandbox;
-    bundleSandbox.writeStandardInfoPlist();
-    const fs::path app = work / row.sourceName;
-    fs::remove_all(app);
-    makeApp(app);
-    if (!row.spoil(app)) {
-      // The user attributes a test can set; some volumes keep none.
-      writeFile(work / "probe", "x");
-      ASSERT_FALSE(setAttribute(work / "probe", "user.probe")) << "the row could not set up its source";
-      GTEST_SKIP() << "the temporary folder's volume refuses extended attributes";
-    }
+  BundleSandbox bundleSandbox;
+  bundleSandbox.writeStandardInfoPlist();
+  const fs::path app = work / row.sourceName;
+  fs::remove_all(app);
+  makeApp(app);
+  if (!row.spoil(app)) {
+    // The user attributes a test can set; some volumes keep none.
+    writeFile(work / "probe", "x");
+    ASSERT_FALSE(setAttribute(work / "probe", "user.probe")) << "the row could not set up its source";
+    GTEST_SKIP() << "the temporary folder's volume refuses extended attributes";
+  }
 
-    RunOptions tool;
-    tool.executable = PACK_TOOL_PATH;
-    tool.arguments = {"pack", app.string(), bundleSandbox.bundle().string(), "--force"};
-    tool.arguments.insert(tool.arguments.end(), row.packOptions.begin(), row.packOptions.end());
-    tool.outputName = "pack";
-    LauncherRun packed = bundleSandbox.run(tool);
-    expectVerdict(packed, row.pack, "pack");
-    if (row.pack.verdict == Verdict::Refuse) shipWithoutChecks(app, bundleSandbox.bundle());
-    if (row.spoilBundle) row.spoilBundle(bundleSandbox.bundle(), app);
+  RunOptions tool;
+  tool.executable = PACK_TOOL_PATH;
+  tool.arguments = {"pack", app.string(), bundleSandbox.bundle().string(), "--force"};
+  tool.arguments.insert(tool.arguments.end(), row.packOptions.begin(), row.packOptions.end());
+  tool.outputName = "pack";
+  LauncherRun packed = bundleSandbox.run(tool);
+  expectVerdict(packed, row.pack, "pack");
+  if (row.pack.verdict == Verdict::Refuse) shipWithoutChecks(app, bundleSandbox.bundle());
+  if (row.spoilBundle) row.spoilBundle(bundleSandbox.bundle(), app);
 
-    tool.arguments = {"verify", bundleSandbox.bundle().string()};
-    tool.outputName = "verify";
-    expectVerdict(bundleSandbox.run(tool), row.verify, "verify");
-    // One table for both: verify --strict fails where pack --strict refuses
-    // what the bundle ships, and only there; both with a launcher that a Mac
-    // starts, so that the bundle's content alone decides.
-    if (!row.spoilBundle && row.payloadShowsIt) {
-      RunOptions strict = tool;
-      strict.arguments = {"pack", app.string(), (work / "strict").string(), "--strict", "--launcher", macLauncher};
-      strict.arguments.insert(strict.arguments.end(), row.packOptions.begin(), row.packOptions.end());
-      fs::remove_all(work / "strict");
-      fs::create_directory(work / "strict");
-      strict.outputName = "pack-strict";
-      LauncherRun packedStrictly = bundleSandbox.run(strict);
-      const bool packRefuses = packedStrictly.exitStatus != 0;
-      std::map<fs::path, std::string> launchers;
-      for (const auto& entry : fs::directory_iterator(bundleSandbox.bundle() / "Contents/MacOS")) {
-        if (!entry.is_regular_file()) continue;
-        launchers[entry.path()] = readFile(entry.path());
-        writeFile(entry.path(), readFile(macLauncher));
-      }
-      strict.arguments = {"verify", bundleSandbox.bundle().string(), "--strict"};
-      strict.outputName = "verify-strict";
-      LauncherRun verifiedStrictly = bundleSandbox.run(strict);
-      for (const auto& [path, bytes] : launchers) writeFile(path, bytes);
-      EXPECT_EQ(verifiedStrictly.exitStatus != 0, packRefuses)
-          << "pack --strict says:\n"
-          << packedStrictly.standardError << "verify --strict says:\n"
-          << verifiedStrictly.standardError;
+  tool.arguments = {"verify", bundleSandbox.bundle().string()};
+  tool.outputName = "verify";
+  expectVerdict(bundleSandbox.run(tool), row.verify, "verify");
+  // One table for both: verify --strict fails where pack --strict refuses
+  // what the bundle ships, and only there; both with a launcher that a Mac
+  // starts, so that the bundle's content alone decides.
+  if (!row.spoilBundle && row.payloadShowsIt) {
+    RunOptions strict = tool;
+    strict.arguments = {"pack", app.string(), (work / "strict").string(), "--strict", "--launcher", macLauncher};
+    strict.arguments.insert(strict.arguments.end(), row.packOptions.begin(), row.packOptions.end());
+    fs::remove_all(work / "strict");
+    fs::create_directory(work / "strict");
+    strict.outputName = "pack-strict";
+    LauncherRun packedStrictly = bundleSandbox.run(strict);
+    const bool packRefuses = packedStrictly.exitStatus != 0;
+    std::map<fs::path, std::string> launchers;
+    for (const auto& entry : fs::directory_iterator(bundleSandbox.bundle() / "Contents/MacOS")) {
+      if (!entry.is_regular_file()) continue;
+      launchers[entry.path()] = readFile(entry.path());
+      writeFile(entry.path(), readFile(macLauncher));
     }
-    if (!row.listError.empty()) {
-      tool.arguments = {"list", bundleSandbox.bundle().string()};
-      tool.outputName = "list";
-      LauncherRun listed = bundleSandbox.run(tool);
-      EXPECT_EQ(listed.exitStatus, 1);
-      EXPECT_NE(listed.standardError.find(row.listError), std::string::npos) << listed.standardError;
-    }
-    if (!row.launcherEnds) return;
+    strict.arguments = {"verify", bundleSandbox.bundle().string(), "--strict"};
+    strict.outputName = "verify-strict";
+    LauncherRun verifiedStrictly = bundleSandbox.run(strict);
+    for (const auto& [path, bytes] : launchers) writeFile(path, bytes);
+    EXPECT_EQ(verifiedStrictly.exitStatus != 0, packRefuses)
+        << "pack --strict says:\n"
+        << packedStrictly.standardError << "verify --strict says:\n"
+        << verifiedStrictly.standardError;
+  }
+  if (!row.listError.empty()) {
+    tool.arguments = {"list", bundleSandbox.bundle().string()};
+    tool.outputName = "list";
+    LauncherRun listed = bundleSandbox.run(tool);
+    EXPECT_EQ(listed.exitStatus, 1);
+    EXPECT_NE(listed.standardError.find(row.listError), std::string::npos) << listed.standardError;
+  }
+  if (!row.launcherEnds) return;
 
-    // The launcher under a home exactly as long as the one pack and verify
-    // judge by.
-    const std::string root = bundleSandbox.root().string();
-    ASSERT_GT(kRequiredHomeBytes, root.size() + 1) << "the temporary folder's path is too long for the home";
-    const fs::path home = root + "/" + std::string(kRequiredHomeBytes - root.size() - 1, 'h');
-    fs::create_directories(home);
-    bundleSandbox.installRecordingOpen();
-    RunOptions start;
-    start.environment = {"HOME=" + home.string(), "PATH=" + bundleSandbox.bin().string() + ":/usr/bin:/bin"};
-    LauncherRun started = bundleSandbox.run(start);
-    std::vector<std::string> lines = linesOf(started.standardError);
-    ASSERT_FALSE(lines.empty());
-    if (row.launcherEnds->empty()) {
-      EXPECT_EQ(started.exitStatus, 0) << started.standardError;
-      EXPECT_EQ(lines.back().find("error: "), std::string::npos) << started.standardError;
-      if (row.afterStart) row.afterStart(bundleSandbox.bundle());
-    } else {
-      EXPECT_EQ(started.exitStatus, 1) << started.standardError;
-      EXPECT_EQ(lines.back(), *row.launcherEnds) << started.standardError;
-    }
+  // The launcher under a home exactly as long as the one pack and verify
+  // judge by.
+  const std::string root = bundleSandbox.root().string();
+  ASSERT_GT(kRequiredHomeBytes, root.size() + 1) << "the temporary folder's path is too long for the home";
+  const fs::path home = root + "/" + std::string(kRequiredHomeBytes - root.size() - 1, 'h');
+  fs::create_directories(home);
+  bundleSandbox.installRecordingOpen();
+  RunOptions start;
+  start.environment = {"HOME=" + home.string(), "PATH=" + bundleSandbox.bin().string() + ":/usr/bin:/bin"};
+  LauncherRun started = bundleSandbox.run(start);
+  std::vector<std::string> lines = linesOf(started.standardError);
+  ASSERT_FALSE(lines.empty());
+  if (row.launcherEnds->empty()) {
+    EXPECT_EQ(started.exitStatus, 0) << started.standardError;
+    EXPECT_EQ(lines.back().find("error: "), std::string::npos) << started.standardError;
+    if (row.afterStart) row.afterStart(bundleSandbox.bundle());
+  } else {
+    EXPECT_EQ(started.exitStatus, 1) << started.standardError;
+    EXPECT_EQ(lines.back(), *row.launcherEnds) << started.standardError;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PackAndVerifyAgree, ::testing::Range<size_t>(0, agreementRows({}, {}).size()),
-                         rowName);
-
+INSTANTIATE_TEST_SUITE_P(Rows, PackAndVerifyAgree, ::testing::Range<size_t>(0, agreementRows({}, {}).size()), rowName);
 
 }  // namespace
 }  // namespace harrowmint

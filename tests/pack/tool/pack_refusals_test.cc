@@ -226,7 +226,10 @@ TEST_F(PackTool, AShippedBundlePackedAgainIsWarnedAbout) {
 }
 
 // What pack and verify say of the launcher, and what --strict makes of it:
-// pack refuses and verify fails where macOS would not start it.
+// pack refuses and verify fails where macOS would not start it. Each format
+// and each reason a Mac would not start one is LauncherFormat's
+// (macho_format_test.cc); here, one that starts, one that does not and why,
+// and one that is not Mach-O, through the tool.
 TEST_F(PackTool, LauncherIsNamedByItsFormat) {
   struct Case {
     const char* what;
@@ -234,21 +237,8 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
     std::string named;  // the launcher line of pack and verify
     bool warned;        // the bundle will not start on macOS
   };
-  std::string headerOnly = universalLauncher();
-  std::fill(headerOnly.begin() + 0x4000, headerOnly.end(), '\0');
-  testing::MachOSlice arm64;
-  testing::MachOSlice x86_64;
-  x86_64.cpuType = testing::kMachOCpuX86_64;
-  testing::MachOSlice arm64e = arm64;
-  arm64e.cpuSubtype = 2;
-  testing::MachOSlice zeroed = arm64;
-  zeroed.zeroedSignature = true;
-  std::string flipped = universalLauncher();
-  flipped[0x8000 + 0x1000] ^= 1;  // in the arm64 slice's second page of code
   const Case cases[] = {
       {"universal Mach-O", universalLauncher(), "launcher: Mach-O universal (arm64, x86_64)", false},
-      {"universal header over slices of zeros", headerOnly,
-       "launcher: Mach-O universal (arm64, x86_64), but its x86_64 slice is not a 64-bit Mach-O", true},
       {"arm64 slice unsigned", universalLauncher(false),
        "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has no code signature", true},
       {"ELF",
@@ -257,33 +247,12 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
                    8) +
            std::string(120, '\0'),
        "launcher: ELF (not Mach-O)", true},
-      {"Java class file", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x37", 8) + std::string(64, '\x01'),
-       "launcher: not Mach-O", true},
-      // What the kernel does not load.
-      {"a 64-bit universal header", testing::universalMachO({x86_64, arm64}, {}, true),
-       "launcher: Mach-O universal (arm64, x86_64), but it has a 64-bit universal header (cafebabf), which macOS "
-       "does not load",
-       true},
-      {"an arm64 slice listed twice", testing::universalMachO({arm64, arm64}),
-       "launcher: Mach-O universal (arm64, arm64), but its arm64 slice is listed twice, which macOS does not load",
-       true},
-      {"arm64e", testing::thinMachO(arm64e),
-       "launcher: Mach-O 64-bit (arm64e), but it is built for arm64e, which macOS runs only for Apple's own "
-       "programs",
-       true},
-      {"a zeroed signature", testing::universalMachO({x86_64, zeroed}),
-       "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has a broken code signature: the code "
-       "signature is all zero bytes",
-       true},
-      {"a flipped byte in a code page", flipped,
-       "launcher: Mach-O universal (arm64, x86_64), but its arm64 slice has a broken code signature: page 1 differs "
-       "(SHA-256)",
-       true},
   };
   makeApp(source);
   // A universal app, so that the launcher ships with all its slices;
   // unsigned, as the other tests' app is.
-  testing::MachOSlice unsignedX86_64 = x86_64, unsignedArm64 = arm64;
+  testing::MachOSlice unsignedX86_64, unsignedArm64;
+  unsignedX86_64.cpuType = testing::kMachOCpuX86_64;
   unsignedX86_64.codeSignature = unsignedArm64.codeSignature = false;
   writeMode(source / "Contents/MacOS/Example", testing::universalMachO({unsignedX86_64, unsignedArm64}), 0755);
   fs::path launcher = work / "launcher";

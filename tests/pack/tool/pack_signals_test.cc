@@ -168,9 +168,13 @@ TEST_F(PackTool, SignalEndsAPackWithoutWaitingForItsWorkers) {
         slowedDown("read", log, {"pack", source.string(), (out / "Example.app").string(), "--threads", "4"}, 50000),
         logs.path(), sandbox, kUnderStrace);
     ASSERT_GT(strace, 0);
-    ASSERT_TRUE(waitWhileRunning(strace, [&] {
-      return std::ranges::any_of(logLines(log), [&](const std::string& line) { return line.find(piece) != std::string::npos; });
-    })) << "the pack ended before it read a piece: " << readFile(logs / "tool-stderr");
+    ASSERT_TRUE(waitWhileRunning(strace,
+                                 [&] {
+                                   return std::ranges::any_of(logLines(log), [&](const std::string& line) {
+                                     return line.find(piece) != std::string::npos;
+                                   });
+                                 }))
+        << "the pack ended before it read a piece: " << readFile(logs / "tool-stderr");
     pid_t pack = toolIn(logLines(log));
     ASSERT_GT(pack, 0);
     ASSERT_EQ(::kill(pack, signal), 0);
@@ -489,7 +493,9 @@ TEST_F(PackTool, VerifyFailsWhenItsUnpackingIsEndedAlone) {
       if (!running) break;
     }
     caught = running && child > 0 && ::kill(child, SIGTERM) == 0;
-    if (running) ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+    if (running) {
+      ASSERT_EQ(::waitpid(verify, &status, 0), verify);
+    }
     if (!caught) continue;
     const std::string standardError = readFile(logs / "tool-stderr");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << standardError;

@@ -40,10 +40,10 @@ constexpr std::string_view kExtractHelp =
 
 std::string extractionJson(const std::string& bundle, const ExtractedApp& extracted) {
   JsonValue json = JsonValue::object();
-  json.add("bundle", JsonValue::of(bundle))
-      .add("payload", JsonValue::of(extracted.payload))
-      .add("app", JsonValue::of(extracted.app))
-      .add("entries", JsonValue::of(static_cast<uint64_t>(extracted.entries)))
+  addBytesMember(json, "bundle", bundle);
+  addBytesMember(json, "payload", extracted.payload);
+  addBytesMember(json, "app", extracted.app);
+  json.add("entries", JsonValue::of(static_cast<uint64_t>(extracted.entries)))
       .add("times_restored", JsonValue::of(static_cast<uint64_t>(extracted.timesRestored)));
   return jsonText(json) + "\n";
 }

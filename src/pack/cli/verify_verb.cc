@@ -61,7 +61,9 @@ constexpr std::string_view kVerifyHelp =
     "               AppleDouble files, a minimum system below the launcher's,\n"
     "               a code signature or seal that does not hold\n"
     "  --json       print the results as one JSON object on standard output instead\n"
-    "               of lines (problems still go to standard error as well)\n"
+    "               of lines (problems still go to standard error as well); \"error\"\n"
+    "               is an error name, \"message\" its sentence, and a path that is no\n"
+    "               UTF-8 is null beside <key>_base64 with its bytes\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 JsonValue jsonList(const std::vector<std::string>& texts) {
   JsonValue list = JsonValue::array();
@@ -69,22 +71,29 @@ JsonValue jsonList(const std::vector<std::string>& texts) {
   return list;
 }
 
-// The checks' results, in the order made, then what went wrong: the error
-// (its message, or its name when the refusals say why) and whether a first
-// start would succeed.
+// The checks' results, in the order made (each path, as every text, in
+// bytes where it is no UTF-8: addBytesMember), the verdict ("verify", on
+// failure too), then what went wrong: the error by its name, and its
+// sentence, empty when the refusals say why; and whether a first start
+// would succeed.
 std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
                              const Diagnostics& diagnostics) {
   JsonValue json = JsonValue::object();
-  json.add("path", JsonValue::of(bundle));
-  for (const Fact& fact : facts) json.add(fact.key, fact.json ? *fact.json : JsonValue::of(fact.text));
-  JsonValue error;
-  if (!outcome) {
-    std::string message = outcome.failure().message();
-    error = JsonValue::of(message.empty() ? errorText(outcome.failure().name) : message);
+  addBytesMember(json, "path", bundle);
+  bool verdict = false;
+  for (const Fact& fact : facts) {
+    verdict = verdict || fact.key == "verify";
+    if (fact.json) {
+      json.add(fact.key, *fact.json);
+    } else {
+      addBytesMember(json, fact.key, fact.text);
+    }
   }
+  if (!verdict) addBytesMember(json, "verify", "a first start of " + std::string(bundle) + " would fail");
   json.add("warnings", jsonList(diagnostics.messages(Severity::Warning)));
   json.add("refusals", jsonList(diagnostics.messages(Severity::Refusal)));
-  json.add("error", std::move(error));
+  json.add("error", outcome ? JsonValue::null() : JsonValue::of(errorText(outcome.failure().name)));
+  json.add("message", outcome ? JsonValue::null() : JsonValue::stringOrNull(outcome.failure().message()));
   json.add("first_start_succeeds", JsonValue::of(outcome.ok()));
   return jsonDocument(json);
 }

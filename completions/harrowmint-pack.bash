@@ -1,7 +1,10 @@
 # bash completion for harrowmint-pack: the verbs, each verb's options, folders
 # (app bundles) for the operands, also *.zst files for list, any file for
-# --launcher, and the values of --level and --threads, in numeric order.
-# The working folders of packs and extracts at work (.<name>.app.partial-<pid>-<n>,
+# --launcher, *.pem files (and folders) for --anchor, *.p12 for --sign and
+# --identity, *.plist for --entitlements, and the values of --level and
+# --threads, in numeric order.
+# The working folders of packs, signs and extracts at work
+# (.<name>.app.partial-<pid>-<n>, .<name>.signing-<pid>-<n>,
 # .harrowmint-pack.extract-<pid>-<n>) are never offered.
 
 _harrowmint_pack_reply() {
@@ -10,6 +13,7 @@ _harrowmint_pack_reply() {
   COMPREPLY=()
   while IFS= read -r line; do
     [[ -z $line || $line == .*.partial-* || $line == */.*.partial-* ]] && continue
+    [[ $line == .*.signing-* || $line == */.*.signing-* ]] && continue
     [[ $line == .harrowmint-pack.extract-* || $line == */.harrowmint-pack.extract-* ]] && continue
     COMPREPLY+=("$line")
   done
@@ -30,20 +34,21 @@ _harrowmint_pack() {
   fi
 
   if ((COMP_CWORD == 1)); then
-    _harrowmint_pack_reply < <(compgen -W 'pack list verify extract help --help --version' -- "$cur")
+    _harrowmint_pack_reply < <(compgen -W 'pack sign list verify extract help --help --version' -- "$cur")
     return 0
   fi
 
   if [[ $verb == help ]]; then
-    ((COMP_CWORD == 2)) && _harrowmint_pack_reply < <(compgen -W 'pack list verify extract' -- "$cur")
+    ((COMP_CWORD == 2)) && _harrowmint_pack_reply < <(compgen -W 'pack sign list verify extract' -- "$cur")
     return 0
   fi
 
   local options operands=dirs
   case $verb in
-    pack) options='--level --threads --no-long --launcher --force -f --strict --progress --quiet -q --help' ;;
+    pack) options='--level --threads --no-long --launcher --anchor --force -f --strict --progress --sign --password-file --timestamp-url --no-timestamp --entitlements --no-runtime --quiet -q --help' ;;
+    sign) options='--identity --password-file --timestamp-url --no-timestamp --entitlements --no-runtime --anchor --json --quiet -q --help' operands=any ;;
     list) options='--json --human -H --quiet -q --help' operands=payloads ;;
-    verify) options='--strict --json --quiet -q --help' ;;
+    verify) options='--strict --anchor --json --quiet -q --help' ;;
     extract) options='--json --quiet -q --help' ;;
     *) return 0 ;;
   esac
@@ -60,9 +65,33 @@ _harrowmint_pack() {
       _harrowmint_pack_reply < <(compgen -W "$(seq 0 "$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 8)")" -- "$cur")
       return 0
       ;;
+    pack:--sign | sign:--identity)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.p12' -- "$cur")
+      return 0
+      ;;
+    *:--entitlements)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.plist' -- "$cur")
+      return 0
+      ;;
+    *:--password-file)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -f -- "$cur")
+      return 0
+      ;;
+    *:--timestamp-url)
+      _harrowmint_pack_reply < <(compgen -W 'http://timestamp.apple.com/ts01' -- "$cur")
+      return 0
+      ;;
     pack:--launcher)
       compopt -o filenames 2>/dev/null
       _harrowmint_pack_reply < <(compgen -f -- "$cur")
+      return 0
+      ;;
+    pack:--anchor | verify:--anchor | sign:--anchor)
+      compopt -o filenames 2>/dev/null
+      _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.pem' -- "$cur")
       return 0
       ;;
   esac
@@ -77,7 +106,9 @@ _harrowmint_pack() {
     return 0
   fi
   compopt -o filenames 2>/dev/null
-  if [[ $operands == payloads ]]; then
+  if [[ $operands == any ]]; then
+    _harrowmint_pack_reply < <(compgen -f -- "$cur")
+  elif [[ $operands == payloads ]]; then
     _harrowmint_pack_reply < <(compgen -d -- "$cur"; compgen -f -X '!*.zst' -- "$cur")
   else
     _harrowmint_pack_reply < <(compgen -d -- "$cur")

@@ -7,9 +7,17 @@
 // changing it and commit the result:
 //
 //   make_fuzz_seeds fuzz/corpus
+//
+// And, from the real Developer ID app of ../shared/testdata when a run
+// begins (scripts/fuzz.sh, the seed replay's test), never into the
+// repository: its executable, its signature superblob and its CMS
+// signature, the seeds that reach the CMS verification with real input:
+//
+//   make_fuzz_seeds --signed-app DevSignedApp.zip FOLDER
 
 #include <plist/plist.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/code_signature_edits.h"
 #include "support/macho_builder.h"
 #include "support/sha256.h"
 #include "support/tar_builder.h"
@@ -273,9 +282,34 @@ Seeds programs() {
   return seeds;
 }
 
+// The signed app's executable, read out of its zip by unzip; empty when
+// that fails.
+std::string signedAppExecutable(const std::string& zip) {
+  std::string command = "unzip -p '" + zip + "' DevSignedApp.app/Contents/MacOS/SignedApp";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string bytes;
+  char buffer[65536];
+  for (size_t read; (read = fread(buffer, 1, sizeof buffer, pipe)) > 0;) bytes.append(buffer, read);
+  return pclose(pipe) == 0 ? bytes : std::string();
+}
+
+int writeSignedAppSeeds(const std::string& zip, const fs::path& folder) {
+  std::string executable = signedAppExecutable(zip);
+  if (executable.empty()) {
+    std::cerr << "make_fuzz_seeds: cannot read the executable of " << zip << " (is unzip installed?)\n";
+    return 1;
+  }
+  write(folder, {{"devsigned-executable", executable},
+                 {"devsigned-superblob", signatureSuperblob(executable)},
+                 {"devsigned-cms", signatureBlob(executable, 0x10000)}});
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--signed-app") return writeSignedAppSeeds(argv[2], argv[3]);
   if (argc != 2) {
-    std::cerr << "usage: make_fuzz_seeds CORPUS_FOLDER\n";
+    std::cerr << "usage: make_fuzz_seeds CORPUS_FOLDER\n       make_fuzz_seeds --signed-app ZIP FOLDER\n";
     return 2;
   }
   fs::path corpus = argv[1];

@@ -11,7 +11,8 @@
 # /tmp/harrowmint-fuzz/<date-time>): the grown corpora, the logs, and the
 # reproducers in crashes/<target>/. The committed seeds in fuzz/corpus are
 # only read; the Zstandard golden vectors of ../shared/testdata, when present,
-# are copied into the run's own seed folder, never into the repository.
+# are copied into the run's own seed folder, never into the repository, and
+# the real signed app's signature is written there likewise.
 #
 # FUZZ_TARGETS (default: all of fuzz/targets) names the targets to run,
 # separated by spaces. The real signed apps of ../shared/testdata, when
@@ -53,6 +54,13 @@ golden="$root/../shared/testdata/zstd-golden"
 if [ -d "$golden" ]; then
   mkdir -p "$out/seeds/decompress_payload"
   find "$golden" -name '*.zst' -type f -exec cp {} "$out/seeds/decompress_payload/" \;
+fi
+
+# The real Developer ID app's executable, superblob and CMS signature, for
+# the code signature's target, written from the fixture for this run.
+signed_app="$root/../shared/testdata/signed-apps/DevSignedApp.zip"
+if [ -f "$signed_app" ]; then
+  "$build/fuzz/make_fuzz_seeds" --signed-app "$signed_app" "$out/seeds/code_signature"
 fi
 
 # A seal seed: the seal's bytes, a line "#tree", then an entry per file the

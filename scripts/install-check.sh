@@ -86,11 +86,16 @@ mac_launcher="$(sed -n 's/^HARROWMINT_MACOS_LAUNCHER:FILEPATH=//p' "$build/CMake
 if [ -n "$mac_launcher" ] && [ -e "$mac_launcher" ]; then
   cmp -s "$prefix/libexec/harrowmint/launcher" "$mac_launcher" ||
     fail "the installed launcher is not the macOS one at $mac_launcher"
-  # The sample is unsigned, which is its only warning.
+  # The sample and the download are unsigned, which are their only warnings;
+  # --strict refuses the unsigned download alone.
+  unsigned=(-e ": the app is not signed; " -e ": macOS will refuse to open this download from the internet: sign it")
   grep -qxF "launcher: Mach-O universal (arm64, x86_64)" "$tmp/verify.log" &&
-    ! grep -F "warning:" "$tmp/verify.log" | grep -qvF ": the app is not signed; " ||
+    ! grep -F "warning:" "$tmp/verify.log" | grep -qvF "${unsigned[@]}" ||
     fail "with the macOS launcher, verify names it otherwise or warns: $(cat "$tmp/verify.log")"
-  "$tool" verify --strict -q "$tmp/Linked.app" || fail "verify --strict fails with the macOS launcher"
+  if "$tool" verify --strict -q "$tmp/Linked.app" >"$tmp/strict.log" 2>&1 ||
+    grep -F "refused:" "$tmp/strict.log" | grep -qvF "${unsigned[@]}"; then
+    fail "verify --strict refuses more than the unsigned download with the macOS launcher: $(cat "$tmp/strict.log")"
+  fi
   shipped="the universal macOS launcher"
 else
   cmp -s "$prefix/libexec/harrowmint/launcher" "$build/launcher" || fail "the installed launcher is not the one built here"

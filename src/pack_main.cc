@@ -13,6 +13,7 @@
 #include "pack/cli/extract_verb.h"
 #include "pack/cli/list_verb.h"
 #include "pack/cli/pack_verb.h"
+#include "pack/cli/sign_verb.h"
 #include "pack/cli/tool_version.h"
 #include "pack/cli/verb.h"
 #include "pack/cli/verify_verb.h"
@@ -29,6 +30,7 @@ using namespace harrowmint::pack;
 // named after it (its help, its options, its run) and one line here.
 constexpr Verb kVerbs[] = {
     {"pack", "SOURCE.app OUTPUT.app", "pack an app into a bundle whose executable is the launcher", runPackVerb},
+    {"sign", "BUNDLE --identity FILE.p12", "sign a bundle or Mach-O file with a Developer ID identity", runSignVerb},
     {"list", "BUNDLE.app|PAYLOAD.zst", "show the payload's entries as the launcher reads them", runListVerb},
     {"verify", "BUNDLE.app", "unpack the payload as a first start would, and check it", runVerifyVerb},
     {"extract", "BUNDLE.app DIR", "take the app out of a bundle, its modification times restored", runExtractVerb},

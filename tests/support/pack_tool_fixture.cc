@@ -59,8 +59,14 @@ void makeApp(const fs::path& app) {
 }
 
 bool isUnsignedAppWarning(const std::string& line) {
-  return line.find("warning: ") != std::string::npos &&
-         line.find(": the app is not signed; Gatekeeper will not open it once downloaded") != std::string::npos;
+  return isUnsignedDownloadProblem(line) ||
+         (line.find("warning: ") != std::string::npos &&
+          line.find(": the app is not signed; Gatekeeper will not open it once downloaded") != std::string::npos);
+}
+
+bool isUnsignedDownloadProblem(const std::string& line) {
+  return (line.find("warning: ") != std::string::npos || line.find("refused: ") != std::string::npos) &&
+         line.find(": macOS will refuse to open this download from the internet: sign it") != std::string::npos;
 }
 
 std::string withoutUnsignedAppWarning(const std::string& text) {

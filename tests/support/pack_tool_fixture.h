@@ -36,9 +36,12 @@ inline const std::string kAppProgram = std::string("\xcf\xfa\xed\xfe\x0c\x00\x00
 void makeApp(const std::filesystem::path& app);
 
 // Whether line is the warning that pack and verify give every unsigned
-// app, as the tests' own apps are.
+// app, as the tests' own apps are, or the one verify gives (a refusal with
+// --strict) every download pack makes, which nothing signs yet.
 bool isUnsignedAppWarning(const std::string& line);
-// text without the lines of that warning.
+// Whether line is verify's warning or refusal of an unsigned download.
+bool isUnsignedDownloadProblem(const std::string& line);
+// text without the lines of those warnings.
 std::string withoutUnsignedAppWarning(const std::string& text);
 
 // A bundle that --force may replace: a folder with Contents/Info.plist.

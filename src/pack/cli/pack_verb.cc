@@ -1,5 +1,6 @@
 #include "pack/cli/pack_verb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "launcher/base/allocator.h"
@@ -8,7 +9,9 @@
 #include "launcher/base/path_rules.h"
 #include "launcher/base/remove_tree.h"
 #include "pack/bundle/bundle_layout.h"
+#include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
+#include "pack/cli/sign_verb.h"
 #include "pack/cli/verb.h"
 #include "pack/packing/bundle_writer.h"
 #include "pack/packing/output_placement.h"
@@ -62,6 +65,9 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
   // this run is still at work in it.
   const std::string* folder = &working->path;
   ToolOutcome outcome = writeBundle(*plan, options, *folder, printer);
+  // Signed before it is put in place: OUTPUT is signed whole or not written.
+  if (outcome && options.signing && pendingInterruption() == 0)
+    outcome = signWorkingCopy(*folder, place.output, *options.signing, diagnostics, printer);
   bool interrupted = outcome && pendingInterruption() != 0;
   if (outcome && !interrupted) outcome = putInPlace(*folder, place, diagnostics);
   if (outcome && !interrupted) {
@@ -83,7 +89,8 @@ ToolOutcome packBundle(Allocator& allocator, const PackOptions& options, Diagnos
 constexpr std::string_view kPackHelp =
     "usage: harrowmint-pack pack SOURCE.app OUTPUT [--level N] [--threads N]\n"
     "                            [--no-long] [--launcher PATH] [--force] [--strict]\n"
-    "                            [--progress] [-q]\n"
+    "                            [--anchor CERT.pem]... [--progress]\n"
+    "                            [--sign FILE.p12 [signing options]] [-q]\n"
     "\n"
     "Walks SOURCE.app (symbolic links are stored, never followed) into one tar in\n"
     "the launcher's dialect, compresses it with Zstandard, and builds OUTPUT.app:\n"
@@ -142,12 +149,15 @@ constexpr std::string_view kPackHelp =
     "\n"
     "Last, it checks SOURCE's code signature as macOS will check the installed\n"
     "app: its seal (_CodeSignature/CodeResources: every file, none added), every\n"
-    "page and special slot of every executable, nested code by its cdhash, and\n"
-    "who signed it, in one line (\"signature: Developer ID, team ABCDE12345,\n"
-    "hardened runtime; seal: 37 files hold; ticket: stapled\"). Each path that\n"
-    "does not hold is a warning naming why, and Gatekeeper would refuse the app;\n"
-    "an unsigned or ad hoc app, one without the hardened runtime or without a\n"
-    "stapled ticket gets a warning.\n"
+    "page and special slot of every executable, nested code by its cdhash, every\n"
+    "CMS signature (bound to the code directories, chained to Apple's roots at\n"
+    "its secure timestamp's time), and who signed it, from the certificates, in\n"
+    "one line (\"signature: Developer ID Application: Example Corp (ABCDE12345),\n"
+    "timestamp 2023-03-13 01:26 UTC, chain to Apple Root CA, hardened runtime;\n"
+    "seal: 37 files hold; ticket: none\"). Each path that does not hold is a\n"
+    "warning naming why, and macOS would refuse the app; an unsigned or ad hoc\n"
+    "app, one without a secure timestamp, the hardened runtime or a ticket gets\n"
+    "a warning.\n"
     "\n"
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
@@ -173,21 +183,32 @@ constexpr std::string_view kPackHelp =
     "                   a minimum system below the launcher's, and a code\n"
     "                   signature or seal that does not hold (by default all are\n"
     "                   warnings)\n"
+    "  --anchor CERT.pem  trust the certificates of CERT.pem as roots for the\n"
+    "                   chains of SOURCE's signatures besides Apple's (only\n"
+    "                   Apple's by default), for your own test certificates;\n"
+    "                   repeatable\n"
     "  --progress       show the progress also when standard error is not a\n"
     "                   terminal, as a line every few seconds (on a terminal the\n"
     "                   bar is drawn anyway, unless -q); it counts the bytes\n"
     "                   compressed, so the time left follows the compression\n"
+    "  --sign FILE.p12  sign OUTPUT with this Developer ID identity before it is\n"
+    "                   put in place, as sign signs a bundle, with sign's options\n"
+    "                   (--password-file, --timestamp-url, --no-timestamp,\n"
+    "                   --entitlements, --no-runtime; --anchor serves both): an\n"
+    "                   OUTPUT that exists is always fully signed; the app in the\n"
+    "                   payload keeps its own signature byte for byte\n"
     "  -q, --quiet      no progress (unless --progress) and no informational\n"
     "                   lines; warnings and errors are still shown\n";
 }  // namespace
 
 int runPackVerb(const std::vector<std::string_view>& arguments, char* const* environment, ToolReportPrinter& printer) {
-  const VerbSyntax syntax{"pack",
-                          kPackHelp,
-                          {"--level", "--threads", "--launcher"},
-                          {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"},
-                          2,
-                          "pack takes SOURCE.app and OUTPUT.app"};
+  // With --sign, the options of sign too.
+  std::vector<std::string_view> withValue = {"--level", "--threads", "--launcher", "--sign"};
+  withValue.insert(withValue.end(), kSigningOptionsWithValue.begin(), kSigningOptionsWithValue.end());
+  std::vector<std::string_view> flags = {"--force", "-f", "--strict", "--no-long", "--progress", "-q", "--quiet"};
+  flags.insert(flags.end(), kSigningFlags.begin(), kSigningFlags.end());
+  const VerbSyntax syntax{"pack", kPackHelp, withValue, flags, 2, "pack takes SOURCE.app and OUTPUT.app"};
+  if (auto message = passwordOnCommandLine(arguments)) return usageError(*message, "pack", printer);
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   PackOptions options;
@@ -238,6 +259,25 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
     return report(fatal(ErrorName::InvalidArgument, "nothing was written"), diagnostics, printer);
   }
   options.newestTime = *newest;
+  if (auto unread = readAnchorOptions(parsed, options.anchors)) {
+    unread->what += "; nothing was written";
+    return report(*unread, diagnostics, printer);
+  }
+  std::optional<std::string> identity;
+  bool signingOption = false;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "--sign") identity = std::string(*value);
+    bool shared = std::find(kSigningOptionsWithValue.begin(), kSigningOptionsWithValue.end(), name) !=
+                      kSigningOptionsWithValue.end() ||
+                  std::find(kSigningFlags.begin(), kSigningFlags.end(), name) != kSigningFlags.end();
+    signingOption = signingOption || (shared && name != "--anchor");
+  }
+  if (signingOption && !identity) return usageError("the signing options go with --sign FILE.p12", "pack", printer);
+  if (identity) {
+    auto signing = signingOptionsFrom(parsed, *identity, environment);
+    if (auto* message = std::get_if<std::string>(&signing)) return usageError(*message, "pack", printer);
+    options.signing = std::move(std::get<SigningOptions>(signing));
+  }
   catchInterruptionsFor(kInterruptiblePack, diagnostics);
   Allocator allocator;
   ToolOutcome outcome = packBundle(allocator, options, diagnostics, printer);

@@ -1,8 +1,10 @@
 #include "pack/cli/verify_verb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "launcher/base/allocator.h"
+#include "pack/cli/anchor_option.h"
 #include "pack/cli/command_line.h"
 #include "pack/cli/verb.h"
 #include "pack/readback/bundle_verification.h"
@@ -14,7 +16,8 @@ namespace harrowmint::pack {
 
 namespace {
 constexpr std::string_view kVerifyHelp =
-    "usage: harrowmint-pack verify BUNDLE.app [--strict] [--json] [-q]\n"
+    "usage: harrowmint-pack verify BUNDLE.app [--strict] [--anchor CERT.pem]... [--json]\n"
+    "                              [-q]\n"
     "\n"
     "Checks that a first start of BUNDLE.app would succeed: reads its identity from\n"
     "Contents/Info.plist with the launcher's own lookup, names the launcher's format\n"
@@ -47,19 +50,31 @@ constexpr std::string_view kVerifyHelp =
     "Last, it checks the installed app's code signature as macOS does when it\n"
     "is first opened: its seal (_CodeSignature/CodeResources: every file, none\n"
     "added), every page and special slot of every executable, nested code by its\n"
-    "cdhash, and who signed it, in one line (\"signature: Developer ID, team\n"
-    "ABCDE12345, hardened runtime; seal: 37 files hold; ticket: stapled\"), each\n"
-    "path that does not hold named; an unsigned or ad hoc app, one without the\n"
-    "hardened runtime or without a stapled ticket gets a warning. It also checks\n"
-    "that the bundle's Info.plist names the app the payload holds (identifier and\n"
-    "name).\n"
+    "cdhash, and the CMS signature of each (verified with libcrypto: bound to\n"
+    "every code directory, chained to Apple's roots at its secure timestamp's\n"
+    "time, the timestamp's own chain), and who signed it, from the certificates,\n"
+    "in one line (\"signature: Developer ID Application: Example Corp\n"
+    "(ABCDE12345), timestamp 2023-03-13 01:26 UTC, chain to Apple Root CA,\n"
+    "hardened runtime; seal: 37 files hold; ticket: none\"), each path that does\n"
+    "not hold named, and then that macOS will refuse the app; an unsigned or ad\n"
+    "hoc app, one without a secure timestamp, the hardened runtime or a ticket\n"
+    "gets a warning. It checks the download itself, BUNDLE.app's own signature,\n"
+    "the same way (\"download signature: ...\"): one not signed with a Developer\n"
+    "ID, as pack writes them, gets a warning that macOS will refuse to open it\n"
+    "from the internet. It also checks that the bundle's Info.plist names the\n"
+    "app the payload holds (identifier and name).\n"
     "\n"
     "options:\n"
     "  --strict     fail where pack --strict refuses what the bundle ships: a\n"
     "               launcher macOS cannot start, links that point outside the\n"
     "               bundle, files in Contents/MacOS that are not Mach-O,\n"
     "               AppleDouble files, a minimum system below the launcher's,\n"
-    "               a code signature or seal that does not hold\n"
+    "               a code signature or seal that does not hold, and a download\n"
+    "               not signed with a Developer ID or whose signature does not\n"
+    "               hold: the last step before shipping, after signing\n"
+    "  --anchor CERT.pem  trust the certificates of CERT.pem as roots for the\n"
+    "               signatures' chains besides Apple's (only Apple's by\n"
+    "               default), for your own test certificates; repeatable\n"
     "  --json       print the results as one JSON object on standard output instead\n"
     "               of lines (problems still go to standard error as well); \"error\"\n"
     "               is an error name, \"message\" its sentence, and a path that is no\n"
@@ -81,12 +96,15 @@ std::string verificationJson(std::string_view bundle, const std::vector<Fact>& f
   JsonValue json = JsonValue::object();
   addBytesMember(json, "path", bundle);
   bool verdict = false;
+  // A key of words is one JSON name: "download signature" is download_signature.
   for (const Fact& fact : facts) {
-    verdict = verdict || fact.key == "verify";
+    std::string key = fact.key;
+    std::replace(key.begin(), key.end(), ' ', '_');
+    verdict = verdict || key == "verify";
     if (fact.json) {
-      json.add(fact.key, *fact.json);
+      json.add(key, *fact.json);
     } else {
-      addBytesMember(json, fact.key, fact.text);
+      addBytesMember(json, key, fact.text);
     }
   }
   if (!verdict) addBytesMember(json, "verify", "a first start of " + std::string(bundle) + " would fail");
@@ -102,7 +120,7 @@ std::string verificationJson(std::string_view bundle, const std::vector<Fact>& f
 int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* environment,
                   ToolReportPrinter& printer) {
   const VerbSyntax syntax{
-      "verify", kVerifyHelp, {}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
+      "verify", kVerifyHelp, {"--anchor"}, {"--strict", "--json", "-q", "--quiet"}, 1, "verify takes one BUNDLE.app"};
   Parsed parsed;
   if (auto ended = parseVerbArguments(arguments, syntax, parsed, printer)) return *ended;
   printer.setQuiet(wantsQuiet(parsed));
@@ -116,7 +134,14 @@ int runVerifyVerb(const std::vector<std::string_view>& arguments, char* const* e
   catchInterruptionsFor(kInterruptibleVerify, diagnostics);
   Allocator allocator;
   printer.gatherFacts(json);
-  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], environment, diagnostics, printer);
+  TrustAnchors anchors;
+  if (auto unread = readAnchorOptions(parsed, anchors)) {
+    unread->what += "; nothing was checked";
+    int status = report(*unread, diagnostics, printer);
+    resumeInterruptions();
+    return status;
+  }
+  ToolOutcome outcome = verifyBundle(allocator, parsed.positional[0], anchors, environment, diagnostics, printer);
   if (json) (void)printer.output(verificationJson(parsed.positional[0], printer.gatheredFacts(), outcome, diagnostics));
   int status = report(outcome, diagnostics, printer);
   resumeInterruptions();

@@ -214,10 +214,9 @@ std::variant<SignatureBlobs, std::string> readEmbeddedSignature(std::string_view
 }
 
 Signer signerOf(const SignatureBlobs& blobs) {
-  if (blobs.cms && !blobs.cms->empty()) return Signer::Certificate;
-  if (!blobs.directories.empty() && (blobs.directories.front().flags & kLinkerSignedFlag) != 0)
-    return Signer::LinkerSigned;
-  return Signer::AdHoc;
+  uint32_t flags = blobs.directories.empty() ? kAdHocFlag : blobs.directories.front().flags;
+  if ((flags & kAdHocFlag) == 0) return Signer::Certificate;
+  return (flags & kLinkerSignedFlag) != 0 ? Signer::LinkerSigned : Signer::AdHoc;
 }
 
 std::vector<std::string> codePageProblems(const CodeDirectory& directory, std::string_view code) {

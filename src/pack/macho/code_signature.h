@@ -96,8 +96,10 @@ struct SignatureBlobs {
 std::variant<SignatureBlobs, std::string> readEmbeddedSignature(std::string_view superblob);
 
 enum class Signer { AdHoc, LinkerSigned, Certificate };
-// Who signed: a CMS signature that is not empty is a certificate's; else
-// the linker's flag, else ad hoc.
+// Who signed, as macOS decides it: the primary code directory's ad hoc flag
+// alone makes a signature ad hoc (the linker's, when its flag is set too),
+// whatever the CMS blob holds; without that flag the signature is a
+// certificate's, which its CMS signature must prove.
 Signer signerOf(const SignatureBlobs& blobs);
 
 // The pages of code (the bytes the directory covers, from the slice's

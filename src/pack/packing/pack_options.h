@@ -5,6 +5,8 @@
 #include <string>
 
 #include "pack/report/progress_bar.h"
+#include "pack/seal/trust_anchors.h"
+#include "pack/signing/bundle_signer.h"
 
 namespace harrowmint::pack {
 
@@ -17,10 +19,13 @@ struct PackOptions {
   int threads = 0;                              // 0: one worker per usable processor
   bool longMatching = true;                     // libzstd's long-distance matching over the 2^27 window
   bool force = false;                           // replace an existing OUTPUT that is an app bundle
+  TrustAnchors anchors;                         // --anchor: roots trusted besides Apple's for SOURCE's signature
   ProgressStyle progress = ProgressStyle::Off;  // on standard error
   // SOURCE_DATE_EPOCH: a later modification time is stored as this one, so
   // that a rebuild of the same sources gives the same payload.
   std::optional<uint64_t> newestTime;
+  // --sign FILE.p12 and its options: OUTPUT signed before it is put in place.
+  std::optional<SigningOptions> signing;
 };
 
 }  // namespace harrowmint::pack

@@ -16,6 +16,7 @@
 #include "pack/bundle/workspace_limits.h"
 #include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
+#include "pack/macho/macho_slices.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/packing/output_checks.h"
 #include "pack/payload/tar_writer.h"
@@ -130,8 +131,11 @@ std::optional<LauncherFormat> cutLauncher(const LauncherFile& file, PackPlan& pl
   LauncherFormat whole = describeLauncher(file.bytes, file.size);
   std::vector<uint32_t> launcherTypes = cpuTypesOf(file.bytes, file.size);
   // Read whole, or a universal file's slices cannot be copied.
-  // A launcher macOS would not start is named and judged as it was given.
-  if (!whole.startsOnMac || plan.appCpuTypes.empty() || launcherTypes.empty() || file.bytes.size() != file.size) {
+  // A universal header the kernel would not load is named and judged as it
+  // was given; the slices of one it loads are judged once cut, as they ship
+  // (a slice left out no longer matters, and --sign signs those kept).
+  if (machOLayout(file.bytes, file.size).fault || plan.appCpuTypes.empty() || launcherTypes.empty() ||
+      file.bytes.size() != file.size) {
     return whole;
   }
   auto cut = cutToArchitectures(file.bytes, plan.appCpuTypes);
@@ -347,7 +351,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   if (identity) warnIfShippedBundle(allocator, plan, diagnostics);
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
-  BundleSignature signature = checkBundleSignature(source);
+  BundleSignature signature = checkBundleSignature(source, options.anchors);
   plan.signature = signatureLine(signature);
   judgeSignature(signature, source, diagnostics);
   if (diagnostics.refused()) return std::nullopt;

@@ -6,11 +6,13 @@
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
 #include "pack/payload/payload_frames.h"
+#include "pack/readback/download_signature.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
 #include "pack/report/byte_sizes.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/report_record.h"
+#include "pack/seal/signature_verdict.h"
 #include "pack/system/child_work.h"
 #include "pack/system/interruption.h"
 #include "pack/system/temporary_folder.h"
@@ -42,20 +44,32 @@ class KeptFacts : public ToolReport {
 // stages cannot be stopped halfway, but their process can be killed, and
 // then nothing writes into folder any more when it is removed. The child
 // tells report its lines itself; its outcome, its problems and its facts
-// come back through a pipe as one record.
+// come back through a pipe as one record. A child that runs past
+// kVerifyTimeLimitSeconds is stopped: no real bundle takes that long, a
+// hostile one must not hold the gate for ever.
+constexpr int kVerifyTimeLimitSeconds = 600;
+
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, const std::vector<uint32_t>& launcherCpuTypes,
-                          Diagnostics& diagnostics, ToolReport& report) {
-  auto sent = reportFromChild([&] {
-    Diagnostics found(diagnostics.strict());
-    KeptFacts kept(report);
-    ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, launcherCpuTypes, found, kept);
-    ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
-                        std::move(kept.facts), report.outputFailure()};
-    return encodeReportRecord(record);
-  });
+                          const PlistIdentity& identity, const TrustAnchors& anchors,
+                          const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics, ToolReport& report) {
+  auto sent = reportFromChild(
+      [&] {
+        Diagnostics found(diagnostics.strict());
+        KeptFacts kept(report);
+        ToolOutcome outcome =
+            unpackAndCheck(allocator, payload, folder, identity, anchors, launcherCpuTypes, found, kept);
+        ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
+                            std::move(kept.facts), report.outputFailure()};
+        return encodeReportRecord(record);
+      },
+      kVerifyTimeLimitSeconds);
   if (!sent) {
     if (sent.error() == ErrorName::OperationAborted) return fatal(ErrorName::OperationAborted, {});
+    if (sent.error() == ErrorName::Timeout) {
+      return fatal(ErrorName::Timeout, "the unpacking and the check of the bundle did not end within " +
+                                           std::to_string(kVerifyTimeLimitSeconds / 60) +
+                                           " minutes and were stopped; no real bundle takes that long");
+    }
     return failedWith("cannot start unpacking", sent.error());
   }
   auto record = decodeReportRecord(*sent);
@@ -94,8 +108,8 @@ ToolOutcome checkRoomToUnpack(const std::string& payload, const std::string& fol
 }
 }  // namespace
 
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, char* const* environment,
-                         Diagnostics& diagnostics, ToolReport& report) {
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, const TrustAnchors& anchors,
+                         char* const* environment, Diagnostics& diagnostics, ToolReport& report) {
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   PlistIdentity identity;
   if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, report, identity); !read) return read;
@@ -117,14 +131,20 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
     (void)removeTemporaryFolder(folder);
     return room;
   }
-  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, launcherCpuTypes, diagnostics, report);
+  ToolOutcome outcome =
+      unpackInChild(allocator, payload, folder, identity, anchors, launcherCpuTypes, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return fatal(ErrorName::OperationAborted, interruptedMessage(kInterruptibleVerify, signal, removed));
   }
+  if (outcome) checkDownloadSignature(bundle, anchors, diagnostics, report);
   // The refusals say why.
   if (outcome && diagnostics.refused()) outcome = fatal(ErrorName::InvalidArgument, {});
-  if (outcome) report.fact({"verify", "a first start of " + bundle + " would succeed", {}});
+  if (outcome) {
+    std::string succeeds = "a first start of " + bundle + " would succeed";
+    if (appSignatureRefused(diagnostics)) succeeds += ", but macOS will refuse the app: its signature does not hold";
+    report.fact({"verify", succeeds, {}});
+  }
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include "launcher/base/result.h"
 #include "pack/report/problem.h"
 #include "pack/report/tool_report.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -32,8 +33,12 @@ namespace harrowmint::pack {
 // launcher that does not start on a Mac, a link in the archive that is
 // absolute or leaves the app. Under --strict (diagnostics.strict()), as with pack --strict, these are
 // refusals, and verify fails on them once every other check has passed.
+// Every code signature's chain must end in Apple's roots or anchors. Last,
+// the bundle's own signature, the download's (download_signature.h).
+// The last fact says whether a first start would succeed, and, where the
+// app's signature does not hold, that macOS will refuse the app all the same.
 // The temporary folder is made in environment's TMPDIR (else /tmp).
-ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, char* const* environment,
-                         Diagnostics& diagnostics, ToolReport& report);
+ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundle, const TrustAnchors& anchors,
+                         char* const* environment, Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -78,7 +78,9 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
   if (!file) return failedWith(executable + ": cannot be read", file.error());
   auto format = describeLauncher(file->bytes, file->size);
   judgeLauncherFormat(executable, format, diagnostics);
-  launcherCpuTypes = cpuTypesOf(file->bytes, file->size);
+  // A launcher macOS would not start at all is judged as such, not by
+  // where it would run.
+  if (format.startsOnMac) launcherCpuTypes = cpuTypesOf(file->bytes, file->size);
   report.fact({"launcher", format.description(), {}});
   checkMinimumSystem(format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
   return {};

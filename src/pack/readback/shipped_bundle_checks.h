@@ -26,7 +26,8 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
 // Contents/MacOS, and the launcher's format (a warning, or under --strict a
 // refusal, where macOS cannot start it), each a fact; the minimum system
 // judged against the launcher's. The CPU types of its slices go into
-// launcherCpuTypes (empty for a launcher that is no Mach-O).
+// launcherCpuTypes (empty for a launcher that is no Mach-O or that macOS
+// would not start).
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
                           ToolReport& report, std::vector<uint32_t>& launcherCpuTypes);
 

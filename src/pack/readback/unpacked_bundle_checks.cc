@@ -31,7 +31,8 @@ namespace harrowmint::pack {
 namespace {
 
 // The links pack warns about (or refuses with --strict): absolute, or
-// climbing out of the app, which is the archive's first component.
+// climbing out of the app, which is the archive's first component. A link
+// into /System/ or /Library/ is one macOS lets a signed app hold.
 void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
   for (const ListedEntry& entry : listing.entries) {
     if (entry.kind != TarEntryKind::SymbolicLink || entry.target.empty()) continue;
@@ -47,7 +48,7 @@ void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
                          "; pack refuses it in SOURCE");
       continue;
     }
-    if (linkStaysInside(inApp, entry.target)) continue;
+    if (linkStaysInside(inApp, entry.target) || linkIntoTheSystem(entry.target)) continue;
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
                           "; it will point outside the installed app";
@@ -235,9 +236,9 @@ ToolOutcome checkInstalledApp(const std::string& installed, const std::string& s
 
 // The installed app's code signature, as macOS checks it when the app is
 // first opened: its line a fact, what does not hold into diagnostics.
-void checkInstalledSignature(const std::string& installed, const std::string& shown, Diagnostics& diagnostics,
-                             ToolReport& report) {
-  BundleSignature signature = checkBundleSignature(installed);
+void checkInstalledSignature(const std::string& installed, const std::string& shown, const TrustAnchors& anchors,
+                             Diagnostics& diagnostics, ToolReport& report) {
+  BundleSignature signature = checkBundleSignature(installed, anchors);
   std::string line = signatureLine(signature);
   report.fact({"signature", line.substr(std::string_view("signature: ").size()), signatureDetail(signature)});
   judgeSignature(signature, shown, diagnostics);
@@ -263,7 +264,7 @@ void checkArchitectures(const std::vector<uint32_t>& appTypes, const std::vector
 }
 
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
-                           const ArchiveListing& listing, const PlistIdentity& identity,
+                           const ArchiveListing& listing, const PlistIdentity& identity, const TrustAnchors& anchors,
                            const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics,
                            ToolReport& report) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
@@ -287,14 +288,15 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
                bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
   checkArchitectures(appTypes, launcherCpuTypes, shown, diagnostics, report);
-  checkInstalledSignature(workspace + "/" + bundle, shown, diagnostics, report);
+  checkInstalledSignature(workspace + "/" + bundle, shown, anchors, diagnostics, report);
   return {};
 }
 }  // namespace
 
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, const std::vector<uint32_t>& launcherCpuTypes,
-                           Diagnostics& diagnostics, ToolReport& report) {
+                           const PlistIdentity& identity, const TrustAnchors& anchors,
+                           const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics,
+                           ToolReport& report) {
   StageRun run;
   // A link the launcher cannot make also stops its extraction, after the
   // warnings; they say which link, so they come first.
@@ -314,7 +316,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
-                                       identity, launcherCpuTypes, diagnostics, report);
+                                       identity, anchors, launcherCpuTypes, diagnostics, report);
   if (outcome) checkLinkTargets(listing, diagnostics);
   return outcome;
 }

@@ -12,6 +12,7 @@
 #include "pack/bundle/plist_identity.h"
 #include "pack/report/problem.h"
 #include "pack/report/tool_report.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -26,14 +27,15 @@ namespace harrowmint::pack {
 // diagnostics where only a short home fits), whose own Info.plist names an
 // executable in its Contents/MacOS and the identity the shipped bundle
 // gives. Then, into diagnostics (refusals under --strict): the installed app's
-// code signature, AppleDouble files and code in Contents/MacOS that is not
-// Mach-O, links that are absolute or leave the app. The unpacking, the
-// bundle and the signature are facts, and so are the architectures of the
-// app's main executable beside those of the launcher (launcherCpuTypes, its
-// slices'); a launcher that runs on an architecture the app has not, where a
-// first start would install an app that Mac cannot run, is refused.
+// code signature (its chains to Apple's roots or anchors), AppleDouble
+// files and code in Contents/MacOS that is not Mach-O, links that are
+// absolute or leave the app. The unpacking, the bundle and the signature
+// are facts, and so are the architectures of the app's main executable
+// beside those of the launcher (launcherCpuTypes, its slices'); a launcher
+// that runs on an architecture the app has not, where a first start would
+// install an app that Mac cannot run, is refused.
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, const std::vector<uint32_t>& launcherCpuTypes,
-                           Diagnostics& diagnostics, ToolReport& report);
+                           const PlistIdentity& identity, const TrustAnchors& anchors,
+                           const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

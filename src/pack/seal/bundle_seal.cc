@@ -30,7 +30,8 @@ bool allowedBesideContents(const std::string& name) {
 
 class SealCheck {
  public:
-  SealCheck(BundleSignature& report, std::string outermost) : report_(report), outermost_(std::move(outermost)) {}
+  SealCheck(BundleSignature& report, std::string outermost, const TrustAnchors& anchors)
+      : report_(report), outermost_(std::move(outermost)), anchors_(anchors) {}
 
   // The bundle at folder (named shown in messages); the code directory
   // hashes of its main code into cdhashes. Nested code is checked at any
@@ -111,7 +112,7 @@ class SealCheck {
   Signing checkMainCode(const SealRoot& layout, const std::string* executablePath, const BundleItems& items) {
     if (executablePath == nullptr) {
       return checkDetached(pathBelow(layout.root, "_CodeSignature"), pathBelow(layout.rootShown, "_CodeSignature"),
-                           items, report_.problems);
+                           items, anchors_, report_.problems);
     }
     std::string shownExecutable = pathBelow(layout.rootShown, *executablePath);
     auto bytes = plainFileBytes(pathBelow(layout.root, *executablePath));
@@ -120,7 +121,7 @@ class SealCheck {
       return {};
     }
     if (!isMachO(*bytes)) return {};
-    return checkCodeFile(*bytes, shownExecutable, items, report_.problems);
+    return checkCodeFile(*bytes, shownExecutable, items, anchors_, report_.problems);
   }
 
   // The outermost bundle's signer, seal and ticket, for its line.
@@ -128,10 +129,10 @@ class SealCheck {
     report_.isSigned = signing.isSigned;
     report_.brokenSignature = signing.broken;
     report_.signer = signing.signer;
-    report_.certificate = signing.certificate;
+    report_.cms = signing.cms;
     report_.team = signing.team;
     report_.hardenedRuntime = signing.hardenedRuntime;
-    report_.ticketStapled = plainFileExists(pathBelow(layout.root, "CodeResources"));
+    report_.ticket = ticketStateAt(pathBelow(layout.root, "CodeResources"));
     report_.sealed = sealed;
   }
 
@@ -451,7 +452,7 @@ class SealCheck {
   void checkNestedCodeFile(std::string_view bytes, const PlistValue& entry, const std::string& shown) {
     ++report_.nestedCode;
     size_t problemsBefore = report_.problems.size();
-    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, report_.problems);
+    Signing signing = checkCodeFile(bytes, shown, BundleItems{}, anchors_, report_.problems);
     if (!signing.isSigned) {
       if (signing.broken.empty()) problem(shown, "nested code without a code signature");
     } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
@@ -461,6 +462,7 @@ class SealCheck {
 
   BundleSignature& report_;
   const std::string outermost_;
+  const TrustAnchors& anchors_;
   std::set<std::pair<dev_t, ino_t>> entered_;  // the seal roots being checked, outermost first
   std::string root_;                           // the root of the seal whose rules_ these are
   std::optional<std::string> overBound_;       // the path whose matching passed the bounds
@@ -471,10 +473,10 @@ class SealCheck {
 };
 }  // namespace
 
-BundleSignature checkBundleSignature(std::string_view bundlePath) {
+BundleSignature checkBundleSignature(std::string_view bundlePath, const TrustAnchors& anchors) {
   BundleSignature report;
   std::string folder(bundlePath);
-  SealCheck check(report, folder);
+  SealCheck check(report, folder, anchors);
   std::set<std::string> cdhashes;
   check.checkBundle(folder, "", cdhashes, true);
   return report;

@@ -1,27 +1,11 @@
 #include "pack/seal/restricted_links.h"
 
 #include "launcher/base/file_calls.h"
+#include "pack/source/source_walk.h"
 
 namespace harrowmint::pack {
 
 namespace {
-// Whether an absolute target names something below /System/ or /Library/,
-// without a "." or ".." piece that could lead it elsewhere.
-bool intoTheSystem(std::string_view target) {
-  if (!target.starts_with("/System/") && !target.starts_with("/Library/")) return false;
-  size_t start = 1;
-  bool named = false;
-  while (start < target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    std::string_view piece = target.substr(start, end - start);
-    if (piece == "." || piece == "..") return false;
-    if (!piece.empty() && start > 1) named = true;
-    start = end + 1;
-  }
-  return named;
-}
-
 std::optional<std::string> resolved(const std::string& path) {
   PathBuffer buffer;
   auto real = realPath(path, buffer);
@@ -37,7 +21,7 @@ bool below(const std::string& path, const std::string& folder) {
 std::optional<std::string> restrictedLinkProblem(const std::string& outermost, const std::string& sealRoot,
                                                  const std::string& linkPath, std::string_view target) {
   if (target.starts_with('/')) {
-    if (intoTheSystem(target)) return std::nullopt;
+    if (linkIntoTheSystem(target)) return std::nullopt;
     return std::string("a symbolic link to an absolute path outside /System/ and /Library/, which macOS refuses");
   }
   size_t slash = linkPath.rfind('/');

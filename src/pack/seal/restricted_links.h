@@ -3,7 +3,8 @@
 // The symbolic links a seal may hold under strict validation, which
 // restricts them as macOS does (errSecCSInvalidSymlink): an absolute link
 // only into /System/ or /Library/, a relative one only to something that
-// exists inside the outermost bundle and that the seal does not leave out.
+// exists inside the outermost bundle and that the seal does not leave out
+// (linkIntoTheSystem, source_walk.h, for the absolute ones).
 
 #include <optional>
 #include <string>

@@ -1,7 +1,6 @@
 #include "pack/seal/signed_code.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 #include <variant>
 
@@ -11,32 +10,26 @@
 namespace harrowmint::pack {
 
 namespace {
-// The kind of certificate, from the signer's name in the leaf certificate
-// the CMS signature carries: a label for the report, not a judgment of trust.
-std::string certificateKind(std::string_view cms) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kKinds{{
-      {"Developer ID Application: ", "Developer ID"},
-      {"Apple Development: ", "Apple Development"},
-      {"Apple Distribution: ", "Apple Distribution"},
-      {"3rd Party Mac Developer Application: ", "Mac App Store"},
-      {"Mac Developer: ", "Mac Developer"},
-      {"Apple Mac OS Application Signing", "Mac App Store"},
-  }};
-  for (auto [marker, kind] : kKinds) {
-    if (cms.find(marker) != std::string_view::npos) return std::string(kind);
-  }
-  return "certificate";
-}
-
 // The code directory hashes of blobs, and, from the first signed blobs, the
-// signer they name.
-void noteSigning(const SignatureBlobs& blobs, Signing& signing) {
+// signer they name. A certificate's CMS signature is verified for every
+// slice, its failures named as problems of shown (after prefix).
+void noteSigning(const SignatureBlobs& blobs, const TrustAnchors& anchors, const std::string& shown,
+                 const std::string& prefix, Signing& signing, std::vector<SealProblem>& problems) {
   for (const CodeDirectory& directory : blobs.directories) signing.cdhashes.insert(directory.cdhash());
-  if (signing.isSigned || blobs.directories.empty()) return;
+  if (blobs.directories.empty()) return;
+  Signer signer = signerOf(blobs);
+  std::optional<CmsVerdict> verdict;
+  if (signer == Signer::Certificate) {
+    std::vector<std::string_view> directories;
+    for (const CodeDirectory& directory : blobs.directories) directories.push_back(directory.blob);
+    verdict = verifyCmsSignature(directories, blobs.cms.value_or(std::string_view()), anchors);
+    for (const std::string& failure : verdict->failures) problems.push_back({shown, prefix + failure});
+  }
+  if (signing.isSigned) return;
   signing.isSigned = true;
-  signing.signer = signerOf(blobs);
-  if (signing.signer == Signer::Certificate) signing.certificate = certificateKind(*blobs.cms);
-  signing.team = blobs.directories.front().team;
+  signing.signer = signer;
+  signing.cms = std::move(verdict);
+  signing.team = signing.cms ? signing.cms->team : blobs.directories.front().team;
   signing.hardenedRuntime = (blobs.directories.front().flags & kHardenedRuntimeFlag) != 0;
 }
 
@@ -108,7 +101,7 @@ bool isMachO(std::string_view bytes) { return isMachO(bytes, bytes.size()); }
 bool isMachO(std::string_view head, uint64_t fileSize) { return !machOLayout(head, fileSize).slices.empty(); }
 
 Signing checkCodeFile(std::string_view bytes, const std::string& shown, const BundleItems& items,
-                      std::vector<SealProblem>& problems) {
+                      const TrustAnchors& anchors, std::vector<SealProblem>& problems) {
   Signing signing;
   MachOLayout layout = machOLayout(bytes, bytes.size());
   if (layout.fault) problems.push_back({shown, "the universal header: " + *layout.fault});
@@ -127,7 +120,7 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
       if (signing.broken.empty() && !signature.problems.empty()) signing.broken = prefix + signature.problems.front();
       continue;
     }
-    noteSigning(signature.blobs, signing);
+    noteSigning(signature.blobs, anchors, shown, prefix, signing, problems);
     std::vector<SealProblem> slots;
     checkBundleSlots(signature.blobs, items, shown, slots);
     for (SealProblem& problem : slots) problems.push_back({shown, prefix + problem.why});
@@ -142,7 +135,7 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
 }
 
 Signing checkDetached(const std::string& signatureFolder, const std::string& shownFolder, const BundleItems& items,
-                      std::vector<SealProblem>& problems) {
+                      const TrustAnchors& anchors, std::vector<SealProblem>& problems) {
   Signing signing;
   std::string codeDirectoryPath = signatureFolder + "/CodeDirectory";
   auto primary = plainFileBytes(codeDirectoryPath);
@@ -189,7 +182,7 @@ Signing checkDetached(const std::string& signatureFolder, const std::string& sho
     for (const std::string& problem : codePageProblems(directory, code))
       problems.push_back({shown, "its code, the Info.plist: " + problem});
   }
-  noteSigning(blobs, signing);
+  noteSigning(blobs, anchors, shown, "", signing, problems);
   return signing;
 }
 

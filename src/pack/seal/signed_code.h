@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "pack/macho/code_signature.h"
+#include "pack/seal/cms_signature.h"
+#include "pack/seal/trust_anchors.h"
 
 namespace harrowmint::pack {
 
@@ -29,8 +31,8 @@ struct SealProblem {
 struct Signing {
   bool isSigned = false;
   Signer signer = Signer::AdHoc;
-  std::string certificate;  // for Signer::Certificate: "Developer ID", ... or "certificate"
-  std::string team;
+  std::optional<CmsVerdict> cms;  // for Signer::Certificate: its CMS signature, verified
+  std::string team;               // the leaf's subject OU for a certificate, else the code directory's
   bool hardenedRuntime = false;
   std::set<std::string> cdhashes;  // of every code directory of every slice
   // Why a signature that is there reads as none: the first problem of the
@@ -54,9 +56,11 @@ bool isMachO(std::string_view head, uint64_t fileSize);
 
 // A Mach-O file's embedded signature, every slice of it, named shown in
 // problems; items are what its bundle binds, for a bundle's main executable
-// (else none). Problems are added to problems.
+// (else none). A slice signed with a certificate has its CMS signature
+// verified, its chain ending in Apple's roots or anchors. Problems are added
+// to problems.
 Signing checkCodeFile(std::string_view bytes, const std::string& shown, const BundleItems& items,
-                      std::vector<SealProblem>& problems);
+                      const TrustAnchors& anchors, std::vector<SealProblem>& problems);
 
 // The detached signature of a bundle without an executable, in its
 // _CodeSignature (signatureFolder, named shownFolder in problems): the code
@@ -71,6 +75,6 @@ Signing checkCodeFile(std::string_view bytes, const std::string& shown, const Bu
 bool isDetachedSignatureFile(std::string_view name);
 
 Signing checkDetached(const std::string& signatureFolder, const std::string& shownFolder, const BundleItems& items,
-                      std::vector<SealProblem>& problems);
+                      const TrustAnchors& anchors, std::vector<SealProblem>& problems);
 
 }  // namespace harrowmint::pack

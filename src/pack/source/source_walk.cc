@@ -116,7 +116,7 @@ class Walker {
       refuse(path, "symbolic link has an empty target");
       return;
     }
-    if (!linkStaysInside(path, *target)) {
+    if (!linkStaysInside(path, *target) && !linkIntoTheSystem(*target)) {
       std::string message = escapedForLine(shown(path)) + ": symbolic link to " + escapedForLine(*target) +
                             (target->front() == '/' ? " is absolute" : " leaves the bundle") +
                             "; it will point outside the installed app";
@@ -334,6 +334,21 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   SourceTree tree = walker.finish();
   noteCopiedAndDanglingLinks(tree.entries, options.shownRoot, diagnostics);
   return tree;
+}
+
+bool linkIntoTheSystem(std::string_view target) {
+  if (!target.starts_with("/System/") && !target.starts_with("/Library/")) return false;
+  size_t start = 1;
+  bool named = false;
+  while (start < target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    std::string_view piece = target.substr(start, end - start);
+    if (piece == "." || piece == "..") return false;
+    if (!piece.empty() && start > 1) named = true;
+    start = end + 1;
+  }
+  return named;
 }
 
 }  // namespace harrowmint::pack

@@ -77,4 +77,9 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
 // the bundle's own folder.
 bool linkStaysInside(std::string_view linkPath, std::string_view target);
 
+// Whether an absolute link's target names something below /System/ or
+// /Library/ (with no "." or ".." piece): where macOS lets a signed app's
+// links point, so no link pack or verify warns about.
+bool linkIntoTheSystem(std::string_view target);
+
 }  // namespace harrowmint::pack

@@ -1,5 +1,7 @@
 #include "pack/system/child_work.h"
 
+#include <algorithm>
+#include <chrono>
 #include <span>
 
 #include "launcher/base/file_calls.h"
@@ -10,7 +12,8 @@
 
 namespace harrowmint::pack {
 
-Result<std::string> reportFromChild(const std::function<std::string()>& work) {
+Result<std::string> reportFromChild(const std::function<std::string()>& work, int timeLimitSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
   auto channel = makeCloseOnExecPipe();
   if (!channel) return channel.failure();
   FileHandle reportRead(std::move(channel->readEnd));
@@ -38,10 +41,20 @@ Result<std::string> reportFromChild(const std::function<std::string()>& work) {
   restoreSignalMask(*mask);
   reportWrite.close();
   for (;;) {
-    auto woke = waitForWork(reportRead.get(), -1);
+    int timeout = -1;
+    if (timeLimitSeconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<long long>(0, left.count()));
+    }
+    auto woke = waitForWork(reportRead.get(), timeout);
     if (woke && *woke == Wakening::Interrupted) {
       (void)killChildAndWait(*child);
       return Failure{ErrorName::OperationAborted};
+    }
+    if (woke && *woke == Wakening::TimeUp) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      (void)killChildAndWait(*child);
+      return Failure{ErrorName::Timeout};
     }
     if (!woke || *woke == Wakening::WorkDone) break;
   }

@@ -17,8 +17,10 @@ namespace harrowmint::pack {
 // waits for it beside the notice of a signal (interruption.h). Returns the
 // report, empty when the child ended without one (killed by a signal of its
 // own); "OperationAborted" when a signal came to the tool first (the child
-// is then killed and waited for); the errors of blockSignals,
-// makeCloseOnExecPipe and forkProcess when it cannot start.
-Result<std::string> reportFromChild(const std::function<std::string()>& work);
+// is then killed and waited for); "Timeout" when the child has not ended
+// within timeLimitSeconds (0: no limit), and is then killed and waited for;
+// the errors of blockSignals, makeCloseOnExecPipe and forkProcess when it
+// cannot start.
+Result<std::string> reportFromChild(const std::function<std::string()>& work, int timeLimitSeconds = 0);
 
 }  // namespace harrowmint::pack

@@ -59,7 +59,7 @@ class VerifyBundle : public ::testing::Test {
     Allocator allocator;
     std::string tmpdir = "TMPDIR=" + tmp.string();
     char* environment[] = {tmpdir.data(), nullptr};
-    return verifyBundle(allocator, bundle.string(), environment, diagnostics, report);
+    return verifyBundle(allocator, bundle.string(), {}, environment, diagnostics, report);
   }
 
   testing::TempDir work;
@@ -209,7 +209,11 @@ TEST_F(VerifyBundle, StrictlyALinkThatLeavesTheAppFails) {
   EXPECT_EQ(warnings, std::vector<std::string>{abs});
   outcome = verify(true);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(diagnostics.messages(Severity::Refusal), std::vector<std::string>{abs + " (--strict)"});
+  // Beside the download's own missing signature, which --strict refuses too.
+  std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);
+  std::erase_if(refusals,
+                [](const std::string& line) { return testing::isUnsignedDownloadProblem("refused: " + line); });
+  EXPECT_EQ(refusals, std::vector<std::string>{abs + " (--strict)"});
   EXPECT_EQ(report.factText("verify"), std::nullopt);
 }
 
@@ -228,7 +232,10 @@ TEST_F(VerifyBundle, TheLauncherAndItsWarnings) {
   })) << ::testing::PrintToString(warnings);
   outcome = verify(true);
   EXPECT_FALSE(outcome);
+  // Beside the download's own missing signature.
   std::vector<std::string> refusals = diagnostics.messages(Severity::Refusal);
+  std::erase_if(refusals,
+                [](const std::string& line) { return testing::isUnsignedDownloadProblem("refused: " + line); });
   ASSERT_EQ(refusals.size(), 1u);
   EXPECT_NE(refusals[0].find(script), std::string::npos) << refusals[0];
   EXPECT_TRUE(refusals[0].ends_with(" (--strict)")) << refusals[0];

@@ -34,7 +34,8 @@ TEST(BundleSeal, DeveloperIdAppHolds) {
   BundleSignature signature = checkBundleSignature(app->string());
   EXPECT_EQ(problemsOf(signature), "");
   EXPECT_EQ(signatureLine(signature),
-            "signature: Developer ID, team ZCK58M894E, no hardened runtime; seal: 1 file holds; ticket: none");
+            "signature: Developer ID Application: Mayur Pawashe (ZCK58M894E), timestamp 2023-03-12 23:28 UTC, chain to "
+            "Apple Root CA, no hardened runtime; seal: 1 file holds; ticket: none");
 }
 
 TEST(BundleSeal, AdHocBundleWithDetachedCodeDirectoryHolds) {
@@ -315,7 +316,10 @@ TEST(BundleSeal, ADamagedSignatureIsBrokenNotNone) {
   const std::vector<std::string> warnings = diagnostics.messages(Severity::Warning);
   ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
   EXPECT_EQ(warnings[0], "Broken.app/Contents/MacOS/Broken: " + signature.brokenSignature);
-  EXPECT_TRUE(warnings[1].starts_with("Broken.app: its code signature does not hold (1 path)")) << warnings[1];
+  EXPECT_TRUE(
+      warnings[1].starts_with("Broken.app: macOS will refuse to open the app: its signature does not hold (1 "
+                              "path)"))
+      << warnings[1];
 }
 
 }  // namespace

@@ -21,13 +21,30 @@ BundleSignature adHoc(Signer signer = Signer::AdHoc) {
   return signature;
 }
 
-BundleSignature developerId(bool hardened, bool stapled) {
+// 2023-03-13 01:26:40 UTC.
+constexpr int64_t kTimestamp = 1678670800;
+
+BundleSignature developerId(bool hardened, bool ticketFile) {
   BundleSignature signature = adHoc(Signer::Certificate);
-  signature.certificate = "Developer ID";
+  CmsVerdict cms;
+  cms.kind = SignerKind::DeveloperId;
+  cms.commonName = "Developer ID Application: Example Corp (ABCDE12345)";
+  cms.team = "ABCDE12345";
+  cms.timestamp = kTimestamp;
+  cms.chainRoot = "Apple Root CA";
+  signature.cms = cms;
   signature.team = "ABCDE12345";
   signature.hardenedRuntime = hardened;
-  signature.ticketStapled = stapled;
+  signature.ticket = ticketFile ? TicketState::Unchecked : TicketState::None;
   signature.sealedFiles = 37;
+  return signature;
+}
+
+// A signature whose CMS signature fails a rule, or holds another kind.
+BundleSignature withCms(void (*change)(CmsVerdict&)) {
+  BundleSignature signature = developerId(true, true);
+  change(*signature.cms);
+  if (!signature.cms->holds()) signature.problems.push_back({"Contents/MacOS/A", signature.cms->failures.front()});
   return signature;
 }
 
@@ -50,11 +67,17 @@ const std::string kNotHardened =
 const std::string kNoTicket =
     "A.app: no notarization ticket is stapled (Contents/CodeResources); a Mac that cannot reach Apple when the app "
     "is first opened refuses it: notarize it and run xcrun stapler staple";
+const std::string kNoTimestamp =
+    "A.app: the signature has no secure timestamp, which notarization requires (codesign --timestamp)";
 std::string doesNotHold(const std::string& paths) {
-  return "A.app: its code signature does not hold (" + paths +
-         "): Gatekeeper will refuse to open the app, saying it is damaged and can't be opened, and macOS may end it "
-         "at launch; sign it again after the last change";
+  return "A.app: macOS will refuse to open the app: its signature does not hold (" + paths +
+         "): Gatekeeper says it is damaged and can't be opened, and macOS may end it at launch; sign it again "
+         "after the last change";
 }
+const std::string kHolds =
+    "signature: Developer ID Application: Example Corp (ABCDE12345), timestamp 2023-03-13 01:26 UTC, chain to "
+    "Apple Root CA, hardened runtime; ";
+const std::string kTicketFile = "ticket: a file is in the ticket's place, not checked";
 
 // The line, and what pack and verify say of each kind of signature: a
 // signature that does not hold is a warning per path and one for the whole,
@@ -77,32 +100,56 @@ TEST(SignatureVerdict, TheLineAndTheWarningsOfEachKind) {
        "signature: ad hoc, by the linker; seal: 1 file holds; ticket: none",
        {kAdHoc},
        {}},
-      {"Developer ID, notarized",
+      {"Developer ID, a file in the ticket's place",
        developerId(true, true),
        true,
-       "signature: Developer ID, team ABCDE12345, hardened runtime; seal: 37 files hold; ticket: stapled",
+       kHolds + "seal: 37 files hold; " + kTicketFile,
        {},
        {}},
       {"no hardened runtime, no ticket",
        developerId(false, false),
        true,
-       "signature: Developer ID, team ABCDE12345, no hardened runtime; seal: 37 files hold; ticket: none",
+       "signature: Developer ID Application: Example Corp (ABCDE12345), timestamp 2023-03-13 01:26 UTC, chain to "
+       "Apple Root CA, no hardened runtime; seal: 37 files hold; ticket: none",
        {kNotHardened, kNoTicket},
        {}},
       {"one path does not hold",
        broken(1),
        false,
-       "signature: Developer ID, team ABCDE12345, hardened runtime; seal: 1 path does not hold; ticket: stapled",
+       kHolds + "seal: 1 path does not hold; " + kTicketFile,
        {"A.app/Contents/Resources/f0\\n: content differs from the seal", doesNotHold("1 path")},
        {}},
       {"two paths do not hold, strictly",
        broken(2),
        true,
-       "signature: Developer ID, team ABCDE12345, hardened runtime; seal: 2 paths do not hold; ticket: stapled",
+       kHolds + "seal: 2 paths do not hold; " + kTicketFile,
        {},
        {"A.app/Contents/Resources/f0\\n: content differs from the seal (--strict)",
         "A.app/Contents/Resources/f1\\n: content differs from the seal (--strict)",
         doesNotHold("2 paths") + " (--strict)"}},
+      {"a CMS signature that does not hold names no kind",
+       withCms([](CmsVerdict& cms) { cms.failures = {"the CMS signature does not read as CMS SignedData"}; }),
+       false,
+       "signature: does not hold (it names \"Developer ID Application: Example Corp (ABCDE12345)\"), hardened "
+       "runtime; seal: 1 path does not hold; " +
+           kTicketFile,
+       {"A.app/Contents/MacOS/A: the CMS signature does not read as CMS SignedData", doesNotHold("1 path")},
+       {}},
+      {"another kind, no timestamp, a root given with --anchor",
+       withCms([](CmsVerdict& cms) {
+         cms.kind = SignerKind::AppleDevelopment;
+         cms.commonName = "Jane Doe (ABCDE12345)";
+         cms.timestamp.reset();
+         cms.warnings = {"the signature has no secure timestamp, which notarization requires"};
+         cms.chainRoot = "Test Root";
+         cms.chainByAnchor = true;
+       }),
+       true,
+       "signature: Apple Development, Jane Doe (ABCDE12345), no secure timestamp, chain to Test Root (trusted with "
+       "--anchor), hardened runtime; seal: 37 files hold; " +
+           kTicketFile,
+       {kNoTimestamp},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,25 +165,82 @@ TEST(SignatureVerdict, TheLineAndTheWarningsOfEachKind) {
 // problems' paths as they are.
 TEST(SignatureVerdict, Json) {
   testing::JsonValue json = testing::parseJson(signatureJson(broken(1)));
-  EXPECT_EQ(json.keys(), (std::vector<std::string>{"summary", "signer", "certificate", "team", "hardened_runtime",
-                                                   "seal", "ticket", "nested_code"}));
+  EXPECT_EQ(json.keys(),
+            (std::vector<std::string>{"summary", "signer", "certificate", "common_name", "team", "timestamp", "chain",
+                                      "chain_trusted_with_anchor", "signature_failures", "hardened_runtime", "seal",
+                                      "ticket", "nested_code"}));
   EXPECT_EQ(json["summary"].text, signatureLine(broken(1)).substr(std::string("signature: ").size()));
   EXPECT_EQ(json["signer"].text, "certificate");
-  EXPECT_EQ(json["certificate"].text, "Developer ID");
+  EXPECT_EQ(json["certificate"].text, "Developer ID Application");
+  EXPECT_EQ(json["common_name"].text, "Developer ID Application: Example Corp (ABCDE12345)");
   EXPECT_EQ(json["team"].text, "ABCDE12345");
+  EXPECT_EQ(json["timestamp"].text, "2023-03-13T01:26:40Z");
+  EXPECT_EQ(json["chain"].text, "Apple Root CA");
+  EXPECT_FALSE(json["chain_trusted_with_anchor"].boolean);
+  EXPECT_TRUE(json["signature_failures"].items.empty());
   EXPECT_TRUE(json["hardened_runtime"].boolean);
   EXPECT_TRUE(json["seal"]["sealed"].boolean);
   EXPECT_EQ(json["seal"]["files_hold"].number, 37);
   ASSERT_EQ(json["seal"]["problems"].items.size(), 1u);
   EXPECT_EQ(json["seal"]["problems"].items[0]["path"].text, "Contents/Resources/f0\n");
-  EXPECT_EQ(json["ticket"].text, "stapled");
+  EXPECT_EQ(json["ticket"].text, "unchecked");
 
   testing::JsonValue none = testing::parseJson(signatureJson(unsignedApp()));
   EXPECT_EQ(none["signer"].text, "none");
   EXPECT_TRUE(none["certificate"].isNull());
   EXPECT_TRUE(none["team"].isNull());
+  EXPECT_TRUE(none["timestamp"].isNull());
+  EXPECT_TRUE(none["chain"].isNull());
   EXPECT_EQ(none["ticket"].text, "none");
   EXPECT_EQ(testing::parseJson(signatureJson(adHoc(Signer::LinkerSigned)))["signer"].text, "ad hoc, by the linker");
+}
+
+// A failed CMS signature's failures are fields of their own, and the kind
+// is null: nothing proves it.
+TEST(SignatureVerdict, JsonOfASignatureThatDoesNotHold) {
+  testing::JsonValue json = testing::parseJson(signatureJson(
+      withCms([](CmsVerdict& cms) { cms.failures = {"the CMS signature does not read as CMS SignedData"}; })));
+  EXPECT_EQ(json["signer"].text, "certificate");
+  EXPECT_TRUE(json["certificate"].isNull());
+  ASSERT_EQ(json["signature_failures"].items.size(), 1u);
+  EXPECT_EQ(json["signature_failures"].items[0].text, "the CMS signature does not read as CMS SignedData");
+}
+
+// The download is judged as shipped: anything but a Developer ID signature
+// that holds is one line, a refusal under --strict.
+TEST(SignatureVerdict, TheDownloadsOwnSignature) {
+  const std::string signIt = "D.app: macOS will refuse to open this download from the internet: sign it";
+  struct Case {
+    const char* what;
+    BundleSignature signature;
+    bool strict;
+    std::vector<std::string> warnings, refusals;
+  };
+  const Case cases[] = {
+      {"not signed", unsignedApp(), false, {signIt}, {}},
+      {"signed by the linker, strictly", adHoc(Signer::LinkerSigned), true, {}, {signIt + " (--strict)"}},
+      {"Developer ID", developerId(true, false), true, {}, {}},
+      {"another kind",
+       withCms([](CmsVerdict& cms) { cms.kind = SignerKind::AppleDevelopment; }),
+       false,
+       {"D.app: macOS will refuse to open this download from the internet: it is signed as Apple Development, not "
+        "with a Developer ID Application certificate"},
+       {}},
+      {"one path does not hold",
+       broken(1),
+       true,
+       {},
+       {"D.app/Contents/Resources/f0\\n: content differs from the seal (--strict)",
+        "D.app: macOS will refuse to open this download from the internet: its signature does not hold (1 path); "
+        "sign it again after the last change (--strict)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Diagnostics diagnostics(c.strict);
+    judgeDownloadSignature(c.signature, "D.app", diagnostics);
+    EXPECT_EQ(diagnostics.messages(Severity::Warning), c.warnings);
+    EXPECT_EQ(diagnostics.messages(Severity::Refusal), c.refusals);
+  }
 }
 
 }  // namespace

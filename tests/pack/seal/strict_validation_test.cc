@@ -108,7 +108,9 @@ std::string writeBundle(const fs::path& folder, SmallBundle bundle) {
   std::string bytes =
       bundle.universal ? testing::universalMachO({bundle.slice, intel}) : testing::thinMachO(bundle.slice);
   testing::writeFile(executable, bytes);
-  SliceSignature signature = readSliceSignature(testing::thinMachO(bundle.slice));
+  // The signature's views point into the bytes read, which must outlive it.
+  const std::string thin = testing::thinMachO(bundle.slice);
+  SliceSignature signature = readSliceSignature(thin);
   return signature.blobs.directories.empty() ? std::string() : signature.blobs.directories[0].cdhash();
 }
 

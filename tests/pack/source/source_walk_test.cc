@@ -157,6 +157,21 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        true,
        {},
        {}},
+      // Where macOS lets a signed app's links point.
+      {"absolute links into /System/ and /Library/, strictly",
+       [](const fs::path& at) {
+         fs::create_symlink("/System/Library/Frameworks/Cocoa.framework", at / "Contents/cocoa");
+         fs::create_symlink("/Library/Application Support", at / "Contents/support");
+       },
+       true,
+       {},
+       {}},
+      {"an absolute link climbing out of /System/, strictly",
+       [](const fs::path& at) { fs::create_symlink("/System/../usr", at / "Contents/abs"); },
+       true,
+       {},
+       {"SOURCE/Contents/abs: symbolic link to /System/../usr is absolute; it will point outside the installed app "
+        "(--strict)"}},
       {"names one volume takes for one",
        [](const fs::path& at) {
          writeMode(at / "Contents/Read", "x", 0644);

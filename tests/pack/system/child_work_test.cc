@@ -76,5 +76,18 @@ TEST(WaitForWork, WorkIsDoneOnlyWhenItsDescriptorIsReady) {
   EXPECT_EQ(pendingInterruption(), 0);
 }
 
+// A child that never ends is stopped at its time limit, and says so by
+// name.
+TEST(ReportFromChild, AChildPastItsTimeLimitIsStopped) {
+  auto stuck = reportFromChild(
+      [] {
+        for (;;) pause();
+        return std::string();
+      },
+      1);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error(), ErrorName::Timeout);
+}
+
 }  // namespace
 }  // namespace harrowmint::pack

@@ -29,7 +29,8 @@ std::vector<std::string> tracedLines(const testing::BundleSandbox& sandbox, cons
   const fs::path log = logs / "strace.log";
   std::vector<std::string> all = {testing::kStrace, "-f", "-o", log.string(), "-e", "trace=" + calls, PACK_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  pid_t traced = testing::startProgram(all, logs, sandbox);
+  // No leak check under ptrace.
+  pid_t traced = testing::startProgram(all, logs, sandbox, {"ASAN_OPTIONS=detect_leaks=0"});
   int status = 0;
   if (traced <= 0 || ::waitpid(traced, &status, 0) != traced || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ADD_FAILURE() << "the traced run failed: " << readFile(logs / "tool-stderr");

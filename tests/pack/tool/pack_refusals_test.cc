@@ -270,8 +270,10 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
     }
     LauncherRun strictVerify = tool({"verify", "--strict", output.string()});
     LauncherRun strictPack = pack(source, output, {"--force", "--strict", "--launcher", launcher.string()});
+    // verify --strict refuses every download until it is signed.
+    EXPECT_EQ(strictPack.exitStatus, c.warned ? 1 : 0) << strictPack.standardError;
+    EXPECT_EQ(strictVerify.exitStatus, 1) << strictVerify.standardError;
     for (const LauncherRun* run : {&strictPack, &strictVerify}) {
-      EXPECT_EQ(run->exitStatus, c.warned ? 1 : 0) << run->standardError;
       EXPECT_EQ(run->standardError.find("so the bundle will not start on macOS; ") != std::string::npos &&
                     run->standardError.find("(--strict)") != std::string::npos,
                 c.warned)

@@ -11,9 +11,11 @@
 #include "pack/seal/bundle_seal.h"
 #include "pack/seal/signature_verdict.h"
 #include "support/bundle_sandbox.h"
+#include "support/code_signature_edits.h"
 #include "support/json_value.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
+#include "support/test_signing_chain.h"
 
 namespace harrowmint::testing {
 namespace {
@@ -21,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSignatureLine[] =
-    "signature: Developer ID, team ZCK58M894E, no hardened runtime; seal: 1 file holds; ticket: none";
+    "signature: Developer ID Application: Mayur Pawashe (ZCK58M894E), timestamp 2023-03-12 23:28 UTC, chain to "
+    "Apple Root CA, no hardened runtime; seal: 1 file holds; ticket: none";
 
 class SignedApp : public ::testing::Test {
  protected:
@@ -94,13 +97,18 @@ TEST_F(SignedApp, VerifyGivesTheSignatureAsJson) {
   ASSERT_EQ(verified.exitStatus, 0) << verified.standardError;
   JsonValue json = parseJson(verified.standardOutput);
   EXPECT_EQ(json.keys(), (std::vector<std::string>{"path", "identifier", "name", "executable", "launcher", "payload",
-                                                   "unpacked", "bundle", "signature", "verify", "warnings", "refusals",
-                                                   "error", "message", "first_start_succeeds"}));
+                                                   "unpacked", "bundle", "signature", "download_signature", "verify",
+                                                   "warnings", "refusals", "error", "message", "first_start_succeeds"}));
   const JsonValue& signature = json["signature"];
   EXPECT_EQ(signature["summary"].text, std::string(kSignatureLine).substr(11));
   EXPECT_EQ(signature["signer"].text, "certificate");
-  EXPECT_EQ(signature["certificate"].text, "Developer ID");
+  EXPECT_EQ(signature["certificate"].text, "Developer ID Application");
+  EXPECT_EQ(signature["common_name"].text, "Developer ID Application: Mayur Pawashe (ZCK58M894E)");
   EXPECT_EQ(signature["team"].text, "ZCK58M894E");
+  EXPECT_EQ(signature["timestamp"].text, "2023-03-12T23:28:41Z");
+  EXPECT_EQ(signature["chain"].text, "Apple Root CA");
+  EXPECT_FALSE(signature["chain_trusted_with_anchor"].boolean);
+  EXPECT_TRUE(signature["signature_failures"].items.empty());
   EXPECT_FALSE(signature["hardened_runtime"].boolean);
   EXPECT_EQ(signature["seal"]["files_hold"].number, 1);
   EXPECT_TRUE(signature["seal"]["problems"].items.empty());
@@ -112,7 +120,7 @@ TEST_F(SignedApp, ABrokenSealIsAWarningAndWithStrictAFailure) {
   writeFile(source / "Contents/Resources/foo", "added after signing");
   const std::string added = "Contents/Resources/foo: added: not in the seal";
   const std::string gatekeeper =
-      ": its code signature does not hold (1 path): Gatekeeper will refuse to open the app, saying it is damaged "
+      ": macOS will refuse to open the app: its signature does not hold (1 path): Gatekeeper says it is damaged "
       "and can't be opened";
 
   LauncherRun packed = pack();
@@ -145,6 +153,64 @@ TEST_F(SignedApp, ABrokenSealIsAWarningAndWithStrictAFailure) {
             std::string::npos)
       << refused.standardError;
   EXPECT_FALSE(fs::exists(sandbox.bundle()));
+}
+
+// A CMS signature of a chain the test made, copying Apple's marks: macOS
+// refuses it, so verify says so and --strict fails; with its root given as
+// --anchor, pack and verify trust it and say so.
+TEST_F(SignedApp, ASelfMadeChainIsRefusedUnlessItsRootIsAnAnchor) {
+  fs::create_directories(work.path() / "chain");
+  std::string why;
+  auto chain = makeTestSigningChain(work.path() / "chain", "ZCK58M894E", why);
+  ASSERT_TRUE(chain) << why;
+  fs::path executable = source / "Contents/MacOS/SignedApp";
+  std::string bytes = readFile(executable);
+  replaceCms(bytes, signDetached(*chain, signatureBlob(bytes, 0)));
+  writeFile(executable, bytes);
+  const std::string refused =
+      "DevSignedApp.app: macOS will refuse to open the app: its signature does not hold (1 path)";
+  const std::string notApple =
+      "DevSignedApp.app/Contents/MacOS/SignedApp: the certificate chain ends in \"Developer ID Certification "
+      "Authority\", which is none of Apple's roots";
+
+  ASSERT_EQ(pack().exitStatus, 0);
+  LauncherRun verified = tool({"verify", sandbox.bundle().string()});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+  EXPECT_NE(verified.standardError.find("harrowmint-pack: warning: " + notApple + "\n"), std::string::npos)
+      << verified.standardError;
+  EXPECT_NE(verified.standardError.find("harrowmint-pack: warning: " + refused), std::string::npos)
+      << verified.standardError;
+  EXPECT_NE(verified.standardOutput.find("signature: does not hold (it names \"Developer ID Application: Forged "
+                                         "(ZCK58M894E)\"), no hardened runtime;"),
+            std::string::npos)
+      << verified.standardOutput;
+  EXPECT_NE(verified.standardOutput.find("verify: a first start of " + sandbox.bundle().string() +
+                                         " would succeed, but macOS will refuse the app: its signature does not "
+                                         "hold\n"),
+            std::string::npos)
+      << verified.standardOutput;
+  LauncherRun strict = tool({"verify", "--strict", sandbox.bundle().string()});
+  EXPECT_EQ(strict.exitStatus, 1);
+  EXPECT_NE(strict.standardError.find("harrowmint-pack: refused: " + notApple + " (--strict)\n"), std::string::npos)
+      << strict.standardError;
+
+  const std::string anchored =
+      "signature: Developer ID Application: Forged (ZCK58M894E), no secure timestamp, chain to Forged Root CA "
+      "(trusted with --anchor), no hardened runtime; seal: 1 file holds; ticket: none\n";
+  LauncherRun packed = pack({"--anchor", chain->root.string()});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
+  EXPECT_NE(packed.standardOutput.find(anchored), std::string::npos) << packed.standardOutput;
+  LauncherRun trusted = tool({"verify", "--anchor=" + chain->root.string(), sandbox.bundle().string()});
+  EXPECT_EQ(trusted.exitStatus, 0) << trusted.standardError;
+  EXPECT_NE(trusted.standardOutput.find(anchored), std::string::npos) << trusted.standardOutput;
+  EXPECT_EQ(trusted.standardError.find("does not hold"), std::string::npos) << trusted.standardError;
+  EXPECT_NE(trusted.standardOutput.find(" would succeed\n"), std::string::npos) << trusted.standardOutput;
+
+  // A file that holds no certificate is no anchor.
+  LauncherRun unread = tool({"verify", "--anchor", executable.string(), sandbox.bundle().string()});
+  EXPECT_EQ(unread.exitStatus, 1);
+  EXPECT_EQ(unread.standardError, "harrowmint-pack: error: --anchor " + executable.string() +
+                                      ": holds no PEM certificate; nothing was checked\n");
 }
 
 }  // namespace

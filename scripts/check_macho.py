@@ -309,6 +309,7 @@ def main():
         for header, data_of_slice in slices_of(data, options.universal):
             print("%s: %s" % (options.file, check_slice(header, data_of_slice, options.minimum,
                                                         options.max_slice_bytes)))
+        print("%s: %d bytes in all" % (options.file, len(data)))
         if options.max_bytes is not None and len(data) > options.max_bytes:
             raise Broken("%d bytes in all, more than the %d allowed" % (len(data), options.max_bytes))
     except (Broken, OSError, struct.error) as problem:

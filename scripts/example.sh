@@ -8,15 +8,24 @@
 # for it (build/launcher), named with --launcher: the tool's own default may
 # be the universal macOS one (scripts/build-macos.sh).
 #
-#   bash scripts/example.sh                 builds build/ and uses its tool
-#   bash scripts/example.sh --tool PATH [--launcher FILE]
+#   bash scripts/example.sh [--keep]        builds build/ and uses its tool
+#   bash scripts/example.sh [--keep] --tool PATH [--launcher FILE]
 #                                           builds nothing: that harrowmint-pack
 #                                           (an installed one) packs, with
 #                                           build/launcher or FILE
+#
+# JOBS=N sets the build's parallel jobs (default: one per processor). The
+# temporary folder is removed at the end unless --keep (or KEEP=1) asks for
+# it to stay, to look at.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tool=""
 launcher="$root/build/launcher"
+keep="${KEEP:-0}"
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
 if [ "${1:-}" = "--tool" ]; then
   tool="${2:?--tool needs the path of a harrowmint-pack}"
   if [ "${3:-}" = "--launcher" ]; then
@@ -29,12 +38,15 @@ if [ "${1:-}" = "--tool" ]; then
 else
   bash "$root/scripts/install-dependencies.sh" >/dev/null
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$root/build" --target launcher harrowmint-pack >/dev/null
+  cmake --build "$root/build" -j "${JOBS:-$(nproc)}" --target launcher harrowmint-pack >/dev/null
   tool="$root/build/harrowmint-pack"
 fi
 
 # Canonical, as the launcher hands the bundle's path to `open`.
 work="$(cd "$(mktemp -d "${TMPDIR:-/tmp}/harrowmint-example-XXXXXX")" && pwd -P)"
+if [ "$keep" != 1 ]; then
+  trap 'rm -rf "$work"' EXIT
+fi
 source_app="$work/source/Sample.app"
 # shellcheck source=lib/sample_app.sh
 . "$root/scripts/lib/sample_app.sh"
@@ -77,7 +89,11 @@ echo
 echo "== workspace"
 (cd "$work/home" && find "Library/Application Support" -maxdepth 4 | sort)
 echo
-echo "Everything is in $work"
+if [ "$keep" = 1 ]; then
+  echo "Everything is in $work"
+else
+  echo "(the folder $work is removed now; --keep or KEEP=1 keeps it)"
+fi
 
 if [ "$status" -ne 0 ] || ! grep -qxF "$shipped" "$work/open-record" 2>/dev/null ||
   ! grep -q "Sample is running" "$shipped/Contents/MacOS/Sample"; then

@@ -69,6 +69,15 @@ std::vector<int> collectOrphans() {
   return statuses;
 }
 
+// What the orphaned `open`s ended with, where this process adopts orphans
+// (Linux); where it cannot (macOS, whose orphans go to launchd), none are
+// collected and the record alone tells what ran.
+void expectOrphansEndedWith(const std::vector<int>& statuses) {
+  if (adoptOrphans()) {
+    EXPECT_EQ(collectOrphans(), statuses);
+  }
+}
+
 // A sandbox whose bundle carries the payload of items, ready to start.
 struct PreparedStart {
   explicit PreparedStart(const std::vector<Item>& items) : tar(tarOf(items)) {
@@ -135,7 +144,7 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
   EXPECT_EQ(recordLines(*record, "arg:"), std::vector<std::string>{bundleRoot.string()});
   // Nothing the launcher opened reaches the child.
   EXPECT_EQ(recordLines(*record, "fd:"), ownDescriptors);
-  EXPECT_EQ(collectOrphans(), std::vector<int>{0});
+  expectOrphansEndedWith({0});
 }
 
 // open is asked to start the bundle identifier of the launcher itself; while
@@ -435,8 +444,8 @@ TEST(FirstStart, TheSearchForOpenAlongPath) {
 
     // The child has ended once it is collected: with status 0 after the
     // stand-in ran, with 1 when no candidate started.
-    EXPECT_EQ(collectOrphans(), std::vector<int>{c.opened ? 0 : 1});
-    EXPECT_EQ(fs::exists(sandbox.openRecord()), c.opened);
+    expectOrphansEndedWith({c.opened ? 0 : 1});
+    EXPECT_EQ(c.opened ? sandbox.waitForOpenRecord().has_value() : fs::exists(sandbox.openRecord()), c.opened);
     if (c.opened) {
       EXPECT_EQ(recordLines(readFile(sandbox.openRecord()), "arg:"), std::vector<std::string>{bundleRoot.string()});
     }

@@ -202,6 +202,19 @@ ChildRun runInChild(const fs::path& errorFile, std::vector<std::string> environm
 
 int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
+// The `open` the launcher left ended with code: collected where this
+// process adopts orphans (Linux). Where it cannot (macOS, whose orphans go
+// to launchd), one that should have run is waited for by its record, which
+// alone tells that it ran.
+void expectOpenEndedWith(const ChildRun& run, int code, const fs::path& record) {
+  if (adopting) {
+    ASSERT_EQ(run.orphanStatuses.size(), 1u);
+    EXPECT_EQ(exitCode(run.orphanStatuses[0]), code);
+    return;
+  }
+  for (int i = 0; code == 0 && i < 2000 && !fs::exists(record); ++i) ::usleep(5000);
+}
+
 // A folder with stand-ins for `open` in the directories of a search list.
 class RelaunchTest : public ::testing::Test {
  protected:
@@ -243,8 +256,7 @@ TEST_F(RelaunchTest, StartsOpenWithTheBundleRootAsOneArgumentAndOnlyTheStandardS
   ChildRun run = relaunch(bundleRoot, environment);
   EXPECT_EQ(exitCode(run.status), 0);
   EXPECT_EQ(run.standardError, "");
-  ASSERT_EQ(run.orphanStatuses.size(), 1u);
-  EXPECT_EQ(exitCode(run.orphanStatuses[0]), 0);
+  expectOpenEndedWith(run, 0, record);
 
   std::vector<std::string> expected = {"arg:open", "arg:" + bundleRoot, "fd:0", "fd:1", "fd:2"};
   for (auto& entry : environment) expected.push_back("env:" + entry);
@@ -271,8 +283,7 @@ TEST_F(RelaunchTest, WithNoCandidateNothingIsStartedAndTheLauncherStillEndsWithZ
     });
     EXPECT_EQ(exitCode(run.status), 0) << path;
     EXPECT_EQ(run.standardError, "") << path;
-    ASSERT_EQ(run.orphanStatuses.size(), 1u) << path;
-    EXPECT_EQ(exitCode(run.orphanStatuses[0]), 1) << path;
+    expectOpenEndedWith(run, 1, record);
     EXPECT_FALSE(fs::exists(record)) << path;
   }
 }
@@ -284,8 +295,7 @@ TEST_F(RelaunchTest, ACandidateThatMayNotBeExecutedIsPassedOver) {
   ChildRun run = relaunch("/Applications/Example.app",
                           environmentWithPath((temp / "locked").string() + ":" + (temp / "bin").string()));
   EXPECT_EQ(exitCode(run.status), 0);
-  ASSERT_EQ(run.orphanStatuses.size(), 1u);
-  EXPECT_EQ(exitCode(run.orphanStatuses[0]), 0);
+  expectOpenEndedWith(run, 0, record);
   ASSERT_TRUE(fs::exists(record));
   EXPECT_EQ(linesOf(readFile(record))[1], "arg:/Applications/Example.app");
 }
@@ -300,8 +310,7 @@ TEST_F(RelaunchTest, AnInvalidExecutableStopsTheSearch) {
                           environmentWithPath((temp / "broken").string() + ":" + (temp / "bin").string()));
   EXPECT_EQ(exitCode(run.status), 0);
   EXPECT_EQ(run.standardError, "");
-  ASSERT_EQ(run.orphanStatuses.size(), 1u);
-  EXPECT_EQ(exitCode(run.orphanStatuses[0]), 1);
+  expectOpenEndedWith(run, 1, record);
   EXPECT_FALSE(fs::exists(record));
 }
 
@@ -322,15 +331,13 @@ TEST_F(RelaunchTest, ADirectoryOf1018BytesIsSearchedAndOneOf1019StopsTheSearch) 
   installRecorder(directory("bin"));
 
   ChildRun longest = relaunch("/A.app", environmentWithPath(tried));
-  ASSERT_EQ(longest.orphanStatuses.size(), 1u);
-  EXPECT_EQ(exitCode(longest.orphanStatuses[0]), 0);
+  expectOpenEndedWith(longest, 0, record);
   EXPECT_TRUE(fs::exists(record));
   fs::remove(record);
 
   ChildRun tooLong = relaunch("/A.app", environmentWithPath(stopping + ":" + (temp / "bin").string()));
   EXPECT_EQ(exitCode(tooLong.status), 0);
-  ASSERT_EQ(tooLong.orphanStatuses.size(), 1u);
-  EXPECT_EQ(exitCode(tooLong.orphanStatuses[0]), 1);
+  expectOpenEndedWith(tooLong, 1, record);
   EXPECT_FALSE(fs::exists(record));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/base/launcher_version.h"
+#include "support/built_programs.h"
 
 namespace harrowmint::testing {
 

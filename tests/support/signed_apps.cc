@@ -14,7 +14,8 @@ std::optional<fs::path> signedAppFixture(const std::string& name, std::string& w
   fs::path fixture = fs::path(SHARED_TESTDATA_DIR) / "signed-apps" / name;
   std::error_code error;
   if (!fs::exists(fixture, error)) {
-    why = "the signed-app fixture " + fixture.string() + " is absent";
+    why = "the signed-app fixture " + fixture.string() +
+          " is absent (the signed apps live outside the repository, in ../shared/testdata beside a clone)";
     return std::nullopt;
   }
   return fixture;

@@ -57,4 +57,9 @@ int runConfinedWithoutDevices(const std::string& program, char* const* arguments
 int setExtendedAttribute(const std::string& path, const char* name, std::string_view value);
 bool hasExtendedAttribute(const std::string& path, const char* name);
 
+// Binds the calling thread to the first `processors` of the processors it
+// may run on: the count it is then bound to (fewer when fewer are allowed),
+// or 0 where the system binds no thread to processors (macOS).
+int bindThreadToProcessors(int processors);
+
 }  // namespace harrowmint::testing

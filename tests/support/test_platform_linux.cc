@@ -125,4 +125,16 @@ bool hasExtendedAttribute(const std::string& path, const char* name) {
   return ::getxattr(path.c_str(), ("user." + std::string(name)).c_str(), nullptr, 0) >= 0;
 }
 
+int bindThreadToProcessors(int processors) {
+  cpu_set_t allowed, bound;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&bound);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int count = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count < processors; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &bound), ++count;
+  }
+  return ::sched_setaffinity(0, sizeof bound, &bound) == 0 ? count : 0;
+}
+
 }  // namespace harrowmint::testing

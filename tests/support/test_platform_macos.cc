@@ -56,4 +56,6 @@ bool hasExtendedAttribute(const std::string& path, const char* name) {
   return ::getxattr(path.c_str(), name, nullptr, 0, 0, 0) >= 0;
 }
 
+int bindThreadToProcessors(int) { return 0; }
+
 }  // namespace harrowmint::testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,6 +131,16 @@ Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast
   return status;
 }
 
+Result<uint64_t> availableBytesAt(std::string_view path) {
+  PathBuffer buffer;
+  if (auto copied = toPathBuffer(path, buffer); !copied) return copied.failure();
+  struct statvfs volume;
+  if (repeatedWhileInterrupted([&] { return ::statvfs(buffer.bytes, &volume); }) != 0) {
+    return failWith(pathStatusErrorName(errno));
+  }
+  return static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
+}
+
 Status makeDirectoryAt(int dir, std::string_view path, mode_t mode) {
   PathBuffer buffer;
   if (auto copied = toPathBuffer(path, buffer); !copied) return copied;
@@ -167,6 +178,17 @@ Status lockExclusiveWithoutWaiting(int fd) {
   }
 }
 
+Status renameAt(int oldDir, std::string_view oldPath, int newDir, std::string_view newPath) {
+  PathBuffer oldBuffer;
+  if (auto copied = toPathBuffer(oldPath, oldBuffer); !copied) return copied;
+  PathBuffer newBuffer;
+  if (auto copied = toPathBuffer(newPath, newBuffer); !copied) return copied;
+  if (repeatedWhileInterrupted([&] { return ::renameat(oldDir, oldBuffer.bytes, newDir, newBuffer.bytes); }) != 0) {
+    return failWith(renameErrorName(errno));
+  }
+  return {};
+}
+
 Status renamePath(std::string_view oldPath, std::string_view newPath) {
   PathBuffer oldBuffer;
   if (auto copied = toPathBuffer(oldPath, oldBuffer); !copied) return copied;
@@ -185,6 +207,22 @@ Status setModificationTime(std::string_view path, uint64_t seconds) {
   if (::utimensat(AT_FDCWD, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
     return failWith(modificationTimeErrorName(errno));
   }
+  return {};
+}
+
+Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds) {
+  PathBuffer buffer;
+  if (auto fits = toPathBuffer(name, buffer); !fits) return fits;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::utimensat(dir, buffer.bytes, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failWith(modificationTimeErrorName(errno));
+  }
+  return {};
+}
+
+Status setModificationTimeOf(int fd, uint64_t seconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::futimens(fd, times) != 0) return failWith(modificationTimeErrorName(errno));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -67,6 +68,11 @@ Result<struct stat> fileStatus(int fd);
 // fstatat: status table for a path.
 Result<struct stat> pathStatusAt(int dir, std::string_view path, bool followLast);
 
+// statvfs: the bytes of the volume that path lies on that an unprivileged
+// process may still take (f_bavail blocks of f_frsize bytes). Path-status
+// table.
+Result<uint64_t> availableBytesAt(std::string_view path);
+
 // flock(LOCK_EX | LOCK_NB) on an open file or directory: the lock lasts until
 // every descriptor of that open file is closed, at the latest when the
 // process ends. Lock table: "WouldBlock" when another holds it,
@@ -83,11 +89,17 @@ Status removeAt(int dir, std::string_view path, bool directory);
 Status symlinkAt(std::string_view target, int dir, std::string_view path);
 // rename: rename table; both paths are checked for length first, old then new.
 Status renamePath(std::string_view oldPath, std::string_view newPath);
+// renameat, each name relative to its open directory: rename table.
+Status renameAt(int oldDir, std::string_view oldPath, int newDir, std::string_view newPath);
 // utimensat: the modification time of what is at path, a symbolic link
 // itself rather than what it points to, set to seconds since 1970; its
 // access time is left as it is. Errors: those of toPathBuffer, then the
 // modification time table.
 Status setModificationTime(std::string_view path, uint64_t seconds);
+// The same for the entry name of the open directory dir, no link followed,
+// and for the open file or directory fd (futimens).
+Status setModificationTimeAt(int dir, std::string_view name, uint64_t seconds);
+Status setModificationTimeOf(int fd, uint64_t seconds);
 // realpath into out (1024 bytes); realpath table.
 Result<std::string_view> realPath(std::string_view path, PathBuffer& out);
 

@@ -81,4 +81,11 @@ struct VolumeNames {
 // is translocated. "OutOfMemory" for the copies.
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::string_view path);
 
+// The processors this process may run on, at least 1: on Linux those of its
+// CPU affinity mask (sched_getaffinity, as nproc counts them; a container
+// or taskset may allow fewer than the machine has), else the online ones;
+// on macOS, which binds no process to processors, the online ones
+// (sysconf _SC_NPROCESSORS_ONLN).
+unsigned usableProcessorCount();
+
 }  // namespace harrowmint::platform

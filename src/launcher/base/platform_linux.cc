@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -96,5 +97,26 @@ Status endWithParent(pid_t parent) {
 }
 
 Result<std::optional<VolumeNames>> volumeNamesOf(Allocator&, std::string_view) { return std::optional<VolumeNames>(); }
+
+unsigned usableProcessorCount() {
+  // A mask sized for the machine's processors: the fixed cpu_set_t holds
+  // 1024, and sched_getaffinity fails with EINVAL on a kernel with more.
+  long configured = ::sysconf(_SC_NPROCESSORS_CONF);
+  for (size_t processors = configured > 1024 ? static_cast<size_t>(configured) : 1024; processors <= (1u << 16);
+       processors *= 2) {
+    cpu_set_t* mask = CPU_ALLOC(processors);
+    if (mask == nullptr) break;
+    size_t bytes = CPU_ALLOC_SIZE(processors);
+    CPU_ZERO_S(bytes, mask);
+    bool read = ::sched_getaffinity(0, bytes, mask) == 0;
+    int count = read ? CPU_COUNT_S(bytes, mask) : 0;
+    bool tooSmall = !read && errno == EINVAL;
+    CPU_FREE(mask);
+    if (count > 0) return static_cast<unsigned>(count);
+    if (!tooSmall) break;
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 }  // namespace harrowmint::platform

@@ -141,4 +141,9 @@ Result<std::optional<VolumeNames>> volumeNamesOf(Allocator& allocator, std::stri
   return std::optional<VolumeNames>(names);
 }
 
+unsigned usableProcessorCount() {
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
 }  // namespace harrowmint::platform

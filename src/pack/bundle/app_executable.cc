@@ -1,9 +1,11 @@
 #include "pack/bundle/app_executable.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/bundle/bundle_layout.h"
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
@@ -63,6 +65,17 @@ std::optional<Problem> appExecutableProblem(int bundle, std::string_view executa
                    "attributes, which the archive does not carry");
   }
   return std::nullopt;
+}
+
+std::vector<uint32_t> appCpuTypes(int bundle, std::string_view executableName) {
+  auto opened = openBelow(bundle, "Contents/MacOS/" + std::string(executableName), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return {};
+  auto status = fileStatus(opened->get());
+  if (!status || !S_ISREG(status->st_mode)) return {};
+  char head[kMachOHeadBytes];
+  auto got = readFull(opened->get(), head);
+  if (!got) return {};
+  return cpuTypesOf(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
 }
 
 }  // namespace harrowmint::pack

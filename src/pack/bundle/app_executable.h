@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pack/report/problem.h"
 
@@ -15,5 +17,10 @@ namespace harrowmint::pack {
 // A refusal, named by the failing call where one failed and otherwise
 // FileNotFound; nullopt when the program is there.
 std::optional<Problem> appExecutableProblem(int bundle, std::string_view executableName);
+
+// The CPU types of the slices of Contents/MacOS/<executableName> in the app
+// bundle open as bundle, reached as appExecutableProblem reaches it (cpuTypesOf);
+// empty when it cannot be read or is no Mach-O, which appExecutableProblem names.
+std::vector<uint32_t> appCpuTypes(int bundle, std::string_view executableName);
 
 }  // namespace harrowmint::pack

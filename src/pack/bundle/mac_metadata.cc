@@ -13,7 +13,7 @@ constexpr size_t kNamedPaths = 5;
 std::string_view whatItHolds(std::string_view name) {
   if (name.starts_with("com.apple.cs.")) return "a code signature kept outside the Mach-O format";
   if (name == "com.apple.ResourceFork") return "a resource fork";
-  return "Finder information: type, creator and flags";
+  return "Finder information";
 }
 }  // namespace
 
@@ -49,9 +49,8 @@ AttributeKind attributeKind(std::string_view name) {
   std::string_view spotlight = name;
   if (spotlight.starts_with("com.apple.metadata:")) spotlight.remove_prefix(19);
   if (spotlight.starts_with("kMDItem")) return AttributeKind::System;
-  if (name.starts_with("com.apple.cs.") || name == "com.apple.ResourceFork" || name == "com.apple.FinderInfo") {
-    return AttributeKind::OfTheApp;
-  }
+  if (name.starts_with("com.apple.cs.")) return AttributeKind::OfTheApp;
+  if (name == "com.apple.ResourceFork" || name == "com.apple.FinderInfo") return AttributeKind::ShedBySigning;
   return AttributeKind::Ordinary;
 }
 
@@ -62,16 +61,37 @@ void AttributeSummary::add(std::string_view name, const std::string& shownPath) 
   if (at->second.count++ < kNamedPaths) at->second.named.push_back(escapedForLine(shownPath));
 }
 
+namespace {
+// "extended attribute <name> on 3 entries (A.app/x, A.app/y, A.app/z)".
+std::string countedOn(const std::string& name, size_t count, const std::vector<std::string>& named) {
+  std::string paths;
+  for (size_t i = 0; i < named.size(); ++i) paths += (i == 0 ? "" : ", ") + named[i];
+  if (count > named.size()) paths += " and " + std::to_string(count - named.size()) + " more";
+  return "extended attribute " + escapedForLine(name) + " on " + std::to_string(count) +
+         (count == 1 ? " entry" : " entries") + " (" + paths + ")";
+}
+}  // namespace
+
+std::vector<std::string> AttributeSummary::notes() const {
+  std::vector<std::string> lines;
+  for (const std::string& name : order_) {
+    if (attributeKind(name) != AttributeKind::ShedBySigning) continue;
+    const Seen& seen = seen_.at(name);
+    lines.push_back("not carried: " + countedOn(name, seen.count, seen.named) + ", " +
+                    std::string(whatItHolds(name)) +
+                    ", which codesign refuses in signed code: the app as signed had none, and a first start "
+                    "gives it back as signed");
+  }
+  return lines;
+}
+
 void AttributeSummary::report(Diagnostics& diagnostics) const {
   for (const std::string& name : order_) {
+    if (attributeKind(name) == AttributeKind::ShedBySigning) continue;
     const Seen& seen = seen_.at(name);
-    std::string paths;
-    for (size_t i = 0; i < seen.named.size(); ++i) paths += (i == 0 ? "" : ", ") + seen.named[i];
-    if (seen.count > seen.named.size()) paths += " and " + std::to_string(seen.count - seen.named.size()) + " more";
     bool one = seen.count == 1;
-    std::string message = "extended attribute " + escapedForLine(name) + " on " + std::to_string(seen.count) +
-                          (one ? " entry" : " entries") + " (" + paths +
-                          "), which the archive does not carry: a first start makes " + (one ? "it" : "them") +
+    std::string message = countedOn(name, seen.count, seen.named) +
+                          ", which the archive does not carry: a first start makes " + (one ? "it" : "them") +
                           " without it";
     if (attributeKind(name) == AttributeKind::OfTheApp) {
       diagnostics.strictly(message + "; it holds " + std::string(whatItHolds(name)) +

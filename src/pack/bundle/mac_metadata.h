@@ -38,7 +38,11 @@ std::string appleDoubleProblem();
 enum class AttributeKind {
   System,    // added by macOS everywhere (quarantine, provenance, Spotlight, ...): nothing to say
   Ordinary,  // lost by the archive, which is said
-  OfTheApp,  // lost, and it changes what the app is: a code signature, a resource fork, Finder information
+  OfTheApp,  // lost, and it changes what the app is: a code signature kept outside the Mach-O format
+  // Not carried, as signing would have it: codesign refuses code that
+  // carries a resource fork or Finder information, so the app as signed had
+  // none, and a first start gives it back as signed.
+  ShedBySigning,
 };
 AttributeKind attributeKind(std::string_view name);
 
@@ -49,8 +53,12 @@ class AttributeSummary {
  public:
   void add(std::string_view name, const std::string& shownPath);
   // One warning per name; under --strict, those of AttributeKind::OfTheApp
-  // are refusals (Diagnostics::strictly).
+  // are refusals (Diagnostics::strictly). Those of AttributeKind::ShedBySigning
+  // are no problem: notes() words them.
   void report(Diagnostics& diagnostics) const;
+  // One line per name of AttributeKind::ShedBySigning, saying that it is not
+  // carried and why that gives the app back as signed.
+  std::vector<std::string> notes() const;
 
  private:
   struct Seen {

@@ -75,14 +75,23 @@ Result<PlistIdentity> checkPlistIdentity(std::string_view text, std::string_view
   };
   refuseUnsafeFolderName("CFBundleIdentifier", identifier);
   refuseUnsafeFolderName("CFBundleName", name);
-  if (!identifier || !name || !executable) return Failure{ErrorName::UnexpectedNull};
-  for (auto [key, value] : {std::pair{"CFBundleIdentifier", *identifier}, std::pair{"CFBundleName", *name}}) {
-    if (value.empty()) {
-      diagnostics.warn(std::string(plistPath) + ": " + key +
-                       " is empty; the launcher accepts it, but its workspace "
-                       "folder then loses a level");
+  // Each names one folder of the workspace: an empty one leaves a level out,
+  // so that apps share a workspace; a name with "/" makes two levels.
+  for (auto [key, value] : {std::pair{"CFBundleIdentifier", &identifier}, std::pair{"CFBundleName", &name}}) {
+    if (!*value) continue;
+    if ((*value)->empty()) {
+      diagnostics.refuse(std::string(plistPath) + ": " + key +
+                         " is empty, as good as missing: the workspace folder it names would be left out, and "
+                         "apps would share the one above it; give it a value");
+      value->reset();
+    } else if (std::string_view(key) == "CFBundleName" && (*value)->find('/') != std::string_view::npos) {
+      diagnostics.refuse(std::string(plistPath) + ": CFBundleName \"" + escapedForLine(**value) +
+                         "\" holds a \"/\", so it would name two workspace folders instead of one; give the name "
+                         "without \"/\"");
+      value->reset();
     }
   }
+  if (!identifier || !name || !executable) return Failure{ErrorName::UnexpectedNull};
   identity.identifier = *identifier;
   identity.name = *name;
   identity.executable = *executable;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pack/bundle/libplist_versions.h"
 #include "pack/bundle/plist_bounds.h"
 
 namespace harrowmint::pack {
@@ -25,7 +26,7 @@ Result<OwnedPlist> parse(std::string_view bytes) {
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return Failure{ErrorName::FileTooBig};
   if (!plistSafeForLibplist(bytes)) return Failure{ErrorName::InvalidArgument};
   plist_t root = nullptr;
-  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!bytes.empty()) parseWithLibplist(&plist_from_memory, bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (root == nullptr) return Failure{ErrorName::InvalidArgument};
   return OwnedPlist(root);
 }

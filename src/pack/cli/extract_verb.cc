@@ -24,7 +24,10 @@ constexpr std::string_view kExtractHelp =
     "DIR must be a folder; an existing DIR/<App>.app, of whatever kind, is refused\n"
     "and left as it is. The work is done in a hidden folder in DIR,\n"
     ".harrowmint-pack.extract-<pid>-<n>, which is always removed; the app appears\n"
-    "only once complete. SIGINT, SIGTERM or SIGHUP stops it at once: the folder is\n"
+    "only once complete. After the unpacking, every step works from folders held\n"
+    "open, no link followed, and the app that arrives is checked to be the tree\n"
+    "unpacked: one changed meanwhile ends the extract with nothing placed.\n"
+    "SIGINT, SIGTERM or SIGHUP stops it at once: the folder is\n"
     "removed and the tool ends by the signal; one left by an extract that was\n"
     "killed outright is removed by the next extract into DIR. Standard tar cannot\n"
     "stand in: the launcher's archive keeps a link's target in the link's data.\n"
@@ -37,10 +40,10 @@ constexpr std::string_view kExtractHelp =
 
 std::string extractionJson(const std::string& bundle, const ExtractedApp& extracted) {
   JsonValue json = JsonValue::object();
-  json.add("bundle", JsonValue::of(bundle))
-      .add("payload", JsonValue::of(extracted.payload))
-      .add("app", JsonValue::of(extracted.app))
-      .add("entries", JsonValue::of(static_cast<uint64_t>(extracted.entries)))
+  addBytesMember(json, "bundle", bundle);
+  addBytesMember(json, "payload", extracted.payload);
+  addBytesMember(json, "app", extracted.app);
+  json.add("entries", JsonValue::of(static_cast<uint64_t>(extracted.entries)))
       .add("times_restored", JsonValue::of(static_cast<uint64_t>(extracted.timesRestored)));
   return jsonText(json) + "\n";
 }

@@ -36,6 +36,7 @@ void printSummary(const PackPlan& plan, ToolReportPrinter& printer) {
   if (plan.plistWasBinary) {
     printer.note("Info.plist: binary in the app, written as XML into the bundle for the launcher");
   }
+  for (const std::string& line : plan.tree.notes) printer.note(line);
   printer.note(escapedForLine(plan.signature));
   if (plan.iconName) {
     printer.note("icon: " + inBundle(kResources, escapedForLine(*plan.iconName)) +
@@ -105,11 +106,12 @@ constexpr std::string_view kPackHelp =
     "since 1970) a later time is stored as it, so that the same sources checked out\n"
     "afresh give the same payload too. Nothing is written when anything is refused.\n"
     "\n"
-    "OUTPUT is always a bundle: its name must end in .app, and it must not be the\n"
-    "current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. An OUTPUT\n"
-    "that is an existing folder not named *.app (\"dist\", \".\") receives the bundle\n"
-    "under SOURCE's name, as cp does: dist/<SOURCE's name>. A bundle named other\n"
-    "than SOURCE is packed with a warning: the app is installed under OUTPUT's name.\n"
+    "OUTPUT is always a bundle: OUTPUT itself when its name ends in .app, or, when\n"
+    "it is an existing folder not named *.app (\"dist\", \".\"), the bundle under\n"
+    "SOURCE's name in it, as cp does: dist/<SOURCE's name>. The bundle must not be\n"
+    "the current folder, SOURCE, inside SOURCE or a folder that holds SOURCE. A\n"
+    "bundle named other than SOURCE is packed with a warning: the app is installed\n"
+    "under OUTPUT's name.\n"
     "It is built in a hidden folder beside it, .<OUTPUT>.partial-<pid>-<n>, and\n"
     "appears only once complete. SIGINT, SIGTERM or SIGHUP during a pack stops it at\n"
     "once: the folder is removed and the tool ends by the signal; a folder left by\n"
@@ -118,7 +120,10 @@ constexpr std::string_view kPackHelp =
     "\n"
     "Prints the identity the launcher will read, the launcher's format (a Mach-O\n"
     "is named with its architectures, e.g. \"Mach-O universal (arm64, x86_64)\"),\n"
-    "the payload's size and the result. Warns when macOS cannot start the launcher\n"
+    "the payload's size and the result. The launcher ships cut to the app's\n"
+    "architectures: of a universal one only the slices for the CPU types of the\n"
+    "app's executable, byte for byte; one with none of them is refused.\n"
+    "Warns when macOS cannot start the launcher\n"
     "(not Mach-O; a slice that is not a 64-bit macOS executable for arm64 or\n"
     "x86_64; an arm64 slice without a code signature): the bundle would not start\n"
     "on macOS. Warns too when a mode will not arrive as it is: setuid, setgid and\n"
@@ -157,7 +162,8 @@ constexpr std::string_view kPackHelp =
     "options:\n"
     "  --level N        Zstandard level, 1 to 22 (default 20 for a tar of up\n"
     "                   to 64 MiB, 19 above)\n"
-    "  --threads N      compression workers, 0 for one per processor (the default);\n"
+    "  --threads N      compression workers, 0 for one per processor this process\n"
+    "                   may run on (the default); each adds to the peak memory;\n"
     "                   the payload's bytes do not depend on it: the same SOURCE,\n"
     "                   level, --no-long and libzstd version give the same bytes\n"
     "                   with any N\n"
@@ -173,7 +179,7 @@ constexpr std::string_view kPackHelp =
     "  --strict         refuse symbolic links that point outside the bundle, a\n"
     "                   launcher macOS cannot start, a file in Contents/MacOS that\n"
     "                   is not Mach-O, extended attributes that change what the\n"
-    "                   app is (code signature, resource fork, Finder information),\n"
+    "                   app is (a code signature kept in them),\n"
     "                   a minimum system below the launcher's, and a code\n"
     "                   signature or seal that does not hold (by default all are\n"
     "                   warnings)\n"
@@ -217,7 +223,7 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
       options.level = *level;
     } else if (name == "--threads") {
       auto threads = parseCount(*value, 0, 256);
-      if (!threads) return usageError("--threads takes a number from 0 (one per processor) to 256", "pack", printer);
+      if (!threads) return usageError("--threads takes a number from 0 (one per usable processor) to 256", "pack", printer);
       options.threads = *threads;
     } else if (name == "--launcher") {
       if (value->empty()) return usageError("--launcher needs a path", "pack", printer);

@@ -27,15 +27,18 @@ constexpr std::string_view kVerifyHelp =
     "stages into a temporary folder (every content checksum compared), checks that\n"
     "every entry was made as the archive says and that there is exactly one\n"
     "top-level bundle, a folder (not backup.app in any case) whose own Info.plist\n"
-    "names a plain file name, a Mach-O executable in its Contents/MacOS. Fails\n"
+    "names a plain file name, a Mach-O executable in its Contents/MacOS, and\n"
+    "names the app's architectures beside the launcher's. Fails\n"
     "where a first start would fail, lose a file or take another bundle: a\n"
     "symbolic link as Contents, Contents/MacOS, the executable,\n"
-    "Contents/Resources, Info.plist or the payload, two payloads (*.zst), an\n"
+    "Contents/Resources, Info.plist or the payload, in the bundle or in the\n"
+    "archive's app, two payloads (*.zst), an\n"
     "Info.plist or payload that is a FIFO or another special file, names in one\n"
     "folder that the default macOS volume takes for one (case, Unicode form; each\n"
     "name taken without \".\" and empty components, as the launcher makes it),\n"
     "workspace paths over the launcher's limits under a home of /Users/ and 32\n"
-    "bytes. Warns when a longer home could push them over, and when the\n"
+    "bytes, a launcher that runs on an architecture the app has not. Warns when\n"
+    "a longer home could push them over, and when the\n"
     "payload's frames carry no content checksum (damage would go unseen).\n"
     "Prints each check, names and values escaped; exits 0 when all\n"
     "pass, 1 with the reason otherwise. The temporary folder is removed afterwards,\n"
@@ -73,7 +76,9 @@ constexpr std::string_view kVerifyHelp =
     "               signatures' chains besides Apple's (only Apple's by\n"
     "               default), for your own test certificates; repeatable\n"
     "  --json       print the results as one JSON object on standard output instead\n"
-    "               of lines (problems still go to standard error as well)\n"
+    "               of lines (problems still go to standard error as well); \"error\"\n"
+    "               is an error name, \"message\" its sentence, and a path that is no\n"
+    "               UTF-8 is null beside <key>_base64 with its bytes\n"
     "  -q, --quiet  print only warnings and errors; the exit status tells the rest\n";
 JsonValue jsonList(const std::vector<std::string>& texts) {
   JsonValue list = JsonValue::array();
@@ -81,27 +86,32 @@ JsonValue jsonList(const std::vector<std::string>& texts) {
   return list;
 }
 
-// The checks' results, in the order made, then what went wrong: the error
-// (its message, or its name when the refusals say why) and whether a first
-// start would succeed.
+// The checks' results, in the order made (each path, as every text, in
+// bytes where it is no UTF-8: addBytesMember), the verdict ("verify", on
+// failure too), then what went wrong: the error by its name, and its
+// sentence, empty when the refusals say why; and whether a first start
+// would succeed.
 std::string verificationJson(std::string_view bundle, const std::vector<Fact>& facts, const ToolOutcome& outcome,
                              const Diagnostics& diagnostics) {
   JsonValue json = JsonValue::object();
-  json.add("path", JsonValue::of(bundle));
+  addBytesMember(json, "path", bundle);
+  bool verdict = false;
   // A key of words is one JSON name: "download signature" is download_signature.
   for (const Fact& fact : facts) {
     std::string key = fact.key;
     std::replace(key.begin(), key.end(), ' ', '_');
-    json.add(key, fact.json ? *fact.json : JsonValue::of(fact.text));
+    verdict = verdict || key == "verify";
+    if (fact.json) {
+      json.add(key, *fact.json);
+    } else {
+      addBytesMember(json, key, fact.text);
+    }
   }
-  JsonValue error;
-  if (!outcome) {
-    std::string message = outcome.failure().message();
-    error = JsonValue::of(message.empty() ? errorText(outcome.failure().name) : message);
-  }
+  if (!verdict) addBytesMember(json, "verify", "a first start of " + std::string(bundle) + " would fail");
   json.add("warnings", jsonList(diagnostics.messages(Severity::Warning)));
   json.add("refusals", jsonList(diagnostics.messages(Severity::Refusal)));
-  json.add("error", std::move(error));
+  json.add("error", outcome ? JsonValue::null() : JsonValue::of(errorText(outcome.failure().name)));
+  json.add("message", outcome ? JsonValue::null() : JsonValue::stringOrNull(outcome.failure().message()));
   json.add("first_start_succeeds", JsonValue::of(outcome.ok()));
   return jsonDocument(json);
 }

@@ -186,31 +186,41 @@ std::optional<LauncherFormat> formatFromHead(int file) {
   return describeLauncher(std::string_view(head, *got), static_cast<uint64_t>(status->st_size));
 }
 
-Result<LauncherFormat> readLauncherFormat(std::string_view path) {
+Result<LauncherFile> readLauncherFile(std::string_view path) {
   auto opened = openForReading(kCurrentDirectory, path);
   if (!opened) return opened.failure();
   FileHandle file(std::move(*opened));
   auto status = fileStatus(file.get());
   if (!status) return status.failure();
-  uint64_t fileSize = static_cast<uint64_t>(std::max<off_t>(status->st_size, 0));
-  std::string bytes;
+  LauncherFile read;
+  read.size = static_cast<uint64_t>(std::max<off_t>(status->st_size, 0));
   try {
-    bytes.resize(std::min<uint64_t>(fileSize, kLauncherReadLimit));
+    read.bytes.resize(std::min<uint64_t>(read.size, kLauncherReadLimit));
   } catch (const std::bad_alloc&) {
     return Failure{ErrorName::OutOfMemory};
   }
-  auto got = readFull(file.get(), std::span<char>(bytes.data(), bytes.size()));
+  auto got = readFull(file.get(), std::span<char>(read.bytes.data(), read.bytes.size()));
   if (!got) return got.failure();
-  bytes.resize(*got);
-  return describeLauncher(bytes, fileSize);
+  read.bytes.resize(*got);
+  return read;
+}
+
+Result<LauncherFormat> readLauncherFormat(std::string_view path) {
+  auto read = readLauncherFile(path);
+  if (!read) return read.failure();
+  return describeLauncher(read->bytes, read->size);
+}
+
+void judgeLauncherFormat(std::string_view path, const LauncherFormat& format, Diagnostics& diagnostics) {
+  if (format.startsOnMac) return;
+  diagnostics.strictly(std::string(path) + ": the launcher is " + format.description() +
+                       ", so the bundle will not start on macOS; ship the universal launcher of "
+                       "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes");
 }
 
 Result<LauncherFormat> checkLauncherFormat(std::string_view path, Diagnostics& diagnostics) {
   auto format = readLauncherFormat(path);
-  if (!format || format->startsOnMac) return format;
-  diagnostics.strictly(std::string(path) + ": the launcher is " + format->description() +
-                       ", so the bundle will not start on macOS; ship the universal launcher of "
-                       "scripts/build-macos.sh, or one built on a Mac, as docs/shipping.md describes");
+  if (format) judgeLauncherFormat(path, *format, diagnostics);
   return format;
 }
 

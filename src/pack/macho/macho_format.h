@@ -105,6 +105,19 @@ std::optional<LauncherFormat> formatFromHead(int file);
 // tables; "OutOfMemory".
 Result<LauncherFormat> readLauncherFormat(std::string_view path);
 
+// A launcher file's bytes as the tool reads them: at most
+// kLauncherReadLimit, and the file's whole size. Errors: as
+// readLauncherFormat.
+struct LauncherFile {
+  std::string bytes;
+  uint64_t size = 0;
+};
+Result<LauncherFile> readLauncherFile(std::string_view path);
+
+// checkLauncherFormat's judgement of a format already read, of the launcher
+// at path.
+void judgeLauncherFormat(std::string_view path, const LauncherFormat& format, Diagnostics& diagnostics);
+
 // readLauncherFormat for a launcher about to ship, or shipped: one that does
 // not start on a Mac gets a warning into diagnostics that the bundle will
 // not start on macOS, or under --strict that as a refusal. Errors: those of

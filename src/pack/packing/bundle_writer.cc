@@ -9,6 +9,7 @@
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "launcher/base/platform.h"
 #include "launcher/base/process_calls.h"
 #include "launcher/base/timestamp.h"
 #include "launcher/base/workspace_layout.h"
@@ -109,11 +110,11 @@ void compressTree(CompressionJob& job) {
 }
 
 // The settings a pack compresses with: those of the options, else the
-// level for the tar's size and a worker per processor.
+// level for the tar's size and a worker per processor it may run on.
 CompressionSettings compressionSettings(const PackPlan& plan, const PackOptions& options) {
   CompressionSettings settings;
   settings.level = options.level > 0 ? options.level : defaultLevel(plan.tree.archiveBytes);
-  settings.threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  settings.threads = options.threads > 0 ? options.threads : static_cast<int>(platform::usableProcessorCount());
   settings.longMatching = options.longMatching;
   return settings;
 }
@@ -214,7 +215,11 @@ ToolOutcome writeBundle(const PackPlan& plan, const PackOptions& options, const 
     }
   }
   std::string executable = inBundle(folder, kMacOS, plan.identity.executable);
-  if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
+  if (plan.launcherBytes) {
+    if (auto written = writeWholeFile(executable, *plan.launcherBytes, 0755); !written) {
+      return failedWith("cannot write the launcher cut from " + plan.launcher, written.error());
+    }
+  } else if (auto copied = copyFile(plan.launcher, executable, 0755); !copied) {
     return failedWith("cannot copy the launcher " + plan.launcher, copied.error());
   }
   // The bytes the checks read (the XML form of a binary one), not the file

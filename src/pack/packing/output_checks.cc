@@ -70,6 +70,19 @@ bool checkOutputName(const OutputRequest& request, const OutputPlace& place, con
   return true;
 }
 
+// The canonical path of SOURCE (the folder itself, through any link), and
+// of OUTPUT (its folder resolved); none when either cannot be resolved.
+std::optional<std::pair<std::string, std::string>> canonicalPaths(const OutputRequest& request,
+                                                                  const std::string& output) {
+  const std::string source(request.source);
+  auto canonicalSource = canonicalTarget(source);
+  auto canonicalOutput = canonicalTarget(output);
+  if (!canonicalSource || !canonicalOutput) return std::nullopt;
+  PathBuffer buffer;
+  auto realSource = realPath(source, buffer);
+  return std::pair{realSource ? std::string(*realSource) : *canonicalSource, *canonicalOutput};
+}
+
 // OUTPUT's folder and what is at OUTPUT now: nothing, or a bundle that
 // --force may replace. False when it cannot be told, which is refused.
 bool checkOutputPlace(const OutputRequest& request, OutputPlace& place, Diagnostics& diagnostics) {
@@ -90,7 +103,12 @@ bool checkOutputPlace(const OutputRequest& request, OutputPlace& place, Diagnost
     if (auto problem = notABundle(output, *status)) {
       diagnostics.add(std::move(*problem));
     } else if (!request.force) {
-      diagnostics.refuse(output + ": already exists; add --force to replace it");
+      // SOURCE itself is refused as such (checkOutputApartFromSource):
+      // --force would not help, and must not be suggested.
+      auto paths = canonicalPaths(request, output);
+      if (!paths || paths->first != paths->second) {
+        diagnostics.refuse(output + ": already exists; add --force to replace it");
+      }
     }
   }
   return true;
@@ -101,12 +119,10 @@ bool checkOutputPlace(const OutputRequest& request, OutputPlace& place, Diagnost
 void checkOutputApartFromSource(const OutputRequest& request, const OutputPlace& place, Diagnostics& diagnostics) {
   const std::string& output = place.output;
   const std::string source(request.source);
-  auto canonicalSource = canonicalTarget(source);
-  auto canonicalOutput = canonicalTarget(output);
-  if (!canonicalSource || !canonicalOutput) return;
-  PathBuffer buffer;
-  auto realSource = realPath(source, buffer);
-  std::string sourcePath = realSource ? std::string(*realSource) : *canonicalSource;
+  auto paths = canonicalPaths(request, output);
+  if (!paths) return;
+  const std::string& sourcePath = paths->first;
+  const std::optional<std::string> canonicalOutput = paths->second;
   if (*canonicalOutput == sourcePath) {
     diagnostics.refuse(output + ": is the source itself; name another OUTPUT");
   } else if (isWithinDirectoryExactly(*canonicalOutput, sourcePath)) {

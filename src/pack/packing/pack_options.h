@@ -16,7 +16,7 @@ struct PackOptions {
   std::string output;                           // OUTPUT.app
   std::string launcher;                         // empty: the launcher built beside this tool
   int level = 0;                                // 0: defaultLevel of the tar's size (payload_compressor.h)
-  int threads = 0;                              // 0: one worker per processor
+  int threads = 0;                              // 0: one worker per usable processor
   bool longMatching = true;                     // libzstd's long-distance matching over the 2^27 window
   bool force = false;                           // replace an existing OUTPUT that is an app bundle
   TrustAnchors anchors;                         // --anchor: roots trusted besides Apple's for SOURCE's signature

@@ -6,6 +6,7 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/filename_from_extension.h"
+#include "launcher/base/launcher_version.h"
 #include "launcher/base/path_rules.h"
 #include "launcher/base/platform.h"
 #include "launcher/base/workspace_layout.h"
@@ -13,7 +14,9 @@
 #include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/property_list.h"
 #include "pack/bundle/workspace_limits.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
+#include "pack/macho/macho_slices.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/packing/output_checks.h"
 #include "pack/payload/tar_writer.h"
@@ -118,6 +121,43 @@ void checkIdentityAsMacOSReadsIt(std::string_view text, const PackPlan& plan, Di
   }
 }
 
+// The format of the launcher as it ships: a Mach-O cut to the app's
+// architectures (architecture_cut.h), so that a Mac the app cannot run on
+// does not start the download, install the app and fail only then; any
+// other launcher as it is. Its description says what it was cut from.
+// nullopt when the launcher has none of the app's architectures, which is
+// refused.
+std::optional<LauncherFormat> cutLauncher(const LauncherFile& file, PackPlan& plan, Diagnostics& diagnostics) {
+  LauncherFormat whole = describeLauncher(file.bytes, file.size);
+  std::vector<uint32_t> launcherTypes = cpuTypesOf(file.bytes, file.size);
+  // Read whole, or a universal file's slices cannot be copied.
+  // A universal header the kernel would not load is named and judged as it
+  // was given; the slices of one it loads are judged once cut, as they ship
+  // (a slice left out no longer matters, and --sign signs those kept).
+  if (machOLayout(file.bytes, file.size).fault || plan.appCpuTypes.empty() || launcherTypes.empty() ||
+      file.bytes.size() != file.size) {
+    return whole;
+  }
+  auto cut = cutToArchitectures(file.bytes, plan.appCpuTypes);
+  if (!cut) {
+    if (cut.error() != ErrorName::InvalidExe) {
+      diagnostics.refuse(
+          withError(plan.launcher + ": the launcher cannot be cut to the app's architectures", cut.error()));
+    } else {
+      diagnostics.refuse(plan.launcher + ": the launcher has none of the app's architectures (the app: " +
+                         architectureList(plan.appCpuTypes) + "; the launcher: " + architectureList(launcherTypes) +
+                         "), so no Mac that runs the app would start the download; ship a launcher built for " +
+                         architectureList(plan.appCpuTypes));
+    }
+    return std::nullopt;
+  }
+  if (!cut->cut) return whole;
+  LauncherFormat shipped = describeLauncher(cut->bytes);
+  plan.launcherCutFrom = ", cut from " + whole.description() + " to the app's architectures";
+  plan.launcherBytes = std::move(cut->bytes);
+  return shipped;
+}
+
 // False only when the launcher cannot even be looked for; what is wrong with
 // the one found is a refusal, and the checks go on.
 bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& plan, Diagnostics& diagnostics) {
@@ -140,10 +180,11 @@ bool checkLauncher(Allocator& allocator, const PackOptions& options, PackPlan& p
                        "; build it, or name it with --launcher PATH");
   } else if (!S_ISREG(status->st_mode) || (status->st_mode & 0111) == 0) {
     diagnostics.refuse(plan.launcher + ": the launcher must be an executable file");
-  } else if (auto format = checkLauncherFormat(plan.launcher, diagnostics); !format) {
-    diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", format.error()));
-  } else {
-    plan.launcherFormat = format->description();
+  } else if (auto file = readLauncherFile(plan.launcher); !file) {
+    diagnostics.refuse(withError(plan.launcher + ": the launcher cannot be read", file.error()));
+  } else if (auto format = cutLauncher(*file, plan, diagnostics)) {
+    judgeLauncherFormat(plan.launcher, *format, diagnostics);
+    plan.launcherFormat = format->description() + plan.launcherCutFrom;
     checkMinimumSystem(*format, plan.identity.minimumSystemVersion, plan.plistPath, diagnostics);
   }
   return true;
@@ -191,6 +232,29 @@ std::optional<std::string_view> readInfoPlist(Allocator& allocator, PackPlan& pl
   }
   plan.plistWasBinary = true;
   return *kept;
+}
+
+// A SOURCE that is itself a bundle this tool shipped: a payload in its
+// Contents/Resources and the launcher as its executable. Packed again, the
+// download's first start would install a launcher that unpacks the app on
+// its own first start, in a second workspace: a warning, since nothing
+// forbids it.
+void warnIfShippedBundle(Allocator& allocator, const PackPlan& plan, Diagnostics& diagnostics) {
+  const std::string resources = std::string(kResources) + "/";
+  std::string payload;
+  for (const SourceEntry& entry : plan.tree.entries) {
+    std::string_view path = entry.relativePath;
+    if (entry.kind != TarEntryKind::RegularFile || !path.starts_with(resources)) continue;
+    path.remove_prefix(resources.size());
+    if (path.find('/') == std::string_view::npos && isPayloadName(path)) payload = std::string(path);
+  }
+  if (payload.empty()) return;
+  auto executable = readRegularFileBelow(allocator, plan.root.get(), inBundle(kMacOS, plan.identity.executable));
+  if (!executable || executable->find(detail::kLauncherName) == std::string_view::npos) return;
+  diagnostics.warn(plan.source + ": is a bundle this tool shipped (its executable is the launcher, with " +
+                   inBundle(kResources, escapedForLine(payload)) +
+                   " beside it); packed again, a first start installs the launcher, which unpacks the app only "
+                   "on its own first start: pack the app itself");
 }
 
 // SOURCE's tree in archive order, its times capped by SOURCE_DATE_EPOCH.
@@ -265,6 +329,8 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
     checkIdentityAsMacOSReadsIt(*plist, plan, diagnostics);
     if (auto problem = appExecutableProblem(plan.root.get(), plan.identity.executable)) {
       diagnostics.refuse(source + ": " + problem->message() + "; the installed app could not be started");
+    } else {
+      plan.appCpuTypes = appCpuTypes(plan.root.get(), plan.identity.executable);
     }
     // What a first start makes in its workspace: the tar file named after
     // the payload, the unpacked bundle, the kept one.
@@ -282,6 +348,7 @@ std::optional<PackPlan> planPack(Allocator& allocator, const PackOptions& option
   std::string output(withoutTrailingSlashes(options.output));
   if (auto place = checkOutput({output, source, plan.bundleName, options.force}, diagnostics)) plan.place = *place;
   if (!walkTree(options, plan, diagnostics)) return std::nullopt;
+  if (identity) warnIfShippedBundle(allocator, plan, diagnostics);
   // The last check before anything is written: whether the app's code
   // signature holds as macOS will check it once the app is installed.
   BundleSignature signature = checkBundleSignature(source, options.anchors);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/base/allocator.h"
 #include "launcher/base/file_handle.h"
@@ -17,11 +19,16 @@ namespace harrowmint::pack {
 // Everything the checks of a pack found, so that writing needs to look at
 // nothing more. Move-only: it owns the source folder's handle.
 struct PackPlan {
-  std::string source;                   // SOURCE as given, without trailing slashes
-  OutputPlace place;                    // where the bundle goes (checkOutput)
-  std::string bundleName;               // SOURCE's last component, "<name>.app"
-  std::string launcher;                 // the launcher to ship
-  std::string launcherFormat;           // its format, as describeLauncher words it
+  std::string source;          // SOURCE as given, without trailing slashes
+  OutputPlace place;           // where the bundle goes (checkOutput)
+  std::string bundleName;      // SOURCE's last component, "<name>.app"
+  std::string launcher;        // the launcher to ship
+  std::string launcherFormat;  // the format of what ships, as describeLauncher words it
+  // The launcher cut to the app's architectures, when that left slices out
+  // (cutToArchitectures); otherwise the launcher file ships as it is.
+  std::optional<std::string> launcherBytes;
+  std::string launcherCutFrom;  // ", cut from <its format> to the app's architectures" when it was cut
+  std::vector<uint32_t> appCpuTypes;    // of the app's main executable; empty when it is no Mach-O
   std::string plistPath;                // SOURCE's Contents/Info.plist
   std::string_view plistText;           // its bytes as read once, its XML form if binary: the outer bundle's
   bool plistWasBinary = false;          // SOURCE's Info.plist is binary, plistText its XML form

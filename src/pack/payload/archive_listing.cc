@@ -45,8 +45,10 @@ ArchiveListing listEntries(TarReader& reader, const std::function<bool(const Lis
   return listing;
 }
 
-ArchiveListing readArchive(std::string_view tarPath) {
-  auto opened = openForReading(kCurrentDirectory, tarPath);
+ArchiveListing readArchive(std::string_view tarPath) { return readArchive(kCurrentDirectory, tarPath); }
+
+ArchiveListing readArchive(int dir, std::string_view name) {
+  auto opened = openForReading(dir, name);
   if (!opened) return ArchiveListing{{}, opened.failure()};
   FileHandle file(std::move(*opened));
   TarReader reader(file.get());

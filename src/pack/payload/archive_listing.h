@@ -38,5 +38,7 @@ ArchiveListing listEntries(TarReader& reader, const std::function<bool(const Lis
 // Every entry of the tar file at tarPath, by listEntries. The open error, if
 // the file cannot be opened, is in outcome.
 ArchiveListing readArchive(std::string_view tarPath);
+// The same for the tar file name in the open directory dir.
+ArchiveListing readArchive(int dir, std::string_view name);
 
 }  // namespace harrowmint::pack

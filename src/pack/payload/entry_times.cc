@@ -57,7 +57,11 @@ class BlockReader {
 }  // namespace
 
 Result<std::vector<EntryTime>> readEntryTimes(std::string_view tarPath) {
-  auto opened = openForReading(kCurrentDirectory, tarPath);
+  return readEntryTimes(kCurrentDirectory, tarPath);
+}
+
+Result<std::vector<EntryTime>> readEntryTimes(int dir, std::string_view tarName) {
+  auto opened = openForReading(dir, tarName);
   if (!opened) return opened.failure();
   FileHandle file(std::move(*opened));
   auto reader = std::make_unique<BlockReader>(file.get());

@@ -26,5 +26,7 @@ struct EntryTime {
 // when the file ends inside an entry, "InvalidCharacter" for a size that is
 // not octal digits, "TarUnsupportedFileType" for any other kind.
 Result<std::vector<EntryTime>> readEntryTimes(std::string_view tarPath);
+// The same for the tar file name in the open directory dir.
+Result<std::vector<EntryTime>> readEntryTimes(int dir, std::string_view name);
 
 }  // namespace harrowmint::pack

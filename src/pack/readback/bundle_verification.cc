@@ -2,10 +2,15 @@
 
 #include <string>
 
+#include "launcher/base/file_calls.h"
+#include "launcher/base/file_handle.h"
 #include "launcher/base/path_rules.h"
+#include "pack/payload/payload_frames.h"
 #include "pack/readback/download_signature.h"
 #include "pack/readback/shipped_bundle_checks.h"
 #include "pack/readback/unpacked_bundle_checks.h"
+#include "pack/report/byte_sizes.h"
+#include "pack/report/name_encoding.h"
 #include "pack/report/report_record.h"
 #include "pack/seal/signature_verdict.h"
 #include "pack/system/child_work.h"
@@ -45,13 +50,14 @@ class KeptFacts : public ToolReport {
 constexpr int kVerifyTimeLimitSeconds = 600;
 
 ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, const std::string& folder,
-                          const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
-                          ToolReport& report) {
+                          const PlistIdentity& identity, const TrustAnchors& anchors,
+                          const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics, ToolReport& report) {
   auto sent = reportFromChild(
       [&] {
         Diagnostics found(diagnostics.strict());
         KeptFacts kept(report);
-        ToolOutcome outcome = unpackAndCheck(allocator, payload, folder, identity, anchors, found, kept);
+        ToolOutcome outcome =
+            unpackAndCheck(allocator, payload, folder, identity, anchors, launcherCpuTypes, found, kept);
         ReportRecord record{outcome ? std::nullopt : std::optional<Problem>(outcome.failure()), found.problems(),
                             std::move(kept.facts), report.outputFailure()};
         return encodeReportRecord(record);
@@ -74,6 +80,32 @@ ToolOutcome unpackInChild(Allocator& allocator, const std::string& payload, cons
   if (record->failure) return std::move(*record->failure);
   return {};
 }
+
+// The room the unpacking takes beside the payload: the tar file, kept, and
+// the app extracted from it, each about the size that the payload's frames
+// declare for their content; none when a frame declares no size.
+std::optional<uint64_t> roomToUnpack(const std::string& payload) {
+  auto opened = openForReading(kCurrentDirectory, payload);
+  if (!opened) return std::nullopt;
+  FileHandle file(std::move(*opened));
+  auto frames = readPayloadFrames(file.get());
+  if (!frames || !frames->contentBytes) return std::nullopt;
+  return *frames->contentBytes * 2;
+}
+
+// A volume too small for the unpacking is told as such, before the stages
+// run out of room and the bundle seems to blame.
+ToolOutcome checkRoomToUnpack(const std::string& payload, const std::string& folder) {
+  auto needed = roomToUnpack(payload);
+  if (!needed) return {};
+  auto available = availableBytesAt(folder);
+  if (!available || *available >= *needed) return {};
+  std::string parent(parentPath(folder).value_or("."));
+  return fatal(ErrorName::NoSpaceLeft, "verify needs about " + formatBytes(*needed) + " free in " +
+                                           escapedForLine(parent) +
+                                           " for the unpacked app (the tar file and the app beside it), and has " +
+                                           formatBytes(*available) + "; set TMPDIR to a folder with more room");
+}
 }  // namespace
 
 ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, const TrustAnchors& anchors,
@@ -81,7 +113,10 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   std::string bundle(withoutTrailingSlashes(bundleArgument));
   PlistIdentity identity;
   if (ToolOutcome read = checkIdentity(allocator, bundle, diagnostics, report, identity); !read) return read;
-  if (ToolOutcome launcher = checkLauncher(bundle, identity, diagnostics, report); !launcher) return launcher;
+  std::vector<uint32_t> launcherCpuTypes;
+  if (ToolOutcome launcher = checkLauncher(bundle, identity, diagnostics, report, launcherCpuTypes); !launcher) {
+    return launcher;
+  }
   std::string payload;
   if (ToolOutcome found = checkPayload(allocator, bundle, identity, diagnostics, report, payload); !found) return found;
 
@@ -92,7 +127,12 @@ ToolOutcome verifyBundle(Allocator& allocator, std::string_view bundleArgument, 
   auto temporary = makeTemporaryFolder(environment, "verify");
   if (!temporary) return failedWith("cannot make a temporary folder", temporary.error());
   const std::string& folder = temporary->path;
-  ToolOutcome outcome = unpackInChild(allocator, payload, folder, identity, anchors, diagnostics, report);
+  if (ToolOutcome room = checkRoomToUnpack(payload, folder); !room) {
+    (void)removeTemporaryFolder(folder);
+    return room;
+  }
+  ToolOutcome outcome =
+      unpackInChild(allocator, payload, folder, identity, anchors, launcherCpuTypes, diagnostics, report);
   bool removed = removeTemporaryFolder(folder);
   if (int signal = pendingInterruption(); signal != 0) {
     return fatal(ErrorName::OperationAborted, interruptedMessage(kInterruptibleVerify, signal, removed));

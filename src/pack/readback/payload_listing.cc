@@ -37,17 +37,6 @@ std::string octalMode(uint32_t mode) {
   return text;
 }
 
-// A name or target as JSON members of object: the string, or null beside
-// the bytes in base64 where they are no UTF-8.
-void addBytesMember(JsonValue& object, std::string_view key, std::string_view bytes) {
-  if (isWellFormedUtf8(bytes)) {
-    object.add(std::string(key), JsonValue::of(bytes));
-    return;
-  }
-  object.add(std::string(key), JsonValue::null());
-  object.add(std::string(key) + "_base64", JsonValue::of(base64(bytes)));
-}
-
 std::string sizeText(uint64_t bytes, bool human) { return human ? formatBytes(bytes) : std::to_string(bytes); }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "launcher/base/workspace_layout.h"
 #include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/workspace_limits.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/macho/minimum_system.h"
 #include "pack/payload/payload_frames.h"
@@ -63,7 +64,7 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
 }
 
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
-                          ToolReport& report) {
+                          ToolReport& report, std::vector<uint32_t>& launcherCpuTypes) {
   std::string executableInBundle = inBundle(kMacOS, identity.executable);
   if (auto linked = firstLinkedPart(bundle, {kMacOS, executableInBundle})) return linked->as(Severity::Fatal);
   std::string executable = bundle + "/" + executableInBundle;
@@ -73,10 +74,15 @@ ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identi
                  escapedForLine(executable) + ": no executable there, so macOS has nothing to start");
   }
   report.fact({"executable", executableInBundle, {}});
-  auto format = checkLauncherFormat(executable, diagnostics);
-  if (!format) return failedWith(executable + ": cannot be read", format.error());
-  report.fact({"launcher", format->description(), {}});
-  checkMinimumSystem(*format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
+  auto file = readLauncherFile(executable);
+  if (!file) return failedWith(executable + ": cannot be read", file.error());
+  auto format = describeLauncher(file->bytes, file->size);
+  judgeLauncherFormat(executable, format, diagnostics);
+  // A launcher macOS would not start at all is judged as such, not by
+  // where it would run.
+  if (format.startsOnMac) launcherCpuTypes = cpuTypesOf(file->bytes, file->size);
+  report.fact({"launcher", format.description(), {}});
+  checkMinimumSystem(format, identity.minimumSystemVersion, inBundle(bundle, kInfoPlist), diagnostics);
   return {};
 }
 

@@ -3,7 +3,9 @@
 // verify's checks of the shipped bundle as it lies on disk, before anything
 // is unpacked: what a first start reads from it before its payload.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "launcher/base/allocator.h"
 #include "pack/bundle/plist_identity.h"
@@ -23,9 +25,11 @@ ToolOutcome checkIdentity(Allocator& allocator, const std::string& bundle, Diagn
 // The executable that the identity's CFBundleExecutable names, in a real
 // Contents/MacOS, and the launcher's format (a warning, or under --strict a
 // refusal, where macOS cannot start it), each a fact; the minimum system
-// judged against the launcher's.
+// judged against the launcher's. The CPU types of its slices go into
+// launcherCpuTypes (empty for a launcher that is no Mach-O or that macOS
+// would not start).
 ToolOutcome checkLauncher(const std::string& bundle, const PlistIdentity& identity, Diagnostics& diagnostics,
-                          ToolReport& report);
+                          ToolReport& report, std::vector<uint32_t>& launcherCpuTypes);
 
 // The payload the launcher would pick, into payload, a fact: the only *.zst
 // of a real Contents/Resources, itself no link, not named *.app.zst, a

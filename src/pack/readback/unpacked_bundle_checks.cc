@@ -16,6 +16,7 @@
 #include "pack/bundle/mac_metadata.h"
 #include "pack/bundle/property_list.h"
 #include "pack/bundle/workspace_limits.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/payload/archive_listing.h"
 #include "pack/payload/unpacking_stages.h"
@@ -39,6 +40,14 @@ void checkLinkTargets(const ArchiveListing& listing, Diagnostics& diagnostics) {
     std::string made = nameAsMade(entry.name);
     size_t slash = made.find('/');
     std::string_view inApp = slash == std::string::npos ? std::string_view() : std::string_view(made).substr(slash + 1);
+    // The parts the launcher and macOS find the app by, refused in SOURCE
+    // by pack, whatever the link's target.
+    if (inApp == kContents || inApp == kInfoPlist || inApp == kMacOS || inApp == kResources) {
+      diagnostics.refuse("entry " + escapedForLine(entry.name) + ": symbolic link as " + std::string(inApp) +
+                         ", where the launcher and macOS need a real " + (inApp == kInfoPlist ? "file" : "folder") +
+                         "; pack refuses it in SOURCE");
+      continue;
+    }
     if (linkStaysInside(inApp, entry.target) || linkIntoTheSystem(entry.target)) continue;
     std::string message = "entry " + escapedForLine(entry.name) + ": symbolic link to " + escapedForLine(entry.target) +
                           (entry.target.front() == '/' ? " is absolute" : " leaves the bundle") +
@@ -194,7 +203,8 @@ ToolOutcome readInstalledPlist(const std::string& installed, const std::string& 
 // What macOS starts once the bundle at installed is in place: a folder
 // whose own Info.plist names an executable in its Contents/MacOS, with the
 // identifier and name the launcher read from the shipped bundle's.
-ToolOutcome checkInstalledApp(const std::string& installed, const std::string& shown, const PlistIdentity& identity) {
+ToolOutcome checkInstalledApp(const std::string& installed, const std::string& shown, const PlistIdentity& identity,
+                              std::vector<uint32_t>& appTypes) {
   PlistValue plist;
   if (ToolOutcome read = readInstalledPlist(installed, shown, plist); !read) return read;
   auto executable = plist.stringAt("CFBundleExecutable");
@@ -208,6 +218,7 @@ ToolOutcome checkInstalledApp(const std::string& installed, const std::string& s
   if (auto problem = appExecutableProblem(app->get(), *executable)) {
     return fatal(ErrorName::FileNotFound, "the archive's " + shown + ": " + problem->message());
   }
+  appTypes = appCpuTypes(app->get(), *executable);
   // The workspace is named by the shipped bundle's values, the app by its
   // own: they must be the same app.
   for (auto [key, outer] :
@@ -233,9 +244,29 @@ void checkInstalledSignature(const std::string& installed, const std::string& sh
   judgeSignature(signature, shown, diagnostics);
 }
 
+// The app's architectures beside the launcher's, a fact; a launcher that
+// macOS starts where the app cannot run is refused.
+void checkArchitectures(const std::vector<uint32_t>& appTypes, const std::vector<uint32_t>& launcherTypes,
+                        const std::string& shown, Diagnostics& diagnostics, ToolReport& report) {
+  if (appTypes.empty() || launcherTypes.empty()) return;
+  report.fact({"architectures",
+               "the app " + architectureList(appTypes) + ", the launcher " + architectureList(launcherTypes),
+               {}});
+  std::vector<uint32_t> beyond;
+  for (uint32_t type : launcherTypes) {
+    if (!allAmong({type}, appTypes)) beyond.push_back(type);
+  }
+  if (beyond.empty()) return;
+  diagnostics.refuse("the launcher runs on " + architectureList(beyond) + ", where " + shown + " does not (it has " +
+                     architectureList(appTypes) +
+                     "): on such a Mac a first start would install an app that cannot run; pack it again, which "
+                     "cuts the launcher to the app's architectures");
+}
+
 ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, std::string_view tarName,
                            const ArchiveListing& listing, const PlistIdentity& identity, const TrustAnchors& anchors,
-                           Diagnostics& diagnostics, ToolReport& report) {
+                           const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics,
+                           ToolReport& report) {
   auto opened = openDirectoryAt(kCurrentDirectory, workspace, true);
   if (!opened) return failedWith("the workspace cannot be opened", opened.error());
   FileHandle handle(std::move(*opened));
@@ -251,17 +282,20 @@ ToolOutcome checkExtracted(Allocator& allocator, const std::string& workspace, s
     diagnostics.add(std::move(*fit));
   }
   std::string shown = escapedForLine(bundle);
-  if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity); !app) return app;
+  std::vector<uint32_t> appTypes;
+  if (ToolOutcome app = checkInstalledApp(workspace + "/" + bundle, shown, identity, appTypes); !app) return app;
   report.fact({"bundle",
                bundle + " (" + std::to_string(listing.entries.size()) + " entries, all made as the archive says)",
                {}});
+  checkArchitectures(appTypes, launcherCpuTypes, shown, diagnostics, report);
   checkInstalledSignature(workspace + "/" + bundle, shown, anchors, diagnostics, report);
   return {};
 }
 }  // namespace
 
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
+                           const PlistIdentity& identity, const TrustAnchors& anchors,
+                           const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics,
                            ToolReport& report) {
   StageRun run;
   // A link the launcher cannot make also stops its extraction, after the
@@ -282,7 +316,7 @@ ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, con
   }
   if (ToolOutcome collisions = checkCaseCollisions(listing); !collisions) return collisions;
   ToolOutcome outcome = checkExtracted(allocator, unpackWorkspaceIn(folder), lastComponent(run.tarPath), listing,
-                                       identity, anchors, diagnostics, report);
+                                       identity, anchors, launcherCpuTypes, diagnostics, report);
   if (outcome) checkLinkTargets(listing, diagnostics);
   return outcome;
 }

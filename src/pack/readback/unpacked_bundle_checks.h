@@ -4,7 +4,9 @@
 // the tree they made against the archive, and the app a first start would
 // install from it.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "launcher/base/allocator.h"
 #include "pack/bundle/plist_identity.h"
@@ -28,9 +30,12 @@ namespace harrowmint::pack {
 // code signature (its chains to Apple's roots or anchors), AppleDouble
 // files and code in Contents/MacOS that is not Mach-O, links that are
 // absolute or leave the app. The unpacking, the bundle and the signature
-// are facts.
+// are facts, and so are the architectures of the app's main executable
+// beside those of the launcher (launcherCpuTypes, its slices'); a launcher
+// that runs on an architecture the app has not, where a first start would
+// install an app that Mac cannot run, is refused.
 ToolOutcome unpackAndCheck(Allocator& allocator, const std::string& payload, const std::string& folder,
-                           const PlistIdentity& identity, const TrustAnchors& anchors, Diagnostics& diagnostics,
-                           ToolReport& report);
+                           const PlistIdentity& identity, const TrustAnchors& anchors,
+                           const std::vector<uint32_t>& launcherCpuTypes, Diagnostics& diagnostics, ToolReport& report);
 
 }  // namespace harrowmint::pack

@@ -68,4 +68,13 @@ std::string jsonDocument(const JsonValue& object) {
   return out;
 }
 
+void addBytesMember(JsonValue& object, std::string_view key, std::string_view bytes) {
+  if (isWellFormedUtf8(bytes)) {
+    object.add(std::string(key), JsonValue::of(bytes));
+    return;
+  }
+  object.add(std::string(key), JsonValue::null());
+  object.add(std::string(key) + "_base64", JsonValue::of(base64(bytes)));
+}
+
 }  // namespace harrowmint::pack

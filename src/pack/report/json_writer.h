@@ -56,6 +56,12 @@ struct JsonValue {
   }
 };
 
+// A name or path as members of object: key with the string, or, where its
+// bytes are no well-formed UTF-8 (which a JSON string cannot hold as they
+// are), key with null and key_base64 with the bytes in base64, so that the
+// path given always exists.
+void addBytesMember(JsonValue& object, std::string_view key, std::string_view bytes);
+
 // value on one line: {"a": 1, "b": [true, null], "c": "x"}.
 std::string jsonText(const JsonValue& value);
 

@@ -95,12 +95,25 @@ std::string base64(std::string_view bytes) {
 }
 
 namespace {
-// What escaped escapes besides C0, DEL and C1 controls.
+// What escaped escapes besides C0, DEL and C1 controls, the bidirectional
+// controls and the line and paragraph separators, and every byte outside
+// well-formed UTF-8.
 enum class Escape {
-  Names,        // '\\' and every byte outside well-formed UTF-8 too
-  NamesAscii,   // those, and every byte above 0x7F
+  Names,        // '\\' too
+  NamesAscii,   // that, and every byte above 0x7F
   ControlsOnly  // nothing more; a newline before two spaces, a continued message, is kept
 };
+
+// Whether the three bytes at text[at] are a character that changes how the
+// text around it is shown rather than showing itself: the embeddings and
+// overrides U+202A-202E, the isolates U+2066-2069, and U+2028 and U+2029,
+// which some terminals and viewers take for a line break.
+bool reordersOrBreaks(std::string_view text, size_t at) {
+  if (at + 3 > text.size() || byteAt(text, at) != 0xE2) return false;
+  unsigned char second = byteAt(text, at + 1), third = byteAt(text, at + 2);
+  if (second == 0x80) return third >= 0xA8 && third <= 0xAE;
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
 
 std::string escaped(std::string_view text, Escape mode) {
   std::string out;
@@ -112,6 +125,7 @@ std::string escaped(std::string_view text, Escape mode) {
     bool c1Control =
         byte == 0xC2 && at + 1 < text.size() && byteAt(text, at + 1) >= 0x80 && byteAt(text, at + 1) < 0xA0;
     bool name = mode != Escape::ControlsOnly;
+    bool shaping = length == 3 && reordersOrBreaks(text, at);
     if (byte == '\\' && name) {
       out += "\\\\";
     } else if (byte == '\t') {
@@ -122,9 +136,9 @@ std::string escaped(std::string_view text, Escape mode) {
       out += "\\n";
     } else if (byte == '\r') {
       out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F || c1Control || (name && length == 0) ||
+    } else if (byte < 0x20 || byte == 0x7F || c1Control || length == 0 || shaping ||
                (mode == Escape::NamesAscii && byte > 0x7F)) {
-      size_t bytes = mode == Escape::NamesAscii && length > 0 ? length : (c1Control ? 2 : 1);
+      size_t bytes = (mode == Escape::NamesAscii || shaping) && length > 0 ? length : (c1Control ? 2 : 1);
       for (size_t k = 0; k < bytes; ++k) out += hexEscape(byteAt(text, at + k), "\\x%02x");
       at += bytes;
       continue;

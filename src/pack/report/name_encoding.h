@@ -30,16 +30,20 @@ std::string base64(std::string_view bytes);
 
 // A name for one line of text output: '\' as "\\", tab, newline and
 // carriage return as "\t", "\n", "\r", every other control character
-// (C0, DEL, and C1 written in UTF-8) and every byte outside well-formed
-// UTF-8 as "\xHH" per byte. Other UTF-8 passes through. Distinct names give
-// distinct results, and the result holds no line break.
+// (C0, DEL, and C1 written in UTF-8), the bidirectional controls
+// (U+202A-202E, U+2066-2069), the line and paragraph separators (U+2028,
+// U+2029) and every byte outside well-formed UTF-8 (a lone 0x9b or 0x85
+// too) as "\xHH" per byte. Other UTF-8 passes through. Distinct names give
+// distinct results, the result holds no line break, and it looks like its
+// bytes.
 std::string escapedForLine(std::string_view text);
 
-// A line for the terminal with its control characters escaped as
-// escapedForLine escapes them (C0, DEL and C1; "\\" and other bytes stay as
-// they are), so that nothing in it can move the cursor or start a line of
-// its own; only a newline followed by two spaces, an indented line that
-// continues the message, is kept.
+// A line for the terminal with its control characters, bidirectional
+// controls, separators and bytes outside well-formed UTF-8 escaped as
+// escapedForLine escapes them ("\\" stays as it is), so that nothing in it
+// (an operand's raw bytes included) can move the cursor, reorder the text
+// or start a line of its own; only a newline followed by two spaces, an
+// indented line that continues the message, is kept.
 std::string withControlsEscaped(std::string_view line);
 
 // escapedForLine with every byte above 0x7F as "\xHH" too, for names that

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "launcher/base/timestamp.h"
@@ -9,9 +10,12 @@
 namespace harrowmint::pack {
 
 // One line of the bar: "[#####.....]  45%  12.3 MiB of 27.4 MiB  5.1 MiB/s
-// 0:03 left", width characters of bar. The rate and the time left are shown
-// once some time has passed and some bytes are done.
-std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, int width);
+// 0:03 left", width characters of bar. The rate (the bytes done over the
+// time elapsed) and the time left are shown once some time has passed and
+// some bytes are done; the time left is the bytes to do at steadyRate, bytes
+// a second, when given, else at that rate.
+std::string progressLine(uint64_t done, uint64_t total, double elapsedSeconds, int width,
+                         std::optional<double> steadyRate = std::nullopt);
 
 // How progress reaches standard error: not at all; a bar redrawn in place
 // (a terminal); or, for a log, one whole line every few seconds, with no
@@ -44,6 +48,11 @@ class ProgressBar {
   Timestamp start_;
   Timestamp lastDraw_ = 0;
   uint64_t done_ = 0;
+  // The first moment bytes were done, and how many: the time left is
+  // reckoned at the rate since then, so that the start-up before the first
+  // byte (the workers filling their pieces) does not stretch it.
+  std::optional<Timestamp> firstSeen_;
+  uint64_t firstDone_ = 0;
 };
 
 }  // namespace harrowmint::pack

@@ -93,6 +93,7 @@ class CmsCheck {
     CmsHandle content(d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(cms.size())));
     if (!content || OBJ_obj2nid(CMS_get0_type(content.get())) != NID_pkcs7_signed) {
       ERR_clear_error();
+      verdict_.unreadable = true;
       fail("the CMS signature does not read as CMS SignedData");
       return;
     }

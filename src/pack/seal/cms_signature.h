@@ -39,6 +39,7 @@ struct CmsVerdict {
   bool chainByAnchor = false;             // that root was given with --anchor
   std::vector<std::string> failures;      // each rule that fails, in words; none: the signature holds
   std::vector<std::string> warnings;      // what holds but a release needs: a missing timestamp
+  bool unreadable = false;                // the blob is no CMS SignedData at all: a broken code signature
 
   bool holds() const { return failures.empty(); }
 };

@@ -42,6 +42,9 @@ std::string signerText(const BundleSignature& signature) {
     case Signer::Certificate:
       break;
   }
+  // A CMS blob that does not read is a damaged signature, as one whose
+  // superblob does not read.
+  if (signature.cms && signature.cms->unreadable) return "broken code signature: " + signature.cms->failures.front();
   std::string text = signature.cms ? certificateText(signature) : "does not hold";
   text += signature.hardenedRuntime ? ", hardened runtime" : ", no hardened runtime";
   return text;
@@ -74,9 +77,9 @@ JsonValue signatureDetail(const BundleSignature& signature) {
   // The line's signer, but for a certificate only the kind of signer: who
   // it is has members of its own.
   const bool certificate = signature.isSigned && signature.signer == Signer::Certificate;
-  std::string signer = certificate                                                 ? "certificate"
-                       : !signature.isSigned && !signature.brokenSignature.empty() ? "broken"
-                                                                                   : signerText(signature);
+  const bool broken = (!signature.isSigned && !signature.brokenSignature.empty()) ||
+                      (certificate && signature.cms && signature.cms->unreadable);
+  std::string signer = broken ? "broken" : certificate ? "certificate" : signerText(signature);
   CmsVerdict cms = signature.cms.value_or(CmsVerdict{});
   std::string kind = certificate && signature.cms && cms.holds() ? std::string(signerKindName(cms.kind)) : "";
   JsonValue problems = JsonValue::array();
@@ -124,6 +127,7 @@ void judgeSignature(const BundleSignature& signature, std::string_view shownBund
   }
   // A broken signature is among the paths that do not hold.
   if (!signature.isSigned && !signature.brokenSignature.empty()) return;
+  if (signature.cms && signature.cms->unreadable) return;
   if (!signature.isSigned) {
     diagnostics.warn(bundle +
                      ": the app is not signed; Gatekeeper will not open it once downloaded: sign it with a "

@@ -19,7 +19,8 @@ inline constexpr std::string_view kSignatureRefused = "macOS will refuse to open
 // "signature: Developer ID Application: Example Corp (TEAM123456), timestamp
 // 2023-03-13 01:26 UTC, chain to Apple Root CA, hardened runtime; seal: 37
 // files hold; ticket: none". The signer is "none", "broken code signature:
-// <why>" (one there that does not read), "ad hoc", "ad hoc, by the linker",
+// <why>" (one there that does not read: its superblob, a code directory or
+// its CMS blob), "ad hoc", "ad hoc, by the linker",
 // or, for a certificate whose CMS signature holds, the leaf's common name
 // (led by its kind, "Apple Development, ...", where the name does not start
 // with it), its secure timestamp or "no secure timestamp", the root its

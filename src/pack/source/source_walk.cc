@@ -8,11 +8,13 @@
 #include "launcher/base/directory_listing.h"
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
+#include "pack/bundle/bundle_layout.h"
 #include "pack/bundle/case_collisions.h"
 #include "pack/bundle/mac_metadata.h"
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/source/hard_link_notes.h"
+#include "pack/source/link_notes.h"
 #include "pack/source/mode_notes.h"
 #include "pack/system/extended_attributes.h"
 #include "pack/system/open_below.h"
@@ -239,6 +241,15 @@ class Walker {
       if (S_ISDIR(mode)) addDirectoryContentsOnly(path, archiveName, *status);
       return;
     }
+    // The parts the launcher and macOS find the bundle by were checked
+    // before the walk; a link the walk reads there came since.
+    if (S_ISLNK(mode) && (path == kContents || path == kInfoPlist || path == kMacOS || path == kResources)) {
+      refuse(path,
+             "changed while it was being packed: it is a symbolic link now, where the launcher and macOS need a "
+             "real " +
+                 std::string(path == kInfoPlist ? "file" : "folder"));
+      return;
+    }
     if (S_ISDIR(mode)) {
       addDirectory(path, archiveName, *status);
     } else if (S_ISREG(mode)) {
@@ -274,6 +285,7 @@ class Walker {
     SourceTree tree;
     tree.entries = std::move(entries_);
     tree.fileBytes = fileBytes_;
+    tree.notes = attributes_.notes();
     tree.archiveBytes = ustar::kEndMarkerBytes;
     for (const SourceEntry& entry : tree.entries) tree.archiveBytes += tarEntryBytes(entry.kind, entry.size);
     return tree;
@@ -319,7 +331,9 @@ Result<SourceTree> walkSource(int root, std::string_view bundleName, const WalkO
   walker.addDirectory("", std::string(bundleName) + "/", *status);
   walker.refuseCollisions(bundleName);
   walker.reportNotes();
-  return walker.finish();
+  SourceTree tree = walker.finish();
+  noteCopiedAndDanglingLinks(tree.entries, options.shownRoot, diagnostics);
+  return tree;
 }
 
 bool linkIntoTheSystem(std::string_view target) {

@@ -30,6 +30,7 @@ struct SourceTree {
   std::vector<SourceEntry> entries;  // walk order (planPack puts them in archive order)
   uint64_t archiveBytes = 0;         // the whole tar, end marker included
   uint64_t fileBytes = 0;            // regular-file data only
+  std::vector<std::string> notes;    // what is left out as it should be (AttributeSummary::notes), to print
 };
 
 struct WalkOptions {

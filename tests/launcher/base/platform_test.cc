@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "launcher/base/allocator.h"
 #include "support/error_name_printing.h"
@@ -21,6 +22,23 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
+
+// The processors counted are those the process may run on, as nproc counts
+// them: a thread bound to fewer counts fewer.
+TEST(UsableProcessorCount, CountsTheProcessorsTheThreadMayUse) {
+  unsigned all = platform::usableProcessorCount();
+  EXPECT_GE(all, 1u);
+  for (int wanted : {1, 2}) {
+    int bound = 0;
+    unsigned counted = 0;
+    std::thread([&] {
+      bound = testing::bindThreadToProcessors(wanted);
+      counted = platform::usableProcessorCount();
+    }).join();
+    if (bound == 0) GTEST_SKIP() << "this system binds no thread to processors";
+    EXPECT_EQ(counted, static_cast<unsigned>(bound));
+  }
+}
 
 TEST(ExchangePaths, SwapsWhatTwoPathsName) {
   TempDir dir;

@@ -77,11 +77,22 @@ TEST(PlistIdentity, RefusalsAndWarnings) {
        {kPath + ": CFBundleName \"A\\x00B\" holds a NUL byte; the launcher refuses it with BadPathName, since it "
                 "names its workspace folders"},
        {}},
+      // As good as missing: the launcher would leave its folder out.
       {"an empty identifier",
        plistOf(identity("", "A", "A")),
-       {},
-       {kPath + ": CFBundleIdentifier is empty; the launcher accepts it, but its workspace folder then loses a "
-                "level"}},
+       {kPath + ": CFBundleIdentifier is empty, as good as missing: the workspace folder it names would be left "
+                "out, and apps would share the one above it; give it a value"},
+       {}},
+      {"an empty name",
+       plistOf(identity("com.example.a", "", "A")),
+       {kPath + ": CFBundleName is empty, as good as missing: the workspace folder it names would be left out, "
+                "and apps would share the one above it; give it a value"},
+       {}},
+      {"a name with a slash",
+       plistOf(identity("com.example.a", "A/B", "A")),
+       {kPath + ": CFBundleName \"A/B\" holds a \"/\", so it would name two workspace folders instead of one; "
+                "give the name without \"/\""},
+       {}},
       // The lookup takes the first <string> after the key's first mention.
       {"a key first mentioned in a comment",
        plistOf("<!-- CFBundleName: below -->\n" + entry("CFBundleIdentifier", "com.example.a") +

@@ -175,6 +175,22 @@ TEST_F(VerifyBundle, AnIdentityTheLauncherRefusesIsNamedInTheRefusals) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// The parts the launcher and macOS find the app by are never links, as pack
+// refuses them in SOURCE: whatever the target, a refusal without --strict.
+TEST_F(VerifyBundle, ALinkAsAPartOfTheAppIsRefused) {
+  TarBuilder tar;
+  tar.raw(appArchive("Example.app").substr(0, appArchive("Example.app").size() - 1024))
+      .symlink("Example.app/Contents/Resources", "/usr/share")
+      .end();
+  ship(testing::zstdCompress(tar.bytes()));
+  ToolOutcome outcome = verify();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(diagnostics.messages(Severity::Refusal),
+            std::vector<std::string>{"entry Example.app/Contents/Resources: symbolic link as Contents/Resources, "
+                                     "where the launcher and macOS need a real folder; pack refuses it in SOURCE"});
+  EXPECT_EQ(report.factText("verify"), std::nullopt);
+}
+
 // What pack warns about is a warning here, and with strict a refusal that
 // fails a bundle that passes every other check.
 TEST_F(VerifyBundle, StrictlyALinkThatLeavesTheAppFails) {

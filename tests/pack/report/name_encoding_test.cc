@@ -35,6 +35,13 @@ TEST(NameEncoding, EachNameHasItsOwnLineAndJsonForm) {
       {"above U+10FFFF", "\xf4\x90\x80\x80", false, "\\xf4\\x90\\x80\\x80", ""},
       {"U+10FFFF", "\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
       {"sequence cut short", "\xe2\x82", false, "\\xe2\\x82", ""},
+      // What would make a name look like other bytes than its own.
+      {"right-to-left override", "evil\xe2\x80\xaetxt.app", true, "evil\\xe2\\x80\\xaetxt.app",
+       "\"evil\xe2\x80\xaetxt.app\""},
+      {"first strong isolate", "a\xe2\x81\xa8" "b", true, "a\\xe2\\x81\\xa8" "b", "\"a\xe2\x81\xa8" "b\""},
+      {"line separator", "a\xe2\x80\xa8" "b", true, "a\\xe2\\x80\\xa8" "b", "\"a\xe2\x80\xa8" "b\""},
+      {"paragraph separator", "a\xe2\x80\xa9" "c", true, "a\\xe2\\x80\\xa9" "c", "\"a\xe2\x80\xa9" "c\""},
+      {"a neighbour that shows itself", "a\xe2\x80\xa7" "b", true, "a\xe2\x80\xa7" "b", "\"a\xe2\x80\xa7" "b\""},
   };
   std::set<std::string> lines;
   for (const Case& c : cases) {
@@ -63,7 +70,12 @@ TEST(NameEncoding, LinesCarryNoControlCharacters) {
       {"a: link to /x\nharrowmint-pack: refused: forged", "a: link to /x\\nharrowmint-pack: refused: forged"},
       {"name: Ex\x1b[31mample\r", "name: Ex\\x1b[31mample\\r"},
       {"tab\there, C1 \xc2\x9b, DEL \x7f", "tab\\there, C1 \\xc2\\x9b, DEL \\x7f"},
-      {"already escaped: caf\\xe9, caf\xc3\xa9, caf\xe9", "already escaped: caf\\xe9, caf\xc3\xa9, caf\xe9"},
+      {"already escaped: caf\\xe9, caf\xc3\xa9", "already escaped: caf\\xe9, caf\xc3\xa9"},
+      // An operand's raw bytes: a lone C1 byte (CSI, NEL) acts on some
+      // terminals, and no byte outside UTF-8 reaches one as it is.
+      {"/tmp/caf\xe9: cannot be read", "/tmp/caf\\xe9: cannot be read"},
+      {"/tmp/a\x9b" "31m\x85" "b: not a bundle folder", "/tmp/a\\x9b" "31m\\x85" "b: not a bundle folder"},
+      {"/tmp/evil\xe2\x80\xaeppa.exe: refused", "/tmp/evil\\xe2\\x80\\xaeppa.exe: refused"},
       {"warns:\n  Warning: one\n  Warning: two", "warns:\n  Warning: one\n  Warning: two"},
       {"ends in a newline\n", "ends in a newline\\n"},
   };

@@ -56,6 +56,31 @@ TEST(ProgressBar, RedrawnInPlaceAtMostTenTimesASecond) {
   EXPECT_EQ(drawn[2], bar(30) + "  100%  1000 B of 1000 B  500 B/s  0:00 left\033[K\n");
 }
 
+// The time left follows the rate the work goes at, not the start-up before
+// its first byte: fed a pack whose workers show nothing for 20 s and then do
+// 1 % a second, the bar says about 90 s left once a tenth is done, within
+// the error of a linear estimate, where the average since the start said
+// 270 s.
+TEST(ProgressBar, TimeLeftFollowsTheSteadyRateOnceATenthIsDone) {
+  CollectedReport captured;
+  const uint64_t total = 100'000;
+  ProgressBar progress(total, ProgressStyle::Redrawn, captured, kStart);
+  for (int second = 1; second <= 20; ++second) progress.update(0, kStart + second * kSecond);
+  std::string atATenth;
+  for (int k = 1; k <= 50; ++k) {
+    progress.update(total / 100 * k, kStart + (20 + k) * kSecond);
+    if (k == 10) atATenth = redraws(captured.progressText).back();
+  }
+  size_t left = atATenth.find(" left");
+  ASSERT_NE(left, std::string::npos) << atATenth;
+  size_t colon = atATenth.rfind(':', left);
+  int seconds = std::stoi(atATenth.substr(atATenth.rfind(' ', colon) + 1)) * 60 + std::stoi(atATenth.substr(colon + 1));
+  EXPECT_NEAR(seconds, 90, 9) << atATenth;
+  // Half done: 50 s left.
+  std::string atHalf = redraws(captured.progressText).back();
+  EXPECT_NE(atHalf.find("  0:5"), std::string::npos) << atHalf;
+}
+
 // For a log: whole lines, with neither a carriage return nor a terminal's
 // control, one once every kLineSeconds, and the end.
 TEST(ProgressBar, ForALogWholeLinesEveryFewSeconds) {

@@ -128,10 +128,26 @@ TEST(SignatureVerdict, TheLineAndTheWarningsOfEachKind) {
         "A.app/Contents/Resources/f1\\n: content differs from the seal (--strict)",
         doesNotHold("2 paths") + " (--strict)"}},
       {"a CMS signature that does not hold names no kind",
-       withCms([](CmsVerdict& cms) { cms.failures = {"the CMS signature does not read as CMS SignedData"}; }),
+       withCms([](CmsVerdict& cms) {
+         cms.kind = SignerKind::Unknown;
+         cms.failures = {"the certificate chain ends in \"X\", which is none of Apple's roots"};
+       }),
        false,
        "signature: does not hold (it names \"Developer ID Application: Example Corp (ABCDE12345)\"), hardened "
        "runtime; seal: 1 path does not hold; " +
+           kTicketFile,
+       {"A.app/Contents/MacOS/A: the certificate chain ends in \"X\", which is none of Apple's roots",
+        doesNotHold("1 path")},
+       {}},
+      {"a CMS blob that does not read is a broken signature, its one problem",
+       withCms([](CmsVerdict& cms) {
+         cms = CmsVerdict{};
+         cms.unreadable = true;
+         cms.failures = {"the CMS signature does not read as CMS SignedData"};
+       }),
+       false,
+       "signature: broken code signature: the CMS signature does not read as CMS SignedData; seal: 1 path does not "
+       "hold; " +
            kTicketFile,
        {"A.app/Contents/MacOS/A: the CMS signature does not read as CMS SignedData", doesNotHold("1 path")},
        {}},
@@ -204,6 +220,13 @@ TEST(SignatureVerdict, JsonOfASignatureThatDoesNotHold) {
   EXPECT_TRUE(json["certificate"].isNull());
   ASSERT_EQ(json["signature_failures"].items.size(), 1u);
   EXPECT_EQ(json["signature_failures"].items[0].text, "the CMS signature does not read as CMS SignedData");
+  // One that does not read at all is a broken signature.
+  testing::JsonValue broken = testing::parseJson(signatureJson(withCms([](CmsVerdict& cms) {
+    cms.unreadable = true;
+    cms.failures = {"the CMS signature does not read as CMS SignedData"};
+  })));
+  EXPECT_EQ(broken["signer"].text, "broken");
+  EXPECT_TRUE(broken["certificate"].isNull());
 }
 
 // The download is judged as shipped: anything but a Developer ID signature

@@ -168,8 +168,12 @@ TEST_F(ForgedApp, EachForgeryFailsByName) {
     TrustAnchors anchors = c.change();
     BundleSignature signature = checkBundleSignature(app.string(), anchors);
     EXPECT_EQ(problemsOf(signature), c.problems);
-    // What no certificate proves is never printed as a kind.
-    EXPECT_EQ(signatureLine(signature).find("signature: does not hold"), 0u) << signatureLine(signature);
+    // What no certificate proves is never printed as a kind; a CMS blob
+    // that does not read is a broken signature.
+    const std::string line = signatureLine(signature);
+    EXPECT_TRUE(line.starts_with("signature: does not hold") ||
+                line.starts_with("signature: broken code signature: the CMS signature does not read"))
+        << line;
     testing::writeFile(app / kSeal, seal);
   }
 }

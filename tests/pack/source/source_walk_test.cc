@@ -126,10 +126,11 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        false,
        {},
        {"SOURCE/Contents/long: symbolic link target is 1024 bytes long; the launcher makes links of at most 1023"}},
+      // A first start makes it, pointing at nothing, which is said.
       {"link target of 1023 bytes",
        [](const fs::path& at) { fs::create_symlink(std::string(1023, 't'), at / "Contents/long"); },
        false,
-       {},
+       {"1 symbolic link pointing at nothing in the app (SOURCE/Contents/long -> ttt"},
        {}},
       {"absolute link",
        [](const fs::path& at) { fs::create_symlink("/usr/lib", at / "Contents/abs"); },
@@ -149,7 +150,10 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        {"SOURCE/Contents/MacOS/up: symbolic link to ../../.. leaves the bundle; it will point outside the "
         "installed app (--strict)"}},
       {"link inside, strictly",
-       [](const fs::path& at) { fs::create_symlink("../Info", at / "Contents/MacOS/in"); },
+       [](const fs::path& at) {
+         writeMode(at / "Contents/Info", "x", 0644);
+         fs::create_symlink("../Info", at / "Contents/MacOS/in");
+       },
        true,
        {},
        {}},
@@ -203,6 +207,40 @@ TEST_F(SourceWalk, RefusalsAndWarningsNameTheEntry) {
        true,
        {},
        {"SOURCE/Contents/MacOS/run: a file that is not Mach-O"}},
+      // Checked before the walk; a link the walk meets there came since.
+      {"Contents/Resources a link",
+       [](const fs::path& at) { fs::create_directory_symlink("/usr/share", at / "Contents/Resources"); },
+       false,
+       {},
+       {"SOURCE/Contents/Resources: changed while it was being packed: it is a symbolic link now, where the "
+        "launcher and macOS need a real folder"}},
+      {"Contents/MacOS a link",
+       [](const fs::path& at) {
+         fs::remove_all(at / "Contents/MacOS");
+         fs::create_directory_symlink("Resources", at / "Contents/MacOS");
+       },
+       false,
+       {},
+       {"SOURCE/Contents/MacOS: changed while it was being packed: it is a symbolic link now"}},
+      {"Contents/Info.plist a link",
+       [](const fs::path& at) { fs::create_symlink("../Other.plist", at / "Contents/Info.plist"); },
+       false,
+       {},
+       {"SOURCE/Contents/Info.plist: changed while it was being packed: it is a symbolic link now, where the "
+        "launcher and macOS need a real file"}},
+      {"Contents a link",
+       [](const fs::path& at) {
+         fs::remove_all(at / "Contents");
+         fs::create_directory_symlink("/usr/share", at / "Contents");
+       },
+       false,
+       {},
+       {"SOURCE/Contents: changed while it was being packed: it is a symbolic link now"}},
+      {"a link of that name deeper in",
+       [](const fs::path& at) { fs::create_symlink(".", at / "Contents/MacOS/Contents"); },
+       false,
+       {},
+       {}},
       {"Mach-O in Contents/MacOS, strictly",
        [](const fs::path& at) { writeMode(at / "Contents/MacOS/tool", testing::kAppProgram, 0755); },
        true,

@@ -6,16 +6,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/first_start.h"
 #include "support/json_value.h"
 #include "support/pack_tool_fixture.h"
 #include "support/surroundings.h"
+#include "support/tar_builder.h"
 #include "support/temp_dir.h"
+#include "support/zstd_frames.h"
 
 namespace harrowmint {
 namespace {
@@ -151,6 +157,139 @@ TEST_F(Extract, AnExistingTargetIsRefused) {
     EXPECT_NE(run.standardError.find(c.expected), std::string::npos) << run.standardError;
     EXPECT_EQ(run.standardOutput.find("extracted " + app.string()), std::string::npos);
     EXPECT_EQ(snapshotTree(work.path(), {}), before);
+  }
+}
+
+// extract agrees with the launcher both ways: names as it makes them
+// (".", "", "./" and a bundle without its own folder's entry install), and
+// what a first start would pass over (no Info.plist, a linked Contents) is
+// no app to hand out.
+TEST_F(Extract, NamesAndBundlesAsTheLauncherTakesThem) {
+  makeApp(source);
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  const std::string plistText = testing::plist("com.example.app", "Example", "Example");
+  // The app under prefix, after the entries first.
+  auto tarOf = [&](const std::string& prefix, const std::vector<std::string>& first, bool appEntry, bool withPlist,
+                   bool linkedContents) {
+    testing::TarBuilder tar;
+    for (const std::string& name : first) tar.directory(name);
+    const std::string app = prefix + "Example.app/";
+    if (appEntry) tar.directory(app);
+    if (linkedContents) {
+      tar.directory(app + "Elsewhere/")
+          .file(app + "Elsewhere/Info.plist", plistText)
+          .symlink(app + "Contents", "Elsewhere");
+    } else {
+      tar.directory(app + "Contents/").directory(app + "Contents/MacOS/");
+      if (withPlist) tar.file(app + "Contents/Info.plist", plistText);
+      tar.file(app + "Contents/MacOS/Example", testing::kAppProgram, 0755);
+    }
+    return tar.end().bytes();
+  };
+  struct Case {
+    const char* what;
+    std::string tar;
+    std::string refused;  // empty: extracted
+  };
+  const Case cases[] = {
+      {"./ before every name", tarOf("./", {"./"}, true, true, false), ""},
+      {"no entry of the app's own folder", tarOf("", {}, false, true, false), ""},
+      {"entries named . and \"\"", tarOf("", {".", ""}, true, true, false), ""},
+      {"no Contents/Info.plist", tarOf("", {}, true, false, false),
+       "the payload's Example.app is no app a first start installs: it has no Contents/Info.plist"},
+      {"a linked Contents", tarOf("", {}, true, true, true),
+       "the payload's Example.app is no app a first start installs: its Contents is no folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directory(target);
+    fs::remove_all(output / "Contents/Resources");
+    writeFile(output / "Contents/Resources/Example.tar.zst", testing::zstdCompress(c.tar));
+    LauncherRun run = extract();
+    if (c.refused.empty()) {
+      EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+      EXPECT_TRUE(fs::is_regular_file(target / "Example.app/Contents/Info.plist")) << run.standardError;
+    } else {
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_NE(run.standardError.find(c.refused), std::string::npos) << run.standardError;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target / "Example.app")));
+    }
+  }
+}
+
+// The working folder's tree changed once the unpacking is over, as anyone
+// who may write in it or in DIR could: strace holds the tool's first
+// utimensat, the first time it restores, for two seconds, and the change is
+// made while it waits. Nothing is followed, nothing arrives at
+// DIR/<App>.app, and no time is set outside DIR.
+TEST_F(Extract, WhatChangesInTheWorkingFolderIsNeitherFollowedNorPlaced) {
+  if (!testing::haveStrace()) GTEST_SKIP() << "no " << testing::kStrace << " on this machine";
+  makeTimedApp();
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  // Laid out as Contents is, so that a time set through a link lands here.
+  const fs::path outside = work / "outside";
+  writeFile(outside / "Resources/sub/data", "someone else's");
+  writeFile(outside / "Info.plist", "someone else's");
+  constexpr time_t kOutsideTime = 1234567890;
+  for (const char* name : {"Resources/sub/data", "Resources/sub", "Resources", "Info.plist"}) {
+    setModified(outside / name, kOutsideTime);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& working)> change;
+    std::string expected;  // in standard error
+  };
+  const Case cases[] = {
+      {"Contents swapped for a link",
+       [&](const fs::path& working) {
+         fs::rename(working / "self-extraction/Example.app/Contents", work / "moved-Contents");
+         fs::create_directory_symlink(outside, working / "self-extraction/Example.app/Contents");
+       },
+       ": changed after it was unpacked, before it was put in place; nothing was extracted ("},
+      {"the working folder renamed away and replaced",
+       [&](const fs::path& working) {
+         fs::rename(working, work / "moved-working");
+         writeFile(working / "self-extraction/Example.app/Contents/Info.plist", "someone else's");
+       },
+       ": the working folder was moved or replaced after the app was unpacked; nothing was extracted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::remove_all(work / "moved-Contents");
+    fs::remove_all(work / "moved-working");
+    fs::create_directory(target);
+    testing::TempDir logs;
+    const fs::path log = logs / "strace.log";
+    pid_t child = testing::startProgram(
+        {testing::kStrace, "-f", "-qq", "-o", log.string(), "-e", "trace=utimensat", "-e",
+         "inject=utimensat:delay_enter=2000000:when=1", PACK_TOOL_PATH, "extract", output.string(), target.string()},
+        logs.path(), sandbox, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_GT(child, 0);
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i) {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      held = text.find("utimensat(") != std::string::npos;
+      if (!held) ::usleep(5000);
+    }
+    fs::path working;
+    for (const auto& entry : fs::directory_iterator(target)) {
+      if (entry.path().filename().string().starts_with(".harrowmint-pack.extract-")) working = entry.path();
+    }
+    ASSERT_TRUE(held && !working.empty()) << testing::readFile(logs / "tool-stderr");
+    c.change(working);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string standardError = testing::readFile(logs / "tool-stderr");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << standardError;
+    EXPECT_NE(standardError.find(c.expected), std::string::npos) << standardError;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target / "Example.app"))) << standardError;
+    EXPECT_EQ(testing::readFile(logs / "tool-stdout").find("extracted " + target.string()), std::string::npos);
+    for (const char* name : {"Resources/sub/data", "Resources/sub", "Resources", "Info.plist"}) {
+      EXPECT_EQ(modifiedAt(outside / name), kOutsideTime) << name;
+    }
   }
 }
 

@@ -110,9 +110,12 @@ bool nameExecutable(const fs::path& app, const std::string& executable) {
   return true;
 }
 
-bool setAttribute(const fs::path& path, const char* name) {
-  return testing::setExtendedAttribute(path.string(), name, "x") == 0;
+bool setAttribute(const fs::path& path, const char* name, std::string_view value = "x") {
+  return testing::setExtendedAttribute(path.string(), name, value) == 0;
 }
+
+// Finder information is 32 bytes: xnu refuses any other length (ERANGE).
+const std::string kFinderInfo = std::string("TEXTttxt") + std::string(24, '\0');
 
 bool hasAttribute(const fs::path& path, const char* name) { return testing::hasExtendedAttribute(path.string(), name); }
 
@@ -250,13 +253,15 @@ std::vector<Row> agreementRows(const fs::path& work, const std::string& macLaunc
        .pack = {Verdict::Pass, ""},
        .verify = {Verdict::Pass, ""},
        .launcherEnds = ""},
+      // codesign refuses code that carries it: the app as signed had none,
+      // and leaving it out gives the app back as signed.
       {.what = "Finder information on a file",
        .spoil =
            [](const fs::path& app) {
              writeFile(app / "Contents/Resources/document", "doc");
-             return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
+             return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo", kFinderInfo);
            },
-       .pack = {Verdict::Warn, "com.apple.FinderInfo on 1 entry"},
+       .pack = {Verdict::Pass, ""},
        .verify = {Verdict::Pass, ""},
        .launcherEnds = "",
        .payloadShowsIt = false},
@@ -264,12 +269,12 @@ std::vector<Row> agreementRows(const fs::path& work, const std::string& macLaunc
        .spoil =
            [](const fs::path& app) {
              writeFile(app / "Contents/Resources/document", "doc");
-             return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo");
+             return setAttribute(app / "Contents/Resources/document", "com.apple.FinderInfo", kFinderInfo);
            },
-       .pack = {Verdict::Refuse, "extended attribute com.apple.FinderInfo on 1 entry"},
+       .pack = {Verdict::Pass, ""},
        .verify = {Verdict::Pass, ""},
-       .launcherEnds = "",
-       .packOptions = {"--strict"},
+       .launcherEnds = std::nullopt,
+       .packOptions = {"--strict", "--launcher", macLauncher},
        .payloadShowsIt = false},
       // Its signature is in extended attributes on a Mac, which this machine
       // does not see and no payload carries: a warning whatever it shows.

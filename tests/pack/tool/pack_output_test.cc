@@ -170,6 +170,14 @@ TEST_F(PackTool, OutputThatIsNoBundleToReplaceIsRefused) {
     EXPECT_NE(run.standardError.find("harrowmint-pack: error: nothing was written"), std::string::npos);
     EXPECT_EQ(snapshotTree(work.path(), {}), before);
   }
+  // Without --force, the source itself is not something --force would mend.
+  for (const auto& entry : fs::directory_iterator(work.path())) fs::remove_all(entry.path());
+  makeApp(source);
+  LauncherRun itself = tool({"pack", source.string(), "."}, work.path());
+  EXPECT_EQ(itself.exitStatus, 1);
+  EXPECT_NE(itself.standardError.find("Example.app: is the source itself; name another OUTPUT"), std::string::npos)
+      << itself.standardError;
+  EXPECT_EQ(itself.standardError.find("--force"), std::string::npos) << itself.standardError;
 }
 
 // An OUTPUT that is an existing folder not named *.app receives the bundle

@@ -161,6 +161,70 @@ std::string universalLauncher(bool arm64Signed = true) {
   return testing::universalMachO({x86_64, arm64});
 }
 
+// The launcher ships cut to the app's architectures, so that macOS says at
+// once on an Intel Mac that an arm64 app does not run there; verify names
+// both and fails a download whose launcher runs where the app does not, and
+// a launcher with none of the app's architectures is refused.
+TEST_F(PackTool, TheLauncherIsCutToTheAppsArchitectures) {
+  makeApp(source);  // arm64 only
+  const fs::path launcher = work / "launcher";
+  writeMode(launcher, universalLauncher(), 0755);
+  LauncherRun packed = pack(source, output, {"--launcher", launcher.string()});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.standardError;
+  EXPECT_NE(packed.standardOutput.find("launcher: Mach-O 64-bit (arm64), cut from Mach-O universal (arm64, x86_64) "
+                                       "to the app's architectures\n"),
+            std::string::npos)
+      << packed.standardOutput;
+  testing::MachOSlice arm64;
+  const fs::path shipped = output / "Contents/MacOS/Example";
+  EXPECT_EQ(readFile(shipped), testing::thinMachO(arm64));
+  EXPECT_EQ(fs::status(shipped).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  LauncherRun verified = tool({"verify", output.string()});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+  EXPECT_NE(verified.standardOutput.find("architectures: the app arm64, the launcher arm64\n"), std::string::npos)
+      << verified.standardOutput;
+
+  // The whole universal launcher put back: it would start on an Intel Mac.
+  writeMode(shipped, universalLauncher(), 0755);
+  LauncherRun uncut = tool({"verify", output.string()});
+  EXPECT_EQ(uncut.exitStatus, 1);
+  EXPECT_NE(uncut.standardOutput.find("architectures: the app arm64, the launcher arm64, x86_64\n"), std::string::npos)
+      << uncut.standardOutput;
+  EXPECT_NE(uncut.standardError.find("refused: the launcher runs on x86_64, where Example.app does not (it has "
+                                     "arm64): on such a Mac a first start would install an app that cannot run"),
+            std::string::npos)
+      << uncut.standardError;
+
+  testing::MachOSlice x86_64;
+  x86_64.cpuType = testing::kMachOCpuX86_64;
+  writeMode(launcher, testing::thinMachO(x86_64), 0755);
+  LauncherRun refused = pack(source, work / "Other.app", {"--launcher", launcher.string()});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.standardError.find("refused: " + launcher.string() +
+                                       ": the launcher has none of the app's architectures (the app: arm64; the "
+                                       "launcher: x86_64), so no Mac that runs the app would start the download"),
+            std::string::npos)
+      << refused.standardError;
+  EXPECT_FALSE(fs::exists(work / "Other.app"));
+}
+
+// A shipped bundle given as SOURCE is packed, with a word: its first start
+// would install the launcher, not the app.
+TEST_F(PackTool, AShippedBundlePackedAgainIsWarnedAbout) {
+  makeApp(source);
+  const fs::path launcher = work / "launcher";
+  writeMode(launcher, testing::thinMachO({}) + std::string(kLauncherTitle), 0755);
+  ASSERT_EQ(pack(source, output, {"--launcher", launcher.string()}).exitStatus, 0);
+  const std::string warning = "harrowmint-pack: warning: " + output.string() +
+                              ": is a bundle this tool shipped (its executable is the launcher, with "
+                              "Contents/Resources/Example.tar.zst beside it)";
+  LauncherRun again = pack(output, work / "Again.app", {"--launcher", launcher.string()});
+  EXPECT_EQ(again.exitStatus, 0) << again.standardError;
+  EXPECT_NE(again.standardError.find(warning), std::string::npos) << again.standardError;
+  LauncherRun app = pack(source, work / "Other.app", {"--launcher", launcher.string()});
+  EXPECT_EQ(app.standardError.find("is a bundle this tool shipped"), std::string::npos) << app.standardError;
+}
+
 // What pack and verify say of the launcher, and what --strict makes of it:
 // pack refuses and verify fails where macOS would not start it. Each format
 // and each reason a Mac would not start one is LauncherFormat's
@@ -185,6 +249,12 @@ TEST_F(PackTool, LauncherIsNamedByItsFormat) {
        "launcher: ELF (not Mach-O)", true},
   };
   makeApp(source);
+  // A universal app, so that the launcher ships with all its slices;
+  // unsigned, as the other tests' app is.
+  testing::MachOSlice unsignedX86_64, unsignedArm64;
+  unsignedX86_64.cpuType = testing::kMachOCpuX86_64;
+  unsignedX86_64.codeSignature = unsignedArm64.codeSignature = false;
+  writeMode(source / "Contents/MacOS/Example", testing::universalMachO({unsignedX86_64, unsignedArm64}), 0755);
   fs::path launcher = work / "launcher";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,6 +363,17 @@ TEST_F(PackTool, NothingPrintedCanForgeALineOrActOnTheTerminal) {
     EXPECT_NE(run.standardError.find("symbolic link to /x\\nharrowmint-pack: refused: forged is absolute"),
               std::string::npos)
         << run.standardError;
+  }
+  // An operand's bytes: a lone C1 byte (0x9b is CSI on some terminals), one
+  // outside UTF-8 and a right-to-left override, each shown as "\xHH".
+  const std::string odd = (work / "a\x9b" "31m\x85\xe9\xe2\x80\xae" "b.app").string();
+  const std::string shown = (work / "a\\x9b" "31m\\x85\\xe9\\xe2\\x80\\xae" "b.app").string();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"verify", odd}, {"list", odd}, {"extract", odd, work.path().string()}}) {
+    LauncherRun run = tool(arguments);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.standardError.find(shown), std::string::npos) << run.standardError;
+    for (char byte : {'\x9b', '\x85', '\xe9'}) EXPECT_EQ(run.standardError.find(byte), std::string::npos);
   }
 }
 

@@ -457,13 +457,15 @@ TEST_F(SignVerb, PackSignsTheBundleInOneStepAndKeepsTheAppsOwnSignature) {
                                    (pki / "root.pem").string(), "--timestamp-url", url};
   LauncherRun run = pack(original, packed, more);
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
-  EXPECT_EQ(serverRequests(), 2u);  // one timestamp for each slice
+  // The app is arm64 alone, so the launcher ships cut to its arm64 slice:
+  // one slice, one timestamp.
+  EXPECT_EQ(serverRequests(), 1u);
+  EXPECT_EQ(readFile(packed / "Contents/MacOS/SignedApp").substr(0, 4), "\xcf\xfa\xed\xfe");
   JsonValue result = check(packed);
   ASSERT_FALSE(result.isNull());
   EXPECT_TRUE(result["problems"].items.empty()) << result["problems"].items.front().text;
   EXPECT_GE(result["sealed_files"].number, 1);  // the payload at least
   EXPECT_TRUE(cmsVerifies(0));
-  EXPECT_TRUE(cmsVerifies(1));
   EXPECT_TRUE(PackTool::leftovers(packed.parent_path(), {"DevSignedApp.app"}).empty());
 
   // The app inside keeps its own signature, byte for byte.

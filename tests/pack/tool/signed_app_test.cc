@@ -98,7 +98,7 @@ TEST_F(SignedApp, VerifyGivesTheSignatureAsJson) {
   JsonValue json = parseJson(verified.standardOutput);
   EXPECT_EQ(json.keys(), (std::vector<std::string>{"path", "identifier", "name", "executable", "launcher", "payload",
                                                    "unpacked", "bundle", "signature", "download_signature", "verify",
-                                                   "warnings", "refusals", "error", "first_start_succeeds"}));
+                                                   "warnings", "refusals", "error", "message", "first_start_succeeds"}));
   const JsonValue& signature = json["signature"];
   EXPECT_EQ(signature["summary"].text, std::string(kSignatureLine).substr(11));
   EXPECT_EQ(signature["signer"].text, "certificate");

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "pack/report/name_encoding.h"
 #include "support/json_value.h"
 #include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
+#include "support/surroundings.h"
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/zstd_frames.h"
@@ -76,9 +78,67 @@ TEST_F(PackTool, VerifyFailsWhenTheBundleAndTheAppDisagreeOnTheirIdentity) {
       << verified.standardError;
 }
 
+// A TMPDIR too small for the unpacked app is said to be so, before the
+// unpacking runs out of room there and seems to blame the bundle.
+TEST_F(PackTool, VerifySaysWhenTheTemporaryFolderHasTooLittleRoom) {
+  makeApp(source);
+  writeFile(source / "Contents/Resources/noise", testing::incompressibleBytes(3 << 20));
+  ASSERT_EQ(pack(source, output).exitStatus, 0);
+  const fs::path small = work / "small-tmp";
+  fs::create_directories(small);
+  testing::TmpfsMount mount(small, "4m");
+  if (!mount.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here: " << mount.error();
+  toolEnvironment = {"TMPDIR=" + small.string()};
+  LauncherRun run = tool({"verify", output.string()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.standardError.find("harrowmint-pack: error: verify needs about 6.0 MiB free in " + small.string() +
+                                   " for the unpacked app (the tar file and the app beside it), and has "),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_NE(run.standardError.find("; set TMPDIR to a folder with more room\n"), std::string::npos)
+      << run.standardError;
+  EXPECT_EQ(run.standardError.find("would stop while unpacking"), std::string::npos) << run.standardError;
+  EXPECT_TRUE(fs::is_empty(small));
+}
+
 // Each fault of a shipped bundle is VerifyBundle's (bundle_verification_test.cc);
 // here, through the built tool, a failure, a refusal and the launcher's own
 // warning as verify words them, and list reading with the same stage.
+// verify --json and extract --json name every path by its bytes where it is
+// no UTF-8, as list does; verify's verdict is there on failure too, and the
+// error is always a name, its sentence in "message".
+TEST_F(PackTool, JsonGivesPathsByTheirBytesAndErrorsByName) {
+  makeApp(source);
+  const fs::path odd = work / "caf\xe9.app";
+  ASSERT_EQ(pack(source, odd).exitStatus, 0);
+  LauncherRun verified = tool({"verify", "--json", odd.string()});
+  EXPECT_EQ(verified.exitStatus, 0) << verified.standardError;
+  testing::JsonValue json = testing::parseJson(verified.standardOutput);
+  EXPECT_EQ(json["path"].kind, testing::JsonValue::Kind::Null);
+  EXPECT_EQ(json["path_base64"].text, pack::base64(odd.string()));
+  EXPECT_EQ(json["payload"].kind, testing::JsonValue::Kind::Null);
+  EXPECT_EQ(json["error"].kind, testing::JsonValue::Kind::Null);
+
+  const fs::path extracted = work / "out\xff";
+  fs::create_directory(extracted);
+  LauncherRun taken = tool({"extract", "--json", odd.string(), extracted.string()});
+  EXPECT_EQ(taken.exitStatus, 0) << taken.standardError;
+  testing::JsonValue extraction = testing::parseJson(taken.standardOutput);
+  EXPECT_EQ(extraction["bundle_base64"].text, pack::base64(odd.string()));
+  EXPECT_EQ(extraction["app_base64"].text, pack::base64((extracted / "Example.app").string()));
+  EXPECT_EQ(extraction["app"].kind, testing::JsonValue::Kind::Null);
+
+  writeFile(odd / "Contents/Resources/Example.tar.zst", "junk");
+  LauncherRun failed = tool({"verify", "--json", odd.string()});
+  EXPECT_EQ(failed.exitStatus, 1);
+  testing::JsonValue failure = testing::parseJson(failed.standardOutput);
+  EXPECT_EQ(failure["verify_base64"].text, pack::base64("a first start of " + odd.string() + " would fail"));
+  EXPECT_EQ(failure["error"].text, "MalformedFrame");
+  EXPECT_NE(failure["message"].text.find("the launcher would stop while unpacking"), std::string::npos)
+      << failed.standardOutput;
+  EXPECT_FALSE(failure["first_start_succeeds"].boolean);
+}
+
 TEST_F(PackTool, VerifyJudgesWithTheLaunchersStages) {
   makeApp(source);
   ASSERT_EQ(pack(source, output).exitStatus, 0);

@@ -13,6 +13,7 @@
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"
+#include "pack/seal/designated_requirement.h"
 #include "pack/seal/restricted_links.h"
 #include "pack/seal/seal_files.h"
 #include "pack/seal/seal_root.h"
@@ -33,18 +34,17 @@ class SealCheck {
   SealCheck(BundleSignature& report, std::string outermost, const TrustAnchors& anchors)
       : report_(report), outermost_(std::move(outermost)), anchors_(anchors) {}
 
-  // The bundle at folder (named shown in messages); the code directory
-  // hashes of its main code into cdhashes. Nested code is checked at any
+  // The bundle at folder (named shown in messages); what its main code's
+  // signature says into mainCode. Nested code is checked at any
   // depth, as macOS checks it; a folder the walk is already in (through a
   // link to Contents, say) is not entered again.
-  void checkBundle(const std::string& folder, const std::string& shown, std::set<std::string>& cdhashes,
-                   bool outermost) {
-    checkBundleAt(folder, shown, sealRootOf(folder, shown), cdhashes, outermost, false);
+  void checkBundle(const std::string& folder, const std::string& shown, Signing& mainCode, bool outermost) {
+    checkBundleAt(folder, shown, sealRootOf(folder, shown), mainCode, outermost, false);
   }
 
  private:
-  void checkBundleAt(const std::string& folder, const std::string& shown, const SealRoot& layout,
-                     std::set<std::string>& cdhashes, bool outermost, bool otherVersion) {
+  void checkBundleAt(const std::string& folder, const std::string& shown, const SealRoot& layout, Signing& mainCode,
+                     bool outermost, bool otherVersion) {
     auto rootStatus = pathStatusAt(kCurrentDirectory, layout.root, /*followLast=*/true);
     std::pair<dev_t, ino_t> rootId{rootStatus ? rootStatus->st_dev : 0, rootStatus ? rootStatus->st_ino : 0};
     if (rootStatus && !entered_.insert(rootId).second) {
@@ -66,7 +66,7 @@ class SealCheck {
                       seal ? std::optional<std::string_view>(*seal) : std::nullopt};
     std::string executablePath = executable ? layout.executableFolder + *executable : std::string();
     Signing signing = checkMainCode(layout, executable ? &executablePath : nullptr, items);
-    cdhashes = signing.cdhashes;
+    mainCode = signing;
     if (outermost) noteOutermost(signing, layout, seal.has_value());
     if (!signing.isSigned) {
       // A broken signature is its own problem, already told.
@@ -187,7 +187,7 @@ class SealCheck {
       if (name == ".DS_Store" && S_ISREG(status->st_mode)) continue;
       if (name != "Current" && S_ISDIR(status->st_mode)) {
         if (name == current) continue;
-        std::set<std::string> ignored;
+        Signing ignored;
         checkBundleAt(framework, shown, frameworkVersionRoot(framework, shown, name), ignored, false, true);
         continue;
       }
@@ -324,22 +324,34 @@ class SealCheck {
     const PlistValue* entry = sealedEntry(path, shown);
     if (entry == nullptr) return;
     ++report_.nestedCode;
-    std::set<std::string> cdhashes;
+    Signing nested;
     // The nested bundle's own rules and entries; the parent's come back after.
     auto rules = std::move(rules_);
     auto sealed = std::move(sealed_);
     auto seen = std::move(seen_);
     auto root = std::move(root_);
     size_t problemsBefore = report_.problems.size();
-    checkBundle(full, shown, cdhashes, false);
+    checkBundle(full, shown, nested, false);
     rules_ = std::move(rules);
     sealed_ = std::move(sealed);
     seen_ = std::move(seen);
     root_ = std::move(root);
-    if (cdhashMatches(*entry, cdhashes, shown) && report_.problems.size() == problemsBefore) ++report_.sealedFiles;
+    if (nestedCodeHolds(*entry, nested, shown) && report_.problems.size() == problemsBefore) ++report_.sealedFiles;
   }
 
-  bool cdhashMatches(const PlistValue& entry, const std::set<std::string>& cdhashes, const std::string& shown) {
+  // Nested code against its entry: macOS judges it by the requirement the
+  // entry records, evaluated against the code's own verified signature;
+  // the code directory hash stands in for a requirement this check does
+  // not evaluate.
+  bool nestedCodeHolds(const PlistValue& entry, const Signing& signing, const std::string& shown) {
+    auto requirement = entry.stringAt("requirement");
+    if (auto identity = requirement ? identityRequirementOf(*requirement) : std::nullopt) {
+      if (satisfies(signing, *identity)) return true;
+      problem(shown, "nested code that does not satisfy the requirement its seal records (identifier " +
+                         escapedForLine(identity->identifier) + ", team " + escapedForLine(identity->team) + ")");
+      return false;
+    }
+    const std::set<std::string>& cdhashes = signing.cdhashes;
     const PlistValue* recorded = entry.find("cdhash");
     if (recorded == nullptr || recorded->kind != PlistValue::Kind::Data) {
       problem(shown, "nested code, but the seal records no code directory hash (cdhash) for it");
@@ -455,7 +467,7 @@ class SealCheck {
     Signing signing = checkCodeFile(bytes, shown, BundleItems{}, anchors_, report_.problems);
     if (!signing.isSigned) {
       if (signing.broken.empty()) problem(shown, "nested code without a code signature");
-    } else if (cdhashMatches(entry, signing.cdhashes, shown) && report_.problems.size() == problemsBefore) {
+    } else if (nestedCodeHolds(entry, signing, shown) && report_.problems.size() == problemsBefore) {
       ++report_.sealedFiles;
     }
   }
@@ -477,8 +489,8 @@ BundleSignature checkBundleSignature(std::string_view bundlePath, const TrustAnc
   BundleSignature report;
   std::string folder(bundlePath);
   SealCheck check(report, folder, anchors);
-  std::set<std::string> cdhashes;
-  check.checkBundle(folder, "", cdhashes, true);
+  Signing mainCode;
+  check.checkBundle(folder, "", mainCode, true);
   return report;
 }
 

@@ -28,6 +28,7 @@ void noteSigning(const SignatureBlobs& blobs, const TrustAnchors& anchors, const
   if (signing.isSigned) return;
   signing.isSigned = true;
   signing.signer = signer;
+  signing.identifier = blobs.directories.front().identifier;
   signing.cms = std::move(verdict);
   signing.team = signing.cms ? signing.cms->team : blobs.directories.front().team;
   signing.hardenedRuntime = (blobs.directories.front().flags & kHardenedRuntimeFlag) != 0;

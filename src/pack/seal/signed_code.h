@@ -33,6 +33,7 @@ struct Signing {
   Signer signer = Signer::AdHoc;
   std::optional<CmsVerdict> cms;  // for Signer::Certificate: its CMS signature, verified
   std::string team;               // the leaf's subject OU for a certificate, else the code directory's
+  std::string identifier;         // the primary code directory's
   bool hardenedRuntime = false;
   std::set<std::string> cdhashes;  // of every code directory of every slice
   // Why a signature that is there reads as none: the first problem of the
@@ -62,18 +63,18 @@ bool isMachO(std::string_view head, uint64_t fileSize);
 Signing checkCodeFile(std::string_view bytes, const std::string& shown, const BundleItems& items,
                       const TrustAnchors& anchors, std::vector<SealProblem>& problems);
 
-// The detached signature of a bundle without an executable, in its
-// _CodeSignature (signatureFolder, named shownFolder in problems): the code
-// directory, its alternates (CodeRequirements-1, ...: the names the signing
-// side gives them), the requirements, the entitlements and the CMS
-// signature, each a file; the code they cover is the Info.plist. Unsigned
-// when there is no CodeDirectory.
 // Whether name is one of the files of a detached signature in
 // _CodeSignature: CodeDirectory, its alternates, CodeRequirements,
 // CodeEntitlements, CodeEntitlementDER, CodeSignature, and the components
 // of slots 4, 6 and 8 to 11.
 bool isDetachedSignatureFile(std::string_view name);
 
+// The detached signature of a bundle without an executable, in its
+// _CodeSignature (signatureFolder, named shownFolder in problems): the code
+// directory, its alternates (CodeRequirements-1, ...: the names the signing
+// side gives them), the requirements, the entitlements and the CMS
+// signature, each a file; the code they cover is the Info.plist. Unsigned
+// when there is no CodeDirectory.
 Signing checkDetached(const std::string& signatureFolder, const std::string& shownFolder, const BundleItems& items,
                       const TrustAnchors& anchors, std::vector<SealProblem>& problems);
 

@@ -85,6 +85,28 @@ void sealANestedApp(const fs::path& app) {
                   "</data><key>requirement</key><string>identifier \"com.example.SignedApp\"</string>");
 }
 
+// The same login item recorded as codesign records code signed with a
+// certificate: by its designated requirement (its identifier and team),
+// with a code directory hash of another signing of it, as when the same
+// team signed the helper again after the outer seal was made.
+void sealANestedAppByRequirement(const fs::path& app, const std::string& team) {
+  fs::path items = app / "Contents/Library/LoginItems";
+  fs::create_directories(items);
+  std::string ignored;
+  ASSERT_TRUE(testing::unzipDevSignedApp(items, ignored));
+  fs::rename(items / "DevSignedApp.app", items / "Helper.app");
+  const std::string executable = testing::readFile(items / "Helper.app" / kExecutable);
+  SliceSignature signature = readSliceSignature(executable);
+  ASSERT_EQ(signature.blobs.directories.size(), 1u);
+  const std::string identifier = signature.blobs.directories[0].identifier;
+  sealAnEntry(app, "Library/LoginItems/Helper.app",
+              "<key>cdhash</key><data>" + base64(std::string(20, '\x01')) +
+                  "</data><key>requirement</key><string>identifier \"" + identifier +
+                  "\" and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] /* exists */ and "
+                  "certificate leaf[field.1.2.840.113635.100.6.1.13] /* exists */ and certificate leaf[subject.OU] = " +
+                  team + "</string>");
+}
+
 TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
   const std::string sealSlot =
       std::string(kExecutable) + ": the seal (CodeResources) differs from its slot (SHA-256)\n";
@@ -147,6 +169,11 @@ TEST(BundleSeal, EveryChangeToTheDeveloperIdAppFailsByName) {
          testing::writeFile(app / "Contents/Library/LoginItems/Helper.app/README", "x");
        },
        sealSlot + "Contents/Library/LoginItems/Helper.app/README: added beside Contents, where no seal covers it\n"},
+      {"a nested app signed again by the same team",
+       [](const fs::path& app) { sealANestedAppByRequirement(app, "ZCK58M894E"); }, sealSlot},
+      {"a nested app of another team", [](const fs::path& app) { sealANestedAppByRequirement(app, "OTHERTEAM1"); },
+       sealSlot + "Contents/Library/LoginItems/Helper.app: nested code that does not satisfy the requirement its "
+                  "seal records (identifier com.zoo.SignedApp, team OTHERTEAM1)\n"},
       {"a .DS_Store that the rules omit",
        [](const fs::path& app) {
          testing::writeFile(app / "Contents/.DS_Store", "Bud1");

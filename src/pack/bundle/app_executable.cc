@@ -5,8 +5,8 @@
 
 #include "launcher/base/file_calls.h"
 #include "launcher/base/file_handle.h"
-#include "pack/macho/architecture_cut.h"
 #include "pack/bundle/bundle_layout.h"
+#include "pack/macho/architecture_cut.h"
 #include "pack/macho/macho_format.h"
 #include "pack/report/name_encoding.h"
 #include "pack/report/problem.h"

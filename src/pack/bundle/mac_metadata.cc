@@ -77,8 +77,7 @@ std::vector<std::string> AttributeSummary::notes() const {
   for (const std::string& name : order_) {
     if (attributeKind(name) != AttributeKind::ShedBySigning) continue;
     const Seen& seen = seen_.at(name);
-    lines.push_back("not carried: " + countedOn(name, seen.count, seen.named) + ", " +
-                    std::string(whatItHolds(name)) +
+    lines.push_back("not carried: " + countedOn(name, seen.count, seen.named) + ", " + std::string(whatItHolds(name)) +
                     ", which codesign refuses in signed code: the app as signed had none, and a first start "
                     "gives it back as signed");
   }

@@ -223,7 +223,8 @@ int runPackVerb(const std::vector<std::string_view>& arguments, char* const* env
       options.level = *level;
     } else if (name == "--threads") {
       auto threads = parseCount(*value, 0, 256);
-      if (!threads) return usageError("--threads takes a number from 0 (one per usable processor) to 256", "pack", printer);
+      if (!threads)
+        return usageError("--threads takes a number from 0 (one per usable processor) to 256", "pack", printer);
       options.threads = *threads;
     } else if (name == "--launcher") {
       if (value->empty()) return usageError("--launcher needs a path", "pack", printer);

@@ -24,8 +24,8 @@
 
 namespace harrowmint::pack {
 
-const std::vector<std::string_view> kSigningOptionsWithValue = {"--password-file", "--timestamp-url",
-                                                                "--entitlements", "--anchor"};
+const std::vector<std::string_view> kSigningOptionsWithValue = {"--password-file", "--timestamp-url", "--entitlements",
+                                                                "--anchor"};
 const std::vector<std::string_view> kSigningFlags = {"--no-timestamp", "--no-runtime"};
 
 namespace {
@@ -129,8 +129,9 @@ std::optional<std::string> passwordOnCommandLine(const std::vector<std::string_v
     if (argument == "--") break;
     std::string_view name = argument.substr(0, argument.find('='));
     if (name.starts_with("--pass") && name != "--password-file")
-      return std::string("the identity's password is never taken on the command line: give --password-file FILE "
-                         "or set HARROWMINT_IDENTITY_PASSWORD");
+      return std::string(
+          "the identity's password is never taken on the command line: give --password-file FILE "
+          "or set HARROWMINT_IDENTITY_PASSWORD");
   }
   return std::nullopt;
 }
@@ -179,7 +180,8 @@ ToolOutcome signWorkingCopy(const std::string& path, const std::string& shown, c
   constexpr std::string_view kPrefix = "signature: ";
   if (line.starts_with(kPrefix)) line.erase(0, kPrefix.size());
   std::string timestamp = options.timestampUrl ? "timestamp from " + *options.timestampUrl : "no timestamp";
-  printer.fact({"signed", escapedForLine(shown + ": " + done.identifier + " by " + done.commonName + ", " + timestamp)});
+  printer.fact(
+      {"signed", escapedForLine(shown + ": " + done.identifier + " by " + done.commonName + ", " + timestamp)});
   printer.fact({"signature", line});
   printer.fact({"identifier", escapedForLine(done.identifier)});
   printer.fact({"team", escapedForLine(done.team)});
@@ -231,7 +233,8 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks |
                               std::filesystem::copy_options::overwrite_existing,
                           error);
-    if (error) outcome = fatal(ErrorName::InvalidArgument, bundle + ": cannot be copied to sign (" + error.message() + ")");
+    if (error)
+      outcome = fatal(ErrorName::InvalidArgument, bundle + ": cannot be copied to sign (" + error.message() + ")");
   }
   if (outcome) outcome = signWorkingCopy(copy, bundle, signing, diagnostics, printer);
   bool interrupted = pendingInterruption() != 0;
@@ -258,7 +261,8 @@ int runSignVerb(const std::vector<std::string_view>& arguments, char* const* env
   if (json) {
     JsonValue object = JsonValue::object();
     object.add("path", JsonValue::of(bundle));
-    for (const Fact& fact : printer.gatheredFacts()) object.add(fact.key, fact.json ? *fact.json : JsonValue::of(fact.text));
+    for (const Fact& fact : printer.gatheredFacts())
+      object.add(fact.key, fact.json ? *fact.json : JsonValue::of(fact.text));
     object.add("succeeded", JsonValue::of(outcome.ok()));
     (void)printer.output(jsonDocument(object));
   }

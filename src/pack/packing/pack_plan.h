@@ -27,7 +27,7 @@ struct PackPlan {
   // The launcher cut to the app's architectures, when that left slices out
   // (cutToArchitectures); otherwise the launcher file ships as it is.
   std::optional<std::string> launcherBytes;
-  std::string launcherCutFrom;  // ", cut from <its format> to the app's architectures" when it was cut
+  std::string launcherCutFrom;          // ", cut from <its format> to the app's architectures" when it was cut
   std::vector<uint32_t> appCpuTypes;    // of the app's main executable; empty when it is no Mach-O
   std::string plistPath;                // SOURCE's Contents/Info.plist
   std::string_view plistText;           // its bytes as read once, its XML form if binary: the outer bundle's

@@ -12,8 +12,7 @@ void appendBig64(std::string& out, uint64_t value) {
 }
 
 void putBig32(std::string& out, size_t offset, uint32_t value) {
-  for (int index = 0; index < 4; ++index)
-    out[offset + index] = static_cast<char>((value >> (24 - 8 * index)) & 0xff);
+  for (int index = 0; index < 4; ++index) out[offset + index] = static_cast<char>((value >> (24 - 8 * index)) & 0xff);
 }
 
 void appendLengthPrefixed(std::string& out, std::string_view bytes) {

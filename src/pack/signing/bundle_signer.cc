@@ -7,12 +7,12 @@
 #include "pack/macho/code_signature.h"
 #include "pack/seal/seal_files.h"
 #include "pack/seal/seal_root.h"
-#include "pack/system/file_operations.h"
-#include "pack/system/regular_files.h"
 #include "pack/signing/identity.h"
 #include "pack/signing/macho_signer.h"
 #include "pack/signing/seal_writer.h"
 #include "pack/signing/timestamp_client.h"
+#include "pack/system/file_operations.h"
+#include "pack/system/regular_files.h"
 
 namespace harrowmint::pack {
 
@@ -43,7 +43,8 @@ ToolOutcome signFile(const std::string& path, const std::string& shown, MachOSig
     };
   }
   auto made = signMachO(*bytes, signing);
-  if (auto* why = std::get_if<std::string>(&made)) return fatal(ErrorName::InvalidArgument, shown + ": cannot be signed: " + *why);
+  if (auto* why = std::get_if<std::string>(&made))
+    return fatal(ErrorName::InvalidArgument, shown + ": cannot be signed: " + *why);
   if (auto written = writeWholeFile(path, std::get<SignedMachO>(made).bytes, status.st_mode & 07777); !written)
     return failedWith(shown + ": cannot be written", written.error());
   return {};
@@ -51,8 +52,7 @@ ToolOutcome signFile(const std::string& path, const std::string& shown, MachOSig
 }  // namespace
 
 ToolOutcome signInPlace(const std::string& path, const std::string& shown, const SigningOptions& options,
-                        Diagnostics& diagnostics,
-                        SigningDone& done) {
+                        Diagnostics& diagnostics, SigningDone& done) {
   auto p12 = readRegularFileBytes(options.identity);
   if (!p12) return failedWith(options.identity + ": the identity cannot be read", p12.error());
   auto opened = readSigningIdentity(*p12, options.password, time(nullptr));

@@ -23,7 +23,7 @@ struct SigningOptions {
   std::optional<std::string> timestampUrl;  // nullopt: --no-timestamp
   std::optional<std::string> entitlements;  // a property list file
   bool hardenedRuntime = true;
-  TrustAnchors anchors;  // roots trusted besides Apple's, for nested code and the check
+  TrustAnchors anchors;               // roots trusted besides Apple's, for nested code and the check
   std::optional<time_t> signingTime;  // SOURCE_DATE_EPOCH; nullopt: now
 };
 
@@ -42,7 +42,6 @@ struct SigningDone {
 // nothing written; the failure names the identity, the entitlements, the
 // bundle's Info.plist or the code that cannot be signed, and why.
 ToolOutcome signInPlace(const std::string& path, const std::string& shown, const SigningOptions& options,
-                        Diagnostics& diagnostics,
-                        SigningDone& done);
+                        Diagnostics& diagnostics, SigningDone& done);
 
 }  // namespace harrowmint::pack

@@ -48,8 +48,7 @@ bool addCdhashPlist(CMS_SignerInfo* signer, const std::vector<std::string_view>&
 bool addCdhashes(CMS_SignerInfo* signer, const std::vector<std::string_view>& directories) {
   Object oid = objectOf(kCdhashesOid);
   if (!oid) return false;
-  std::unique_ptr<X509_ATTRIBUTE, decltype(&X509_ATTRIBUTE_free)> attribute(X509_ATTRIBUTE_new(),
-                                                                            X509_ATTRIBUTE_free);
+  std::unique_ptr<X509_ATTRIBUTE, decltype(&X509_ATTRIBUTE_free)> attribute(X509_ATTRIBUTE_new(), X509_ATTRIBUTE_free);
   if (!attribute || X509_ATTRIBUTE_set1_object(attribute.get(), oid.get()) != 1) return false;
   for (std::string_view directory : directories) {
     std::string hash = digestOf(DigestKind::Sha256, directory);
@@ -92,8 +91,7 @@ std::variant<CmsSignature, std::string> signCodeDirectories(const CmsRequest& re
     X509* certificate = sk_X509_value(identity.chain.get(), index);
     // The signer's own certificate is in already.
     if (X509_cmp(certificate, identity.leaf.get()) == 0) continue;
-    if (CMS_add1_cert(cms.get(), certificate) != 1)
-      return libcryptoFailure("the identity's chain cannot be added");
+    if (CMS_add1_cert(cms.get(), certificate) != 1) return libcryptoFailure("the identity's chain cannot be added");
   }
   if (request.signingTime) {
     std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> time(ASN1_TIME_set(nullptr, *request.signingTime),

@@ -89,8 +89,8 @@ std::variant<Commands, std::string> readCommands(std::string_view slice) {
         size_t sectionAt = at + kSegmentBytes + section * kSectionBytes;
         uint32_t type = littleEndian32(slice, sectionAt + kSectionTypeFlagsAt) & 0xff;
         uint32_t offset = littleEndian32(slice, sectionAt + kSectionOffsetAt);
-        bool zeroFill = std::find(std::begin(kZeroFillSections), std::end(kZeroFillSections), type) !=
-                        std::end(kZeroFillSections);
+        bool zeroFill =
+            std::find(std::begin(kZeroFillSections), std::end(kZeroFillSections), type) != std::end(kZeroFillSections);
         if (!zeroFill && offset != 0) commands.firstSectionData = std::min<uint64_t>(commands.firstSectionData, offset);
       }
     } else if (command == kCodeSignatureCommand) {
@@ -124,8 +124,7 @@ std::variant<SignaturePlace, std::string> signaturePlace(std::string_view slice)
     // The new command goes after the others, in the room left before the
     // first section's bytes; that room must be unused.
     uint64_t commandsEnd = kHeaderBytes + commands.bytes;
-    if (commandsEnd + kLinkeditDataBytes > commands.firstSectionData ||
-        commandsEnd + kLinkeditDataBytes > slice.size())
+    if (commandsEnd + kLinkeditDataBytes > commands.firstSectionData || commandsEnd + kLinkeditDataBytes > slice.size())
       return std::string("it has no room for a code signature's load command");
     std::string_view room = slice.substr(commandsEnd, kLinkeditDataBytes);
     if (std::any_of(room.begin(), room.end(), [](char c) { return c != '\0'; }))
@@ -182,7 +181,8 @@ std::variant<SliceList, std::string> slicesToSign(std::string_view file) {
   list.firstOffset = layout.slices.front().offset;
   for (size_t index = 0; index < layout.slices.size(); ++index) {
     const MachOSlice& slice = layout.slices[index];
-    uint32_t align = layout.universal ? bigEndian32(file, kUniversalHeaderBytes + index * kUniversalEntryBytes + 16) : 0;
+    uint32_t align =
+        layout.universal ? bigEndian32(file, kUniversalHeaderBytes + index * kUniversalEntryBytes + 16) : 0;
     if (align > 20) return std::string("its universal header asks for an alignment beyond 1 MiB");
     list.slices.push_back({file.substr(slice.offset, slice.size), slice.cpuType, slice.cpuSubtype, align});
   }

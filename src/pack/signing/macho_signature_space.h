@@ -19,7 +19,7 @@ namespace harrowmint::pack {
 
 // Where a slice's signature goes, read from its load commands.
 struct SignaturePlace {
-  uint64_t offset = 0;  // the signature's start: the code the pages cover ends here
+  uint64_t offset = 0;            // the signature's start: the code the pages cover ends here
   uint64_t execSegmentBase = 0;   // __TEXT's file offset
   uint64_t execSegmentLimit = 0;  // and file size
   bool mainExecutable = false;    // MH_EXECUTE

@@ -22,7 +22,8 @@ std::string sha256(std::string_view bytes) { return digestOf(DigestKind::Sha256,
 std::variant<std::string, std::string> signSlice(std::string_view slice, const MachOSigning& signing,
                                                  const std::string& requirements) {
   auto place = signaturePlace(slice);
-  if (auto* why = std::get_if<std::string>(&place)) return std::variant<std::string, std::string>(std::in_place_index<1>, *why);
+  if (auto* why = std::get_if<std::string>(&place))
+    return std::variant<std::string, std::string>(std::in_place_index<1>, *why);
   const SignaturePlace& where = std::get<SignaturePlace>(place);
 
   CodeDirectoryInput input;
@@ -58,7 +59,8 @@ std::variant<std::string, std::string> signSlice(std::string_view slice, const M
   input.code = code;
   blobs[0].blob = buildCodeDirectory(input);
   auto cms = signCodeDirectories({{blobs[0].blob}, signing.identity, signing.signingTime, signing.timestamper});
-  if (auto* why = std::get_if<std::string>(&cms)) return std::variant<std::string, std::string>(std::in_place_index<1>, *why);
+  if (auto* why = std::get_if<std::string>(&cms))
+    return std::variant<std::string, std::string>(std::in_place_index<1>, *why);
   blobs.push_back({kCmsSlot, blobOf(kCmsWrapperMagic, std::get<CmsSignature>(cms).der)});
   std::string superblob = superblobOf(kEmbeddedSignatureMagic, blobs);
   if (superblob.size() > reserved)

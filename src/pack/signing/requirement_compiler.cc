@@ -96,8 +96,8 @@ class ExpressionReader {
         auto oid = datum();
         auto match = word();
         if (!slot || !oid || !match || *match != kMatchExists) return std::nullopt;
-        for (std::string_view known : {kDeveloperIdIntermediateOid, kDeveloperIdLeafOid,
-                                       std::string_view("1.2.840.113635.100.6.1.9")}) {
+        for (std::string_view known :
+             {kDeveloperIdIntermediateOid, kDeveloperIdLeafOid, std::string_view("1.2.840.113635.100.6.1.9")}) {
           if (oidContent(known) == *oid)
             return "certificate " + certificateName(*slot) + "[field." + std::string(known) + "] /* exists */";
         }

@@ -42,7 +42,8 @@ constexpr DefaultRule kRules[] = {
 constexpr DefaultRule kRules2[] = {
     {".*\\.dSYM($|/)", 11, false, false, false},
     {"^(.*/)?\\.DS_Store$", 2000, true, false, false},
-    {"^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/(Automator|Spotlight|LoginItems))/",
+    {"^(Frameworks|SharedFrameworks|PlugIns|Plug-ins|XPCServices|Helpers|MacOS|Library/"
+     "(Automator|Spotlight|LoginItems))/",
      10, false, false, true},
     {"^.*", 0, false, false, false},
     {"^Info\\.plist$", 20, true, false, false},
@@ -165,7 +166,8 @@ class SealWriter {
     if (!S_ISREG(status.st_mode)) return refuse(path, "is not a regular file, a folder or a link");
     auto bytes = plainFileBytes(full);
     if (!bytes) return refuse(path, "cannot be read");
-    if (rule != nullptr && rule->nested && isMachO(*bytes)) return sealNestedCode(*bytes, path, pathBelow(shownRoot(), path));
+    if (rule != nullptr && rule->nested && isMachO(*bytes))
+      return sealNestedCode(*bytes, path, pathBelow(shownRoot(), path));
     bool optional = rule != nullptr && rule->optional;
     std::vector<PlistEntry> entry{{"hash2", plistData(digestOf(DigestKind::Sha256, *bytes))}};
     if (optional) entry.push_back({"optional", plistBoolean(true)});
@@ -185,13 +187,12 @@ class SealWriter {
 
   // Nested code: its signature must hold and be a certificate's.
   void sealNestedCode(std::string_view bytes, const std::string& path, const std::string& shownPath) {
-    auto refuse = [&](const std::string&, std::string why) {
-      written_.refused.push_back({shownPath, std::move(why)});
-    };
+    auto refuse = [&](const std::string&, std::string why) { written_.refused.push_back({shownPath, std::move(why)}); };
     std::vector<SealProblem> problems;
     Signing signing = checkCodeFile(bytes, shownPath, {}, anchors_, problems);
     if (!signing.isSigned) return refuse(shownPath, "nested code without a code signature: sign it first");
-    if (!problems.empty()) return refuse(shownPath, "nested code whose signature does not hold: " + problems.front().why);
+    if (!problems.empty())
+      return refuse(shownPath, "nested code whose signature does not hold: " + problems.front().why);
     if (signing.cms && !signing.cms->holds())
       return refuse(shownPath, "nested code whose signature does not hold: " + signing.cms->failures.front());
     if (signing.signer != Signer::Certificate)

@@ -121,8 +121,8 @@ std::variant<TimestampToken, std::string> requestTimestamp(const std::string& ur
     return server + " refused the request (status " + std::to_string(granted) + ")";
   // The reply must be for this query: its imprint and nonce. Its signer's
   // chain is judged where the whole signature is checked.
-  std::unique_ptr<TS_VERIFY_CTX, decltype(&TS_VERIFY_CTX_free)> check(
-      TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr), TS_VERIFY_CTX_free);
+  std::unique_ptr<TS_VERIFY_CTX, decltype(&TS_VERIFY_CTX_free)> check(TS_REQ_to_TS_VERIFY_CTX(request.get(), nullptr),
+                                                                      TS_VERIFY_CTX_free);
   bool matches = check && TS_RESP_verify_response(check.get(), reply.get()) == 1;
   ERR_clear_error();
   if (!matches) return server + " answered with a timestamp for other data";

@@ -38,10 +38,38 @@ TEST(NameEncoding, EachNameHasItsOwnLineAndJsonForm) {
       // What would make a name look like other bytes than its own.
       {"right-to-left override", "evil\xe2\x80\xaetxt.app", true, "evil\\xe2\\x80\\xaetxt.app",
        "\"evil\xe2\x80\xaetxt.app\""},
-      {"first strong isolate", "a\xe2\x81\xa8" "b", true, "a\\xe2\\x81\\xa8" "b", "\"a\xe2\x81\xa8" "b\""},
-      {"line separator", "a\xe2\x80\xa8" "b", true, "a\\xe2\\x80\\xa8" "b", "\"a\xe2\x80\xa8" "b\""},
-      {"paragraph separator", "a\xe2\x80\xa9" "c", true, "a\\xe2\\x80\\xa9" "c", "\"a\xe2\x80\xa9" "c\""},
-      {"a neighbour that shows itself", "a\xe2\x80\xa7" "b", true, "a\xe2\x80\xa7" "b", "\"a\xe2\x80\xa7" "b\""},
+      {"first strong isolate",
+       "a\xe2\x81\xa8"
+       "b",
+       true,
+       "a\\xe2\\x81\\xa8"
+       "b",
+       "\"a\xe2\x81\xa8"
+       "b\""},
+      {"line separator",
+       "a\xe2\x80\xa8"
+       "b",
+       true,
+       "a\\xe2\\x80\\xa8"
+       "b",
+       "\"a\xe2\x80\xa8"
+       "b\""},
+      {"paragraph separator",
+       "a\xe2\x80\xa9"
+       "c",
+       true,
+       "a\\xe2\\x80\\xa9"
+       "c",
+       "\"a\xe2\x80\xa9"
+       "c\""},
+      {"a neighbour that shows itself",
+       "a\xe2\x80\xa7"
+       "b",
+       true,
+       "a\xe2\x80\xa7"
+       "b",
+       "\"a\xe2\x80\xa7"
+       "b\""},
   };
   std::set<std::string> lines;
   for (const Case& c : cases) {
@@ -74,7 +102,12 @@ TEST(NameEncoding, LinesCarryNoControlCharacters) {
       // An operand's raw bytes: a lone C1 byte (CSI, NEL) acts on some
       // terminals, and no byte outside UTF-8 reaches one as it is.
       {"/tmp/caf\xe9: cannot be read", "/tmp/caf\\xe9: cannot be read"},
-      {"/tmp/a\x9b" "31m\x85" "b: not a bundle folder", "/tmp/a\\x9b" "31m\\x85" "b: not a bundle folder"},
+      {"/tmp/a\x9b"
+       "31m\x85"
+       "b: not a bundle folder",
+       "/tmp/a\\x9b"
+       "31m\\x85"
+       "b: not a bundle folder"},
       {"/tmp/evil\xe2\x80\xaeppa.exe: refused", "/tmp/evil\\xe2\\x80\\xaeppa.exe: refused"},
       {"warns:\n  Warning: one\n  Warning: two", "warns:\n  Warning: one\n  Warning: two"},
       {"ends in a newline\n", "ends in a newline\\n"},

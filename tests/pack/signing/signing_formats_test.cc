@@ -110,9 +110,9 @@ TEST_F(CodesignsOwnSignature, EntitlementsTakeTheirDerFormAsCodesignWritesIt) {
   ASSERT_TRUE(std::holds_alternative<EncodedEntitlements>(encoded)) << std::get<std::string>(encoded);
   EXPECT_EQ(std::get<EncodedEntitlements>(encoded).der, blobs.derEntitlements->substr(8));
   EXPECT_EQ(std::get<EncodedEntitlements>(encoded).xml, xml);
-  for (std::string_view bad : {std::string_view("not a plist"),
-                               std::string_view("<plist version=\"1.0\"><array/></plist>"),
-                               std::string_view("<plist version=\"1.0\"><dict><key>k</key><real>1.5</real></dict></plist>")})
+  for (std::string_view bad :
+       {std::string_view("not a plist"), std::string_view("<plist version=\"1.0\"><array/></plist>"),
+        std::string_view("<plist version=\"1.0\"><dict><key>k</key><real>1.5</real></dict></plist>")})
     EXPECT_TRUE(std::holds_alternative<std::string>(encodeEntitlements(bad))) << bad;
 }
 

@@ -366,8 +366,16 @@ TEST_F(PackTool, NothingPrintedCanForgeALineOrActOnTheTerminal) {
   }
   // An operand's bytes: a lone C1 byte (0x9b is CSI on some terminals), one
   // outside UTF-8 and a right-to-left override, each shown as "\xHH".
-  const std::string odd = (work / "a\x9b" "31m\x85\xe9\xe2\x80\xae" "b.app").string();
-  const std::string shown = (work / "a\\x9b" "31m\\x85\\xe9\\xe2\\x80\\xae" "b.app").string();
+  const std::string odd = (work /
+                           "a\x9b"
+                           "31m\x85\xe9\xe2\x80\xae"
+                           "b.app")
+                              .string();
+  const std::string shown = (work /
+                             "a\\x9b"
+                             "31m\\x85\\xe9\\xe2\\x80\\xae"
+                             "b.app")
+                                .string();
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"verify", odd}, {"list", odd}, {"extract", odd, work.path().string()}}) {
     LauncherRun run = tool(arguments);

@@ -6,6 +6,7 @@
 // special slot and the seal itself, and `openssl cms -verify` checks each
 // slice's CMS over its code directory with the test's root.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/json_value.h"
 #include "support/macho_builder.h"
@@ -70,7 +69,8 @@ std::string universalOf(const std::string& program) {
   std::string file;
   big32(file, 0xcafebabe);
   big32(file, 2);
-  for (auto [cpu, offset, size] : {std::tuple{0x0100000cu, first, program.size()}, {0x01000007u, next, second.size()}}) {
+  for (auto [cpu, offset, size] :
+       {std::tuple{0x0100000cu, first, program.size()}, {0x01000007u, next, second.size()}}) {
     big32(file, cpu);
     big32(file, 0);
     big32(file, offset);
@@ -122,9 +122,11 @@ class SignVerb : public PackTool {
     pid_t server = fork();
     if (server == 0) {
       std::string setup = pki.string(), port = portFile.string(), log = serverLog.string();
-      execlp("python3", "python3", SIGNING_TOOLS_DIR "/timestamp-server.py", setup.c_str(), port.c_str(),
-             log.c_str(),
-             answer == Answer::Garbage ? "--garbage" : answer == Answer::Never ? "--hang" : nullptr, nullptr);
+      execlp("python3", "python3", SIGNING_TOOLS_DIR "/timestamp-server.py", setup.c_str(), port.c_str(), log.c_str(),
+             answer == Answer::Garbage ? "--garbage"
+             : answer == Answer::Never ? "--hang"
+                                       : nullptr,
+             nullptr);
       _exit(127);
     }
     servers.push_back(server);
@@ -135,8 +137,8 @@ class SignVerb : public PackTool {
   }
 
   std::vector<std::string> identityArguments(const std::string& p12 = "identity.p12") {
-    return {"--identity", (pki / p12).string(), "--password-file", (pki / "password.txt").string(), "--anchor",
-            (pki / "root.pem").string()};
+    return {"--identity", (pki / p12).string(),       "--password-file", (pki / "password.txt").string(),
+            "--anchor",   (pki / "root.pem").string()};
   }
 
   LauncherRun sign(const fs::path& path, std::vector<std::string> more, const std::string& p12 = "identity.p12") {
@@ -208,8 +210,8 @@ TEST_F(SignVerb, AnAppSignedWithATimestampHoldsFromOutside) {
   EXPECT_EQ(slice["flags"].number, 0x10000);  // the hardened runtime
   EXPECT_TRUE(cmsVerifies(0));
   // The token is in the CMS, as an unsigned attribute.
-  std::string printed = outputOf("openssl cms -cmsout -print -inform DER -in " +
-                                 quotedForShell(checked / "slice-0.cms"));
+  std::string printed =
+      outputOf("openssl cms -cmsout -print -inform DER -in " + quotedForShell(checked / "slice-0.cms"));
   EXPECT_NE(printed.find("id-smime-aa-timeStampToken"), std::string::npos);
   EXPECT_NE(printed.find("1.2.840.113635.100.9.1"), std::string::npos);
   EXPECT_NE(printed.find("1.2.840.113635.100.9.2"), std::string::npos);
@@ -228,8 +230,8 @@ TEST_F(SignVerb, TheLayoutIsTheRealDeveloperIdApps) {
   EXPECT_TRUE(made["problems"].items.empty());
   const JsonValue& a = real["slices"].items.at(0);
   const JsonValue& b = made["slices"].items.at(0);
-  for (const char* field : {"version", "flags", "hash_type", "page_size", "special_slots", "code_slots",
-                            "exec_seg_flags", "identifier"})
+  for (const char* field :
+       {"version", "flags", "hash_type", "page_size", "special_slots", "code_slots", "exec_seg_flags", "identifier"})
     EXPECT_EQ(a[field].text, b[field].text) << field;
   ASSERT_EQ(a["blob_types"].items.size(), b["blob_types"].items.size());
   for (size_t index = 0; index < a["blob_types"].items.size(); ++index)
@@ -275,8 +277,8 @@ TEST_F(SignVerb, WithoutATimestampTheSameInputGivesTheSameBytes) {
   for (const char* item : {"Contents/MacOS/SignedApp", "Contents/_CodeSignature/CodeResources"})
     EXPECT_TRUE(readFile(app / item) == readFile(second / item)) << item;
   check(app);
-  std::string printed = outputOf("openssl cms -cmsout -print -inform DER -in " +
-                                 quotedForShell(checked / "slice-0.cms"));
+  std::string printed =
+      outputOf("openssl cms -cmsout -print -inform DER -in " + quotedForShell(checked / "slice-0.cms"));
   char expected[64];
   struct tm parts {};
   gmtime_r(&now, &parts);
@@ -285,7 +287,7 @@ TEST_F(SignVerb, WithoutATimestampTheSameInputGivesTheSameBytes) {
 }
 
 TEST_F(SignVerb, ThePasswordComesFromTheEnvironmentOrIsNone) {
-  std::vector<std::string> base = {"sign", app.string(), "--no-timestamp", "--anchor", (pki / "root.pem").string(),
+  std::vector<std::string> base = {"sign",      app.string(), "--no-timestamp", "--anchor", (pki / "root.pem").string(),
                                    "--identity"};
   std::vector<std::string> withEnvironment = base;
   withEnvironment.push_back((pki / "identity.p12").string());
@@ -325,18 +327,33 @@ TEST_F(SignVerb, WhatCannotBeSignedIsRefusedAndTheBundleStaysAsItWas) {
     bool unsignedNested = false;
   };
   std::vector<Case> cases = {
-      {"wrong password", "identity.p12", {"--password-file", (work / "wrong-password.txt").string(), "--no-timestamp"},
+      {"wrong password",
+       "identity.p12",
+       {"--password-file", (work / "wrong-password.txt").string(), "--no-timestamp"},
        "the identity cannot be used: the identity's password is wrong"},
-      {"expired leaf", "expired.p12", {"--no-timestamp"}, "the identity cannot be used: its certificate expired on 2020-12-31"},
-      {"no Developer ID mark", "unmarked.p12", {"--no-timestamp"},
+      {"expired leaf",
+       "expired.p12",
+       {"--no-timestamp"},
+       "the identity cannot be used: its certificate expired on 2020-12-31"},
+      {"no Developer ID mark",
+       "unmarked.p12",
+       {"--no-timestamp"},
        "its certificate is not a Developer ID Application certificate (it lacks the mark 1.2.840.113635.100.6.1.13)"},
-      {"no chain", "leafonly.p12", {"--no-timestamp"},
+      {"no chain",
+       "leafonly.p12",
+       {"--no-timestamp"},
        "the identity cannot be used: it holds the certificate without its chain up to a root"},
-      {"unreachable server", "identity.p12", {"--timestamp-url", stopped},
+      {"unreachable server",
+       "identity.p12",
+       {"--timestamp-url", stopped},
        "the timestamp server " + stopped + " cannot be reached"},
-      {"bad reply", "identity.p12", {"--timestamp-url", garbage},
+      {"bad reply",
+       "identity.p12",
+       {"--timestamp-url", garbage},
        "the timestamp server " + garbage + " answered with no timestamp reply"},
-      {"unsigned nested code", "identity.p12", {"--no-timestamp"},
+      {"unsigned nested code",
+       "identity.p12",
+       {"--no-timestamp"},
        "refused: " + app.string() + "/Contents/Frameworks/libhelper.dylib: nested code without a code signature",
        true},
   };
@@ -397,9 +414,10 @@ TEST_F(SignVerb, AnAppIsSignedInsideOutWithItsNestedCodeSealedByHash) {
   TreeSnapshot before = snapshotTree(app);
   LauncherRun broken = sign(app, {"--no-timestamp"});
   EXPECT_EQ(broken.exitStatus, 1);
-  EXPECT_NE(broken.standardError.find("refused: " + app.string() +
-                                      "/Contents/MacOS/helper: nested code whose signature does not hold: page 0 differs"),
-            std::string::npos)
+  EXPECT_NE(
+      broken.standardError.find("refused: " + app.string() +
+                                "/Contents/MacOS/helper: nested code whose signature does not hold: page 0 differs"),
+      std::string::npos)
       << broken.standardError;
   EXPECT_TRUE(before == snapshotTree(app));
 }
@@ -452,9 +470,11 @@ TEST_F(SignVerb, PackSignsTheBundleInOneStepAndKeepsTheAppsOwnSignature) {
   fs::path packed = work / "out" / "DevSignedApp.app";
   fs::create_directories(packed.parent_path());
   std::string url = startServer();
-  std::vector<std::string> more = {"--launcher", launcher.string(), "--sign", (pki / "identity.p12").string(),
-                                   "--password-file", (pki / "password.txt").string(), "--anchor",
-                                   (pki / "root.pem").string(), "--timestamp-url", url};
+  std::vector<std::string> more = {"--launcher",      launcher.string(),
+                                   "--sign",          (pki / "identity.p12").string(),
+                                   "--password-file", (pki / "password.txt").string(),
+                                   "--anchor",        (pki / "root.pem").string(),
+                                   "--timestamp-url", url};
   LauncherRun run = pack(original, packed, more);
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   // The app is arm64 alone, so the launcher ships cut to its arm64 slice:
@@ -476,8 +496,7 @@ TEST_F(SignVerb, PackSignsTheBundleInOneStepAndKeepsTheAppsOwnSignature) {
   for (const char* item : {"Contents/MacOS/SignedApp", "Contents/_CodeSignature/CodeResources"})
     EXPECT_TRUE(readFile(extracted / "DevSignedApp.app" / item) == readFile(original / item)) << item;
 
-  std::vector<std::string> verifying = {"verify", packed.string(), "--strict", "--anchor",
-                                       (pki / "root.pem").string()};
+  std::vector<std::string> verifying = {"verify", packed.string(), "--strict", "--anchor", (pki / "root.pem").string()};
   LauncherRun holds = tool(verifying);
   EXPECT_EQ(holds.exitStatus, 0) << holds.standardError;
   EXPECT_NE(holds.standardOutput.find("download signature: Developer ID Application: Harrowmint Test (TEAM123456)"),

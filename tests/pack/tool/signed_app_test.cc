@@ -96,9 +96,10 @@ TEST_F(SignedApp, VerifyGivesTheSignatureAsJson) {
   LauncherRun verified = tool({"verify", "--json", sandbox.bundle().string()});
   ASSERT_EQ(verified.exitStatus, 0) << verified.standardError;
   JsonValue json = parseJson(verified.standardOutput);
-  EXPECT_EQ(json.keys(), (std::vector<std::string>{"path", "identifier", "name", "executable", "launcher", "payload",
-                                                   "unpacked", "bundle", "signature", "download_signature", "verify",
-                                                   "warnings", "refusals", "error", "message", "first_start_succeeds"}));
+  EXPECT_EQ(json.keys(),
+            (std::vector<std::string>{"path", "identifier", "name", "executable", "launcher", "payload", "unpacked",
+                                      "bundle", "signature", "download_signature", "verify", "warnings", "refusals",
+                                      "error", "message", "first_start_succeeds"}));
   const JsonValue& signature = json["signature"];
   EXPECT_EQ(signature["summary"].text, std::string(kSignatureLine).substr(11));
   EXPECT_EQ(signature["signer"].text, "certificate");

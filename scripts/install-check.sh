@@ -59,12 +59,12 @@ done
 COMP_WORDS=(harrowmint-pack "")
 COMP_CWORD=1
 _harrowmint_pack
-[ "${COMPREPLY[*]}" = "pack list verify extract help --help --version" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
+[ "${COMPREPLY[*]}" = "pack sign list verify extract help --help --version" ] || fail "the completion offers the verbs ${COMPREPLY[*]}"
 
 # The example: pack, list, verify and a first start, all with the installed
 # tool and the launcher built here.
 mkdir "$tmp/example"
-if ! TMPDIR="$tmp/example" bash "$root/scripts/example.sh" --tool "$tool" --launcher "$build/launcher" \
+if ! TMPDIR="$tmp/example" bash "$root/scripts/example.sh" --keep --tool "$tool" --launcher "$build/launcher" \
   >"$tmp/example.log" 2>&1; then
   cat "$tmp/example.log"
   fail "the example does not get through with the installed tool"
@@ -89,7 +89,10 @@ if [ -n "$mac_launcher" ] && [ -e "$mac_launcher" ]; then
   # The sample and the download are unsigned, which are their only warnings;
   # --strict refuses the unsigned download alone.
   unsigned=(-e ": the app is not signed; " -e ": macOS will refuse to open this download from the internet: sign it")
-  grep -qxF "launcher: Mach-O universal (arm64, x86_64)" "$tmp/verify.log" &&
+  # The sample app is arm64 alone, so pack cut the universal launcher to
+  # that slice.
+  grep -qxF "launcher: Mach-O 64-bit (arm64)" "$tmp/verify.log" &&
+    grep -qxF "architectures: the app arm64, the launcher arm64" "$tmp/verify.log" &&
     ! grep -F "warning:" "$tmp/verify.log" | grep -qvF "${unsigned[@]}" ||
     fail "with the macOS launcher, verify names it otherwise or warns: $(cat "$tmp/verify.log")"
   if "$tool" verify --strict -q "$tmp/Linked.app" >"$tmp/strict.log" 2>&1 ||

@@ -11,6 +11,7 @@
 #include "pack/report/name_encoding.h"
 #include "pack/seal/signature_verdict.h"
 #include "support/macho_builder.h"
+#include "support/seal_problems.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
 
@@ -20,11 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string problemsOf(const BundleSignature& signature) {
-  std::string text;
-  for (const SealProblem& problem : signature.problems) text += problem.path + ": " + problem.why + "\n";
-  return text;
-}
+using testing::problemsOf;
 
 TEST(BundleSeal, DeveloperIdAppHolds) {
   TempDir work;

@@ -12,6 +12,7 @@
 #include "pack/seal/cms_signature.h"
 #include "pack/seal/signature_verdict.h"
 #include "support/code_signature_edits.h"
+#include "support/seal_problems.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
 #include "support/test_signing_chain.h"
@@ -26,11 +27,7 @@ constexpr uint32_t kCmsBlob = 0x10000;
 constexpr char kExecutable[] = "Contents/MacOS/SignedApp";
 constexpr char kSeal[] = "Contents/_CodeSignature/CodeResources";
 
-std::string problemsOf(const BundleSignature& signature) {
-  std::string text;
-  for (const SealProblem& problem : signature.problems) text += problem.path + ": " + problem.why + "\n";
-  return text;
-}
+using testing::problemsOf;
 
 TrustAnchors anchorsFrom(const fs::path& pem) {
   auto read = readAnchorFile(pem.string());

@@ -16,6 +16,7 @@
 #include "pack/seal/bundle_seal.h"
 #include "support/macho_builder.h"
 #include "support/pack_tool_fixture.h"
+#include "support/seal_problems.h"
 #include "support/signed_apps.h"
 #include "support/temp_dir.h"
 
@@ -25,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string problemsOf(const BundleSignature& signature) {
-  std::string text;
-  for (const SealProblem& problem : signature.problems) text += problem.path + ": " + problem.why + "\n";
-  return text;
-}
+using testing::problemsOf;
 
 // Rules as codesign writes them, shortened.
 constexpr char kRules[] =

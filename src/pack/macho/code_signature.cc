@@ -18,7 +18,6 @@ constexpr uint32_t kCodeLimit64Version = 0x20300;
 constexpr uint32_t kCompatibilityLimit = 0x2F000;
 constexpr uint32_t kAlternateDirectorySlots = 0x1000;
 constexpr uint32_t kAlternateDirectoryLimit = 0x1005;
-constexpr uint32_t kCmsSlot = 0x10000;
 constexpr uint32_t kMaxBlobs = 64;
 constexpr unsigned kSmallPageShift = 12;  // 4 KiB
 constexpr unsigned kLargePageShift = 14;  // 16 KiB

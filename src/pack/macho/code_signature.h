@@ -27,6 +27,11 @@ inline constexpr uint32_t kEntitlementsMagic = 0xfade7171;
 inline constexpr uint32_t kDerEntitlementsMagic = 0xfade7172;
 inline constexpr uint32_t kCmsWrapperMagic = 0xfade0b01;
 
+// The superblob's slots of the primary code directory and of the CMS
+// signature.
+inline constexpr uint32_t kCodeDirectorySlot = 0;
+inline constexpr uint32_t kCmsSlot = 0x10000;
+
 // Special slots: what a code directory binds besides the code's pages.
 inline constexpr uint32_t kInfoPlistSlot = 1;
 inline constexpr uint32_t kRequirementsSlot = 2;

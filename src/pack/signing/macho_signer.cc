@@ -11,8 +11,6 @@
 namespace harrowmint::pack {
 
 namespace {
-constexpr uint32_t kCodeDirectorySlot = 0;
-constexpr uint32_t kCmsSlot = 0x10000;
 constexpr size_t kBlobHeaderBytes = 8;
 constexpr size_t kIndexEntryBytes = 8;
 constexpr size_t kSuperblobHeaderBytes = 12;

@@ -150,9 +150,11 @@ TEST(FirstStart, InstallsTheUnpackedBundleAndRelaunchesIt) {
 // open is asked to start the bundle identifier of the launcher itself; while
 // the launcher still runs, the system may bring it forward instead of
 // starting the installed app. So the child starts open only once the
-// launcher has ended: open's parent is then whoever adopted it, never the
-// launcher, even when the launcher's end is held up (its exit delayed under
-// strace, less than the child's bound on the wait).
+// launcher has ended, even when the launcher's end is held up (its exit
+// delayed under strace, less than the child's bound on the wait): open's
+// parent is whoever adopted it, or the launcher in the last moment of its
+// exit, its descriptors all closed (the end of the pipe the child waits on)
+// and the hand-over of its children still to come.
 TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
   struct Case {
     const char* label;
@@ -165,6 +167,17 @@ TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
       continue;
     }
     PreparedStart start(realisticBundle());
+    // A stand-in open that notes its parent and how many descriptors that
+    // parent still holds, where the system shows them (/proc).
+    const std::string record = start.sandbox.openRecord().string();
+    writeFile(start.sandbox.bin() / "open",
+              "#!/bin/sh\n"
+              "PATH=/usr/bin:/bin\n"
+              "parent=$PPID\n"
+              "if [ -d /proc/self/fd ]; then held=$(ls /proc/$parent/fd 2>/dev/null | wc -l); else held=unknown; fi\n"
+              "printf 'ppid:%s\\nparent-descriptors:%s\\n' \"$parent\" $held > '" +
+                  record + ".partial'\nmv '" + record + ".partial' '" + record + "'\n");
+    fs::permissions(start.sandbox.bin() / "open", fs::perms(0755));
     const bool adopting = adoptOrphans();
     RunOptions options;
 #ifdef LAUNCHER_SANITIZED
@@ -181,16 +194,19 @@ TEST(FirstStart, OpenStartsOnceTheLauncherHasEnded) {
     }
     LauncherRun run = start.sandbox.run(options);
     EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-    auto record = start.sandbox.waitForOpenRecord();
-    ASSERT_TRUE(record.has_value());
-    std::vector<std::string> parent = recordLines(*record, "ppid:");
-    ASSERT_EQ(parent.size(), 1u) << *record;
+    auto openRecord = start.sandbox.waitForOpenRecord();
+    ASSERT_TRUE(openRecord.has_value());
+    std::vector<std::string> parent = recordLines(*openRecord, "ppid:");
+    std::vector<std::string> held = recordLines(*openRecord, "parent-descriptors:");
+    ASSERT_EQ(parent.size(), 1u) << *openRecord;
+    ASSERT_EQ(held.size(), 1u) << *openRecord;
+    const bool parentHadEnded = held[0] == "0";
     // Without strace the started program is the launcher itself.
     if (!c.exitHeldUp) {
-      EXPECT_NE(parent[0], std::to_string(run.processId));
+      EXPECT_TRUE(parent[0] != std::to_string(run.processId) || parentHadEnded) << *openRecord;
     }
     if (adopting) {
-      EXPECT_EQ(parent[0], std::to_string(getpid()));
+      EXPECT_TRUE(parent[0] == std::to_string(getpid()) || parentHadEnded) << *openRecord;
     }
     collectOrphans();
   }
